@@ -3,6 +3,7 @@
 #include <QHostAddress>
 #include <QStringList>
 #include <QUrl>
+#include <algorithm>
 
 namespace quorvex {
 
@@ -80,15 +81,59 @@ bool isAllowedCardWebPath(const QString& path) {
   return isPurchaseWebPath(path) || paths.contains(path);
 }
 
+namespace {
+
+bool isLocalIpv4(quint32 a) {
+  const auto in = [a](quint32 net, int bits) { return (a >> (32 - bits)) == (net >> (32 - bits)); };
+  return in(0x00000000, 8) || in(0x0A000000, 8) || in(0x64400000, 10) || in(0x7F000000, 8) || in(0xA9FE0000, 16) ||
+         in(0xAC100000, 12) || in(0xC0A80000, 16);
+}
+
+}  // namespace
+
+bool isLocalNetworkHost(const QString& host) {
+  QString h = host.trimmed().toLower();
+  if (h.startsWith(u'[') && h.endsWith(u']')) h = h.mid(1, h.size() - 2);
+  if (h.endsWith(u'.')) h.chop(1);
+  if (h == QLatin1String("localhost") || h.endsWith(QLatin1String(".localhost"))) return true;
+  QHostAddress address;
+  if (!address.setAddress(h)) return false;
+  if (address.protocol() == QAbstractSocket::IPv4Protocol) return isLocalIpv4(address.toIPv4Address());
+  bool mapped = false;
+  const quint32 v4 = address.toIPv4Address(&mapped);
+  if (mapped) return isLocalIpv4(v4);
+  const Q_IPV6ADDR v6 = address.toIPv6Address();
+  const bool unspecified = std::all_of(std::begin(v6.c), std::end(v6.c), [](quint8 b) { return b == 0; });
+  return unspecified || address.isLoopback() || address.isLinkLocal() || address.isSiteLocal() ||
+         address.isUniqueLocalUnicast();
+}
+
+bool isServiceHostLink(const QString& url, const LinkHosts& allowed) {
+  const QUrl link(url.trimmed(), QUrl::StrictMode);
+  if (!link.isValid() || link.scheme() != QStringLiteral("https") || !link.userInfo().isEmpty() ||
+      link.host().isEmpty())
+    return false;
+  const QString host = link.host();
+  if (isLocalNetworkHost(host)) {
+    QHostAddress address;
+    if (!allowed.localRun || !address.setAddress(host) || !address.isLoopback()) return false;
+  }
+  for (const QString& entry : allowed.hosts) {
+    const QUrl named(QStringLiteral("https://") + entry.trimmed(), QUrl::StrictMode);
+    if (!named.isValid() || named.host().isEmpty() || !named.path().isEmpty()) continue;
+    if (named.host().compare(host, Qt::CaseInsensitive) == 0 && named.port(443) == link.port(443)) return true;
+  }
+  return false;
+}
+
 bool isServiceWebLink(const QString& url, const QString& webHost) {
   const QUrl service(QStringLiteral("https://") + webHost.trimmed(), QUrl::StrictMode);
   if (!service.isValid() || !isBareHost(service.host()) || !service.path().isEmpty()) return false;
+  // A web host on loopback is a local run's own.
+  const QHostAddress serviceAddress(service.host());
+  if (!isServiceHostLink(url, LinkHosts{{webHost.trimmed()}, serviceAddress.isLoopback()})) return false;
   const QUrl link(url.trimmed(), QUrl::StrictMode);
-  if (!link.isValid() || link.scheme() != QStringLiteral("https") || !link.userInfo().isEmpty() ||
-      link.hasQuery())
-    return false;
-  if (link.host().compare(service.host(), Qt::CaseInsensitive) != 0) return false;
-  if (link.port(443) != service.port(443)) return false;
+  if (link.hasQuery()) return false;
   // A port written out must be the one the host names.
   if (link.port() != -1 && link.port() != service.port()) return false;
   QString path = link.path(QUrl::FullyEncoded);

@@ -36,6 +36,25 @@ QString serviceWebDomain();
 bool isPurchaseWebPath(const QString& path);
 bool isAllowedCardWebPath(const QString& path);
 
+// A loopback, private (10/8, 172.16/12, 192.168/16, fc00::/7), shared
+// (100.64/10), link-local or unspecified address, IPv4 or IPv6 (mapped IPv4
+// included), or the name "localhost" and the names under it.
+bool isLocalNetworkHost(const QString& host);
+
+// Where a link from service data may open in the browser: the service's web
+// hosts and the download hosts the build names, each "name" or "name:port".
+struct LinkHosts {
+  QStringList hosts;
+  // A local run: the development service answers on loopback, so a listed
+  // loopback host is allowed. Private and link-local ones never are.
+  bool localRun = false;
+};
+
+// A link from service data that may be opened: https, no user information,
+// a host of `allowed` with its port (443 unless the entry names one), and
+// never a local network address. Path, query and fragment are the link's.
+bool isServiceHostLink(const QString& url, const LinkHosts& allowed);
+
 // A link from service data that may be opened: https on the service's web
 // host (`webHost`, "name" or "name:port"; a link names its port only when
 // the host does), no user information and no query, and a path (with its

@@ -3,6 +3,7 @@
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QGuiApplication>
+#include <QHostAddress>
 
 #include "api/api_client.h"
 #include "api/api_envelope.h"
@@ -32,6 +33,14 @@ constexpr qint64 kRememberedLifetimeMs = 24LL * 3600 * 1000;
 QString hostOfUrl(const QString& url) {
   const QUrl u(url);
   return u.isValid() ? u.host().toLower() : QString();
+}
+
+// A web host the catalogue names; never one on the local network (a local
+// run's service double may name loopback hosts).
+QString catalogHostOf(const QString& url, bool localRun) {
+  const QString host = hostOfUrl(url);
+  if (!isLocalNetworkHost(host)) return host;
+  return localRun && QHostAddress(host).isLoopback() ? host : QString();
 }
 
 }  // namespace
@@ -88,9 +97,19 @@ QCoro::Task<> EndpointService::updateFromServer(EndpointCatalog catalog) {
 
 QSet<QString> EndpointService::knownWebHosts() const {
   QSet<QString> hosts{context_.service<ApiEndpointSettings>().webDomain().toLower()};
+  const bool localRun = context_.service<ApiEndpointSettings>().localRun().has_value();
   for (const auto& s : catalog_.siteUrls)
-    if (auto h = hostOfUrl(s.url); !h.isEmpty()) hosts.insert(h);
+    if (auto h = catalogHostOf(s.url, localRun); !h.isEmpty()) hosts.insert(h);
   return hosts;
+}
+
+LinkHosts EndpointService::linkHosts() const {
+  const ApiEndpointSettings& settings = context_.service<ApiEndpointSettings>();
+  LinkHosts allowed;
+  allowed.localRun = settings.localRun().has_value();
+  for (const QString& host : knownWebHosts()) allowed.hosts << host + settings.portSuffix();
+  for (const MirrorEntry& mirror : builtInDownloadMirrors()) allowed.hosts << mirror.host;
+  return allowed;
 }
 
 QStringList EndpointService::webHostCandidates() const {
@@ -102,7 +121,8 @@ QStringList EndpointService::webHostCandidates() const {
     out << h;
   };
   if (rememberedWebHost_) add(*rememberedWebHost_);
-  for (const auto& s : catalog_.siteUrls) add(hostOfUrl(s.url));
+  const bool localRun = context_.service<ApiEndpointSettings>().localRun().has_value();
+  for (const auto& s : catalog_.siteUrls) add(catalogHostOf(s.url, localRun));
   add(context_.service<ApiEndpointSettings>().webDomain());
   return out;
 }

@@ -12,6 +12,7 @@
 
 #include "models/enums/service_enums.h"
 #include "api/api_envelope.h"
+#include "api/api_hosts.h"
 #include "foundation/async/shared_task.h"
 #include "foundation/json/enum_desc.h"
 
@@ -30,6 +31,9 @@ class EndpointService {
 
   // --- web links ---
   QSet<QString> knownWebHosts() const;
+  // The hosts a link from service data may open on: the web hosts and the
+  // build's download mirrors (isServiceHostLink).
+  LinkHosts linkHosts() const;
   QStringList webHostCandidates() const;
   QCoro::Task<std::optional<QString>> reachableWebHost();
   QCoro::Task<bool> launchUrlViaWorkingDomain(QString url, bool redactLog = false);

@@ -15,6 +15,7 @@
 #include "foundation/async/worker.h"
 #include "foundation/files/atomic_file.h"
 #include "foundation/files/file_system_error.h"
+#include "foundation/recovery/truncated_json.h"
 #include "platform/user_folders.h"
 #include "foundation/async/kept_copy.h"
 
@@ -77,6 +78,21 @@ PreferencesStore::Loaded PreferencesStore::readFile(const QString& path) {
   Json parsed = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
   if (parsed.is_discarded() || !parsed.is_object()) {
     result.damaged = true;
+    // A file cut short keeps the members that were whole.
+    if (std::optional<Json> kept = salvageJsonObjectPrefix(bytes)) {
+      result.entries = std::move(*kept);
+      const std::string prefix = keyPrefix().toStdString();
+      for (auto it = result.entries.begin(); it != result.entries.end(); ++it) {
+        if (it.key().compare(0, prefix.size(), prefix) != 0) continue;
+        const QString key = QString::fromStdString(it.key().substr(prefix.size()));
+        result.keptKeys << key;
+        if (!it->is_string()) continue;
+        const Json inner = Json::parse(it->get<std::string>(), nullptr, false);
+        if (inner.is_object())
+          for (auto member = inner.begin(); member != inner.end(); ++member)
+            result.keptKeys << key + u'.' + QString::fromStdString(member.key());
+      }
+    }
     return result;
   }
   result.entries = std::move(parsed);
@@ -94,7 +110,8 @@ QCoro::Task<PreferencesStore::Loaded> PreferencesStore::load() {
   QCoro::Task<Loaded> reading = runOnWorker([path] { return readFile(path); });
   Loaded loaded = co_await std::move(reading);
   if (loaded.damaged) {
-    qWarning("[preferences] %s is not a JSON object; starting empty", qUtf8Printable(fileName()));
+    qWarning("[preferences] %s is not a JSON object; kept %d readable keys", qUtf8Printable(fileName()),
+             int(loaded.keptKeys.size()));
   }
   co_return loaded;
 }
@@ -111,8 +128,18 @@ QCoro::Task<void> PreferencesStore::openOnce(QPointer<PreferencesStore> self) {
   if (!self) throw std::runtime_error("preferences store closed");
   if (self->opened_) co_return;
   self->entries_ = std::move(loaded.entries);
-  self->damaged_ = loaded.damaged;
   self->opened_ = true;
+  if (loaded.damaged) self->noteDamage(loaded);
+}
+
+void PreferencesStore::noteDamage(const Loaded& loaded) {
+  damaged_ = true;
+  damagedCopy_ = damagedCopyPath(path_, appClock().nowMs());
+  if (!damage_) damage_ = PreferencesDamage{damagedCopy_, loaded.keptKeys};
+  // What was read goes back at once, so nothing later reads the damaged
+  // bytes again (the start-up repair would otherwise empty the file).
+  QCoro::Task<bool> writing = persist();
+  Q_UNUSED(writing);
 }
 
 const PreferencesStore::Json* PreferencesStore::find(const QString& key) const {
@@ -287,14 +314,15 @@ QCoro::Task<void> PreferencesStore::runWriter(QPointer<PreferencesStore> self) {
     const quint64 upTo = self->changeSeq_;
     const QString path = self->path_;
     const bool setAside = self->damaged_;
+    const QString asidePath = self->damagedCopy_;
     const QByteArray bytes = QByteArray::fromStdString(
         self->entries_.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
     const AtomicFileWriter writer = atomicFileWriter();
     const qint64 nowMs = appClock().nowMs();
-    auto write = [path, bytes, setAside, writer, nowMs]() -> QString {
+    auto write = [path, bytes, setAside, asidePath, writer, nowMs]() -> QString {
       if (setAside) {
         // Keep what could not be read instead of writing over it.
-        const QString copy = damagedCopyPath(path, nowMs);
+        const QString copy = asidePath.isEmpty() ? damagedCopyPath(path, nowMs) : asidePath;
         try {
           writer.ops().rename(path, copy);
         } catch (const FileSystemError& e) {
@@ -370,7 +398,8 @@ QCoro::Task<bool> PreferencesStore::reload() {
       if (!self) co_return false;
       if (self->writing_ || self->changeSeq_ != seqBefore) continue;
       self->entries_ = std::move(loaded.entries);
-      self->damaged_ = loaded.damaged;
+      self->damaged_ = false;
+      if (loaded.damaged) self->noteDamage(loaded);
       co_return true;
     } catch (const std::exception& e) {
       qWarning("[preferences] reload failed: %s", e.what());

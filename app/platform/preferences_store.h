@@ -30,6 +30,16 @@
 
 namespace quorvex {
 
+// A preferences file that could not be read as it stood: where its bytes
+// were kept, and what of it could still be read.
+struct PreferencesDamage {
+  // "<file>.corrupt-<ms>", where the damaged bytes are set aside.
+  QString keptAs;
+  // The application keys read from the damaged file, and for a key whose
+  // text held a JSON object, "key.member" for each member kept.
+  QStringList keptKeys;
+};
+
 class PreferencesStore : public QObject {
   Q_OBJECT
  public:
@@ -41,9 +51,13 @@ class PreferencesStore : public QObject {
 
   // Loads the file on first use; callers that arrive while it loads share
   // that load. A failure (no support folder, unreadable file) is not kept:
-  // the next call tries again. A file that is not a JSON object loads as an
-  // empty store; the first write moves it aside as "<file>.corrupt-<ms>".
+  // the next call tries again. A file that is not a JSON object loads with
+  // what can still be read of it (the complete members before the damage,
+  // salvageJsonObjectPrefix) and is written again at once, the damaged
+  // bytes moved aside as "<file>.corrupt-<ms>"; damage() tells it.
   QCoro::Task<void> open();
+  // The damage the first load of this process found; none for a sound file.
+  const std::optional<PreferencesDamage>& damage() const { return damage_; }
   bool isOpen() const { return opened_; }
   // True once the context closes or the store is destroyed: a write answered
   // then never landed, and new writes are refused.
@@ -86,6 +100,7 @@ class PreferencesStore : public QObject {
   struct Loaded {
     Json entries;
     bool damaged = false;
+    QStringList keptKeys;
   };
 
   const Json* find(const QString& key) const;
@@ -96,6 +111,8 @@ class PreferencesStore : public QObject {
   static QCoro::Task<void> openOnce(QPointer<PreferencesStore> self);
   static QCoro::Task<void> runWriter(QPointer<PreferencesStore> self);
   static Loaded readFile(const QString& path);
+  // Keeps the damage and writes what was read, the damaged file set aside.
+  void noteDamage(const Loaded& loaded);
   QCoro::Task<Loaded> load();
   // Answers every waiter "not written" and refuses new writes. The context
   // calls it before destroying anything, so the waiters resume while the
@@ -108,6 +125,9 @@ class PreferencesStore : public QObject {
   Json entries_ = Json::object();
   // The file on disk could not be parsed; keep it aside before replacing it.
   bool damaged_ = false;
+  // Where it goes, named when the damage was found.
+  QString damagedCopy_;
+  std::optional<PreferencesDamage> damage_;
   bool closing_ = false;
   int closingHook_ = 0;
 

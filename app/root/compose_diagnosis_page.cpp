@@ -128,14 +128,14 @@ SupportSendDialogs supportSendDialogs(std::weak_ptr<AppController> weak, QPointe
   dialogs.stillShown = [page] { return !page.isNull(); };
   dialogs.showProgress = [] {};
   dialogs.hideProgress = [] {};
-  dialogs.showLogNumber = [page, number](QString logId) {
+  dialogs.showLogNumber = [page, number](QString logId, qint64 omittedLogBytes) {
     *number = logId;
     return showLogNumberDialog(
         page, logId,
         [](QString text) {
           if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(text);
         },
-        [](QString text) { showToast(text, std::nullopt, false, std::chrono::seconds(2)); });
+        [](QString text) { showToast(text, std::nullopt, false, std::chrono::seconds(2)); }, omittedLogBytes);
   };
   dialogs.notice = [](QString text) { showToast(text, std::nullopt, false, std::chrono::seconds(3)); };
   return dialogs;

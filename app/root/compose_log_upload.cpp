@@ -13,6 +13,9 @@
 
 #include "account/auth_service.h"
 #include "api/api_endpoint_settings.h"
+#include "api/api_hosts.h"
+#include "api/endpoint_service.h"
+#include "quorvex/build_secrets.h"
 #include "api/domain_resolver.h"
 #include "config_build/handoff_channel.h"
 #include "core/core_connection.h"
@@ -73,6 +76,20 @@ namespace quorvex {
 
 namespace {
 
+// The hosts of the product that a bundle may name: the built-in API hosts,
+// the web hosts, the download mirrors and the probe hosts.
+QStringList productHosts(AppContext* context) {
+  QStringList hosts;
+  for (const BuiltInEndpoint& endpoint : builtInEndpointList()) hosts << endpoint.host;
+  for (const BuiltInEndpoint& endpoint : context->service<ApiEndpointSettings>().endpointsForThisBuild())
+    hosts << endpoint.host;
+  for (const QString& host : context->service<EndpointService>().knownWebHosts()) hosts << host;
+  for (const MirrorEntry& mirror : builtInDownloadMirrors()) hosts << mirror.host;
+  for (std::string_view probe : {BuildSettings::probeHost1, BuildSettings::probeHost2, BuildSettings::probeHost3})
+    hosts << QString::fromUtf8(probe.data(), qsizetype(probe.size()));
+  return hosts;
+}
+
 QCoro::Task<BundleSecrets> liveSecretsOf(AppContext* context, std::weak_ptr<AppController> weak) {
   BundleSecrets found;
   QStringList& secrets = found.secrets;
@@ -129,6 +146,7 @@ QCoro::Task<BundleSecrets> liveSecretsOf(AppContext* context, std::weak_ptr<AppC
     }
   }
   if (auto fingerprint = context->service<ApiClient>().headerValues().fingerprint) found.masked << *fingerprint;
+  found.keptHosts = productHosts(context);
   co_return found;
 }
 
@@ -177,7 +195,7 @@ QCoro::Task<DiagnosticUploadAnswer> uploadAnswer(AppContext* context, QList<Log>
   if (!context->has<LogUploadService>()) co_return DiagnosticUploadAnswer{false, QStringLiteral("未知")};
   auto uploading = context->require<LogUploadService>().uploadDiagnosticLogs(std::move(logs));
   const LogUploadResult result = co_await std::move(uploading);
-  co_return DiagnosticUploadAnswer{result.ok, result.text()};
+  co_return DiagnosticUploadAnswer{result.ok, result.text(), result.ok ? result.omittedLogBytes : 0};
 }
 
 QString coreStartupText(AppContext* context) {

@@ -1,5 +1,8 @@
 #include "root/compose_settings.h"
 
+#include "platform/preferences_store.h"
+#include "shell/navigation/settings_recovery_notice.h"
+
 #include "root/compose_net_env.h"
 
 #include <QUrl>
@@ -195,6 +198,10 @@ void composeSettings(AppContext& context, AppController& controller, SettingsRoo
       return kControllerPort;
     });
   };
+
+  // A preferences file that could not be read is told once, on the shell's banner.
+  if (const std::optional<PreferencesDamage>& damage = context.service<PreferencesStore>().damage())
+    context.service<SettingsRecoveryNotice>().reportDamagedFile(*damage);
 
   // The pages are built on each visit; their ports are reported once here.
   PortAudit& audit = context.require<PortAudit>();

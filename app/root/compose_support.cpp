@@ -54,7 +54,7 @@ QCoro::Task<AppMessageFetch> fetchMessages(AppContext* context) {
   AppMessageFetch out;
   out.code = answer.code;
   out.message = answer.message;
-  if (answer.ok()) out.messages = parseAppMessages(answer.data);
+  if (answer.ok()) out.messages = parseAppMessages(answer.data, context->service<EndpointService>().linkHosts());
   if (answer.meta) out.revision = answer.meta->appMessagesRevision;
   co_return out;
 }

@@ -6,6 +6,7 @@
 #include "foundation/port_audit.h"
 #include "api/api_client.h"
 #include "api/api_endpoint_settings.h"
+#include "api/endpoint_service.h"
 #include "account/session_start.h"
 #include "account/sign_out_listener.h"
 #include "foundation/app_context.h"
@@ -72,6 +73,7 @@ void composeUpdates(AppContext& context) {
                                          std::move(query));
   });
   updates.setLauncher([](QString address) { return openInDesktopBrowser(std::move(address)); });
+  updates.setLinkHosts([ctx] { return ctx->service<EndpointService>().linkHosts(); });
   // Offers the hints and the start-up check find open the update dialog.
   updates.showUpdateDialog = [ctx](UpdateInfo info) {
     showUpdateDialog(&ctx->service<UpdateController>(), std::move(info), false, [] { runGuardedUpdateCheck(); });

@@ -2,6 +2,8 @@
 #include <QUrl>
 
 #include "foundation/logging/app_log.h"
+#include "foundation/logging/log_file_writer.h"
+#include "foundation/text/outside_text.h"
 #include "platform/preferences_store.h"
 #include "support/support_services.h"
 
@@ -48,11 +50,17 @@ Json fieldOf(const Json& object, const char* key) {
   return it == object.end() ? Json() : *it;
 }
 
-// Only a web address may be opened from a message.
-QString webAddressOf(const QString& url) {
-  const QString lower = url.trimmed().toLower();
-  return lower.startsWith(QLatin1String("https://")) || lower.startsWith(QLatin1String("http://")) ? url.trimmed()
-                                                                                                   : QString();
+// An action opens only on the service's own hosts; anything else is no
+// button, and the log names it without its query.
+QString actionAddressOf(const QString& url, qint64 id, const LinkHosts& hosts) {
+  const QString link = url.trimmed();
+  if (link.isEmpty() || isServiceHostLink(link, hosts)) return link;
+  appLog(QStringLiteral("[AppMessageCoordinator] message %1: action link refused (not an https page of the "
+                        "service): %2")
+             .arg(id)
+             .arg(maskSecretsInLine(link).left(200)),
+         LogLevel::warning);
+  return {};
 }
 
 QSet<qint64> idsFrom(PreferencesStore* prefs, const QString& key) {
@@ -68,7 +76,7 @@ QSet<qint64> idsFrom(PreferencesStore* prefs, const QString& key) {
 
 }  // namespace
 
-QList<AppMessage> parseAppMessages(const Json& data) {
+QList<AppMessage> parseAppMessages(const Json& data, const LinkHosts& linkHosts) {
   QList<AppMessage> out;
   if (!data.is_array()) return out;
   QSet<qint64> seen;
@@ -80,14 +88,14 @@ QList<AppMessage> parseAppMessages(const Json& data) {
     seen.insert(*id);
     AppMessage m;
     m.id = *id;
-    m.title = textOf(entry, "title", kMaxTitle);
-    m.content = textOf(entry, "content", kMaxContent);
+    m.title = withoutBidiControls(textOf(entry, "title", kMaxTitle));
+    m.content = withoutBidiControls(textOf(entry, "content", kMaxContent));
     const QString level = textOf(entry, "level", kMaxLabel);
     if (!level.isEmpty()) m.level = level;
     m.isPinned = flagOf(fieldOf(entry, "is_pinned"));
     m.isForcePopup = flagOf(fieldOf(entry, "is_force_popup"));
-    m.actionUrl = webAddressOf(textOf(entry, "action_url", 2048));
-    m.actionLabel = textOf(entry, "action_label", kMaxLabel);
+    m.actionUrl = actionAddressOf(textOf(entry, "action_url", 2048), *id, linkHosts);
+    m.actionLabel = withoutBidiControls(textOf(entry, "action_label", kMaxLabel));
     m.expireAt = integerOf(fieldOf(entry, "expire_at")).value_or(0);
     m.createdAt = integerOf(fieldOf(entry, "created_at")).value_or(0);
     out << m;
@@ -97,9 +105,10 @@ QList<AppMessage> parseAppMessages(const Json& data) {
 
 bool hasOpenableAction(const AppMessage& message) {
   if (message.actionUrl.isEmpty()) return false;
+  // The parse kept only links on the service's hosts; what reaches a button
+  // is checked for its form again.
   const QUrl url(message.actionUrl, QUrl::StrictMode);
-  const QString scheme = url.scheme().toLower();
-  return url.isValid() && !url.host().isEmpty() && (scheme == QLatin1String("https") || scheme == QLatin1String("http"));
+  return url.isValid() && url.scheme() == QLatin1String("https") && url.userInfo().isEmpty() && !url.host().isEmpty();
 }
 
 AppMessageCoordinator::AppMessageCoordinator() = default;

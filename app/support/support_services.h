@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 
+#include "api/api_hosts.h"
 #include "foundation/async/clock.h"
 #include "foundation/async/revision_gate.h"
 #include "foundation/json/json.h"
@@ -138,10 +139,12 @@ struct AppMessage {
 };
 
 // The answer's messages: entries that are not objects or have no id above
-// 0 are skipped; a non-list gives none.
-QList<AppMessage> parseAppMessages(const Json& data);
+// 0 are skipped; a non-list gives none. Texts lose their bidirectional
+// controls; an action link not on `linkHosts` (isServiceHostLink) is
+// dropped and logged.
+QList<AppMessage> parseAppMessages(const Json& data, const LinkHosts& linkHosts);
 
-// Whether the message's action is a web address a button may open.
+// Whether the message's action is an https address a button may open.
 bool hasOpenableAction(const AppMessage& message);
 
 // What a fetch of the message list brought: the code, the list and the

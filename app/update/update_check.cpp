@@ -533,6 +533,11 @@ QCoro::Task<> UpdateController::recoveryOpenLatestInstaller() {
       if (picked.source == RecoveryUrlSource::none)
         appLog(QStringLiteral("[UpdateService] recovery: no installer URL in latest info → supportUrl fallback"),
                LogLevel::warning);
+      else if (!isOpenableAddress(picked.url))
+        appLog(QStringLiteral("[UpdateService] recovery: installer URL refused (not an https address of the "
+                              "service): %1 → supportUrl fallback")
+                   .arg(redactedAddress(picked.url)),
+               LogLevel::warning);
       else
         address = picked.url;
     }
@@ -565,14 +570,18 @@ QCoro::Task<> UpdateController::recoveryOpenLatestInstaller() {
   }
 }
 
+bool UpdateController::isOpenableAddress(const QString& address) const {
+  return linkHosts_ && isServiceHostLink(address, linkHosts_());
+}
+
 QCoro::Task<bool> UpdateController::openFallbackPage(UpdateInfo info) {
   if (revoked(info.version_code, QStringLiteral("fallback-page"))) {
     appLog(QStringLiteral("[UpdateService] openFallbackPage refused: v%1 revoked").arg(info.version_code),
            LogLevel::warning);
     co_return false;
   }
-  if (!isWebAddress(info.fallback_page) || !launcher_) {
-    appLog(QStringLiteral("[UpdateService] openFallbackPage refused: not a web address: ") +
+  if (!isOpenableAddress(info.fallback_page) || !launcher_) {
+    appLog(QStringLiteral("[UpdateService] openFallbackPage refused: not an https page of the service: ") +
                redactedAddress(info.fallback_page),
            LogLevel::warning);
     co_return false;

@@ -20,6 +20,7 @@
 #include <stdexcept>
 
 #include "api/api_envelope.h"
+#include "api/api_hosts.h"
 #include "foundation/async/shared_task.h"
 #include "foundation/json/json.h"
 #include "models/enums/service_enums.h"
@@ -124,6 +125,12 @@ class UpdateController {
   void setRequest(Request request) { request_ = std::move(request); }
   // Opens an address in the browser; without one nothing opens.
   void setLauncher(Launcher launcher) { launcher_ = std::move(launcher); }
+  // The hosts an address from the answer may open on (the service's web
+  // hosts and the build's download hosts); without them none opens.
+  void setLinkHosts(std::function<LinkHosts()> hosts) { linkHosts_ = std::move(hosts); }
+  // An address from the answer that may reach the browser: https on one of
+  // the link hosts (isServiceHostLink).
+  bool isOpenableAddress(const QString& address) const;
   // The running build; default: the application's version.
   void setRunningBuild(std::function<QString()> version, std::function<QString()> build);
 
@@ -137,10 +144,11 @@ class UpdateController {
     notice_text_ = std::move(notice);
   }
   // Opens the best installer address of the latest build in the browser,
-  // the support site when there is none; a failure is told to the user.
+  // the support site when there is none or it is not openable; a failure
+  // is told to the user.
   QCoro::Task<> recoveryOpenLatestInstaller();
-  // Opens the offer's download page when it is a web address and the build
-  // is not revoked; false otherwise.
+  // Opens the offer's download page when it is openable (isOpenableAddress)
+  // and the build is not revoked; false otherwise, a refused page logged.
   QCoro::Task<bool> openFallbackPage(UpdateInfo info);
 
   // Joins the registry: hints of revoked builds are not stored, and each
@@ -216,6 +224,7 @@ class UpdateController {
   std::function<void(QString)> notice_text_;
   Request request_;
   Launcher launcher_;
+  std::function<LinkHosts()> linkHosts_;
   std::function<QString()> runningVersion_;
   std::function<QString()> runningBuild_;
   UpdateService service_;

@@ -8,11 +8,15 @@
 #include "foundation/app_context.h"
 #include "platform/preferences_store.h"
 #include "support/fake_clock.h"
+#include "support/log_capture.h"
 #include "support/support_services.h"
 #include "support/temp_home.h"
 
 namespace quorvex::test {
 namespace {
+
+// The service's web host and one download host the build names.
+const LinkHosts kHosts{{"quorvex.example", "dl.quorvex.example"}, false};
 
 TEST(AppMessageParseTest, EachEntryIsKeptOrDroppedByItsOwnFields) {
   const Json data = Json::parse(R"json([
@@ -26,7 +30,7 @@ TEST(AppMessageParseTest, EachEntryIsKeptOrDroppedByItsOwnFields) {
     {"id": 14, "level": "Security", "is_pinned": true, "action_url": "https://quorvex.example/a", "expire_at": "99"},
     {"id": 15, "action_url": "file:///etc/passwd", "is_pinned": 0}
   ])json");
-  const QList<AppMessage> read = parseAppMessages(data);
+  const QList<AppMessage> read = parseAppMessages(data, kHosts);
   ASSERT_EQ(read.size(), 4);
   EXPECT_EQ(read[0].id, 12);
   EXPECT_EQ(read[0].title, "text id") << "the first of a repeated id stays";
@@ -42,9 +46,65 @@ TEST(AppMessageParseTest, EachEntryIsKeptOrDroppedByItsOwnFields) {
   EXPECT_TRUE(read[3].actionUrl.isEmpty());
   EXPECT_FALSE(read[3].isPinned);
 
-  EXPECT_TRUE(parseAppMessages(Json::parse(R"({"id": 1})")).isEmpty()) << "not a list";
+  EXPECT_TRUE(parseAppMessages(Json::parse(R"({"id": 1})"), kHosts).isEmpty()) << "not a list";
   Json longTitle = Json::array({{{"id", 1}, {"title", std::string(10000, 'x')}}});
-  EXPECT_LE(parseAppMessages(longTitle).value(0).title.size(), 200) << "bounded";
+  EXPECT_LE(parseAppMessages(longTitle, kHosts).value(0).title.size(), 200) << "bounded";
+}
+
+// Links a hostile or broken answer may carry: only https on the service's
+// own hosts becomes a button; the rest is logged without its query.
+TEST(AppMessageParseTest, ActionLinksOpenOnlyOnTheServicesHostsOverHttps) {
+  struct Case {
+    const char* url;
+    bool kept;
+  } cases[] = {
+      {"https://quorvex.example/notice/7?from=app", true},
+      {"https://QUORVEX.example/a#part", true},
+      {"https://dl.quorvex.example/linux/latest", true},
+      {"http://evil.example/phish", false},
+      {"http://quorvex.example/a", false},
+      {"https://www.quorvex.com@evil.example/login", false},
+      {"https://user:pw@quorvex.example/a", false},
+      {"HTTP://127.0.0.1:631/admin", false},
+      {"https://127.0.0.1/admin", false},
+      {"https://[::1]/admin", false},
+      {"https://192.168.1.1/", false},
+      {"https://169.254.169.254/latest/meta-data", false},
+      {"https://localhost/x", false},
+      {"https://quorvex.example:8443/a", false},
+      {"https://quorvex.example.evil.example/a", false},
+      {"https://evil.example/?next=https://quorvex.example/", false},
+      {"javascript:alert(1)", false},
+      {"//quorvex.example/a", false},
+  };
+  LogCapture logs;
+  for (const Case& c : cases) {
+    Json entry{{"id", 5}, {"action_url", c.url}};
+    const QList<AppMessage> read = parseAppMessages(Json::array({entry}), kHosts);
+    ASSERT_EQ(read.size(), 1) << c.url;
+    EXPECT_EQ(!read[0].actionUrl.isEmpty(), c.kept) << c.url;
+    EXPECT_EQ(hasOpenableAction(read[0]), c.kept) << c.url;
+  }
+  EXPECT_TRUE(logs.contains("action link refused")) << logs.lines().join("\n").toStdString();
+  EXPECT_FALSE(logs.contains("next=")) << "logged without the query";
+  // A local run's service double on loopback is the one loopback host allowed.
+  const LinkHosts local{{"127.0.0.2:18443"}, true};
+  const Json onLoopback = Json::array({Json{{"id", 6}, {"action_url", "https://127.0.0.2:18443/user"}},
+                                       Json{{"id", 7}, {"action_url", "https://127.0.0.3:18443/user"}}});
+  const QList<AppMessage> read = parseAppMessages(onLoopback, local);
+  EXPECT_EQ(read.value(0).actionUrl, "https://127.0.0.2:18443/user");
+  EXPECT_TRUE(read.value(1).actionUrl.isEmpty());
+}
+
+TEST(AppMessageParseTest, BidirectionalControlsNeverReachTheScreen) {
+  const Json data = Json::array({Json{{"id", 1},
+                                      {"title", "\u202Etxt.exe\u202C safe"},
+                                      {"content", "a\u2066b\u2069c\u202Ad\u202Be\u202Df"},
+                                      {"action_label", "\u2067go\u2068"}}});
+  const AppMessage m = parseAppMessages(data, kHosts).value(0);
+  EXPECT_EQ(m.title, "txt.exe safe");
+  EXPECT_EQ(m.content, "abcdef");
+  EXPECT_EQ(m.actionLabel, "go");
 }
 
 class AppMessagesTest : public ::testing::Test {
@@ -224,7 +284,8 @@ TEST(AppMessageActionTest, OnlyAWebAddressWithAHostIsOpenable) {
     bool openable;
   };
   for (const Case& c : {Case{"", false}, Case{"https://quorvex.example/a", true}, Case{"HTTPS://quorvex.example", true},
-                        Case{"http://quorvex.example", true}, Case{"ftp://quorvex.example", false},
+                        Case{"http://quorvex.example", false}, Case{"ftp://quorvex.example", false},
+                        Case{"https://u@quorvex.example/a", false},
                         Case{"https://", false}, Case{"javascript:alert(1)", false}}) {
     AppMessage m;
     m.actionUrl = QString::fromLatin1(c.url);

@@ -73,8 +73,8 @@ TEST(BundleRedactorTest, EveryShapeOfASecretIsCleanedAndOrdinaryTextStays) {
       {"{\"t\":\"" + QStringLiteral("tok-CANARY-7f3a9\\/x+y") + "\"}", "{\"t\":\"[redacted]\"}"},
       {"b64 " + QString::fromLatin1(token.toUtf8().toBase64()), "b64 [redacted]"},
       {"GET https://user:pw@sub.example.com/api/v1/sub?token=zzz#frag done",
-       "GET https://sub.example.com/api/v1/sub done"},
-      {"mail alice.smith@example.com", "mail a***@example.com"},
+       "GET https://" + redact.addressTag("sub.example.com") + " done"},
+      {"mail alice.smith@example.com", "mail a***@" + redact.addressTag("example.com")},
       {"Authorization: Bearer abcdefghijkl", "Authorization: Bearer <12 chars>"},
       {"jwt eyJhbGciOi.eyJzdWIiOiIx.c2lnbmF0dXJl end", "jwt <36 chars> end"},
       {"{\"email\":\"x\",\"password\":\"hunter22\"}", "{\"email\":\"x\",\"password\":\"<8 chars>\"}"},
@@ -92,6 +92,49 @@ TEST(BundleRedactorTest, EveryShapeOfASecretIsCleanedAndOrdinaryTextStays) {
   EXPECT_EQ(clean["n"], 1);
   EXPECT_EQ(clean["api_key"], "<7 chars>") << "a map under a secret-looking key goes as a whole";
   EXPECT_EQ(keysOf(clean), keysOf(tree));
+}
+
+// Lines a runtime log may hold about the user's nodes and subscription:
+// addresses and node names become tags (one per address), paths of their
+// URLs go, secrets under password-like keys become lengths; the product's
+// own hosts and loopback stay.
+TEST(BundleRedactorTest, AddressesHostsAndPasswordsOfTheUsersNodesAreMasked) {
+  const BundleRedactor redact({}, {}, {"quorvex.net", "www.gstatic.com"});
+  const auto tag = [&](const char* address) { return redact.addressTag(QString::fromLatin1(address)); };
+  struct Case {
+    QString in;
+    QString out;
+  };
+  const Case cases[] = {
+      {"server: 203.0.113.7 port 443", "server: " + tag("203.0.113.7") + " port 443"},
+      {"dial 198.51.100.23:8443 timeout", "dial " + tag("198.51.100.23") + ":8443 timeout"},
+      {"to [2001:db8::5]:443 refused", "to " + tag("2001:db8::5") + ":443 refused"},
+      {"peer 2001:db8::5 gone", "peer " + tag("2001:db8::5") + " gone"},
+      {"import vless://6f1c2e7a-93b5-4a0e-bd2c-1f2e3d4c5b6a@node7.example.net:443?security=reality#HK",
+       "import vless://" + tag("node7.example.net") + ":443"},
+      {"fetch https://sub.example.com/api/v1/client/subscribe/PATHSECRET987654 ok",
+       "fetch https://" + tag("sub.example.com") + " ok"},
+      {"[TCP] 127.0.0.1:51234 --> node7.example.net:443 match Match",
+       "[TCP] 127.0.0.1:51234 --> " + tag("node7.example.net") + ":443 match Match"},
+      {"sni=edge.node-hk.example.org ok", "sni=" + tag("edge.node-hk.example.org") + " ok"},
+      {"pwd: hunter2colon", "pwd: <12 chars>"},
+      {"wifi pass=opensesame psk=0123456789 passphrase: letmein99", "wifi pass=<10 chars> psk=<10 chars> passphrase: <9 chars>"},
+      {"{\"pwd\":\"hunter2\"}", "{\"pwd\":\"<7 chars>\"}"},
+      {"mail bob@corp.example.org", "mail b***@" + tag("corp.example.org")},
+      // The product's hosts, loopback and ordinary text stay.
+      {"GET https://api.quorvex.net/client-api/v1/user/info 200", "GET https://api.quorvex.net/client-api/v1/user/info 200"},
+      {"probe https://www.gstatic.com/generate_204", "probe https://www.gstatic.com/generate_204"},
+      {"mixed port 127.0.0.1:7890, dns [::1]:53", "mixed port 127.0.0.1:7890, dns [::1]:53"},
+      {"g1 main.go:12 at 12:34:56.789 v1.4.2", "g1 main.go:12 at 12:34:56.789 v1.4.2"},
+      {"bypass list has 3 entries", "bypass list has 3 entries"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(redact.text(c.in), c.out) << c.in.toStdString();
+  // One address, one tag; two addresses, two tags; another bundle, other tags.
+  EXPECT_EQ(tag("203.0.113.7"), redact.addressTag("203.0.113.7"));
+  EXPECT_NE(tag("203.0.113.7"), tag("203.0.113.8"));
+  EXPECT_TRUE(tag("203.0.113.7").startsWith("<ip-"));
+  EXPECT_TRUE(tag("node7.example.net").startsWith("<host-"));
+  EXPECT_NE(BundleRedactor().addressTag("203.0.113.7"), tag("203.0.113.7"));
 }
 
 TEST(CoreRuntimeSummaryTest, AnswersAreCheckedAndTheLineFollowsTheObject) {
@@ -430,7 +473,8 @@ TEST_F(LogUploadServiceTest, AnUploadSendsTheCleanedBundleAndAnswersTheNumber) {
   EXPECT_EQ(body["schema_version"], 2);
   EXPECT_EQ(keysOf(body["snapshot"]), (QStringList{"platform", "mode", "note", "traffic_sample", "core_runtime"}));
   EXPECT_EQ(body["snapshot"]["traffic_sample"]["account"], 9);
-  EXPECT_EQ(body["snapshot"]["note"], "fetch https://x.test/sub");
+  EXPECT_TRUE(QString::fromStdString(body["snapshot"]["note"].get<std::string>()).startsWith("fetch https://<host-"))
+      << body["snapshot"]["note"];
   EXPECT_EQ(body["diagnostic_report"]["items"].size(), 2u) << "a fresh run's report";
   const QString text =
       gunzip(QByteArray::fromBase64(QByteArray::fromStdString(body["log_data"].get<std::string>())));
@@ -444,6 +488,41 @@ TEST_F(LogUploadServiceTest, AnUploadSendsTheCleanedBundleAndAnswersTheNumber) {
   EXPECT_FALSE(QString::fromStdString(body.dump()).contains("CANARY"));
   EXPECT_FALSE(text.contains("CANARY"));
   EXPECT_TRUE(lines.contains("[core-runtime] bundle included"));
+}
+
+// The lines found in an uploaded bundle, planted in the runtime log, the
+// in-app list and the snapshot: none of their addresses, names, paths or
+// passwords is anywhere in what is posted.
+TEST_F(LogUploadServiceTest, AnUploadedBundleCarriesNoNodeAddressHostPathOrPassword) {
+  const QString planted = QStringLiteral(
+      "[2027-01-03T01:00:00.000] [INFO] [APP] server: 203.0.113.7 port 443\n"
+      "[2027-01-03T01:00:01.000] [INFO] [APP] dial 198.51.100.23:8443 failed\n"
+      "[2027-01-03T01:00:02.000] [INFO] [APP] dial [2001:db8::5]:443 refused\n"
+      "[2027-01-03T01:00:03.000] [INFO] [APP] import vless://6f1c2e7a-93b5-4a0e-bd2c-1f2e3d4c5b6a@node7.example.net:443\n"
+      "[2027-01-03T01:00:04.000] [INFO] [APP] fetch https://sub.example.com/api/v1/client/subscribe/PATHSECRET987654\n"
+      "[2027-01-03T01:00:05.000] [INFO] [APP] chain exit pwd: hunter2colon\n"
+      "[2027-01-03T01:00:06.000] [INFO] [APP] login bob@corp.example.org\n");
+  runtimeLog_ = &planted;
+  QList<Log> inApp = logs();
+  inApp << Log{LogLevel::warning, "[APP] [TCP] 127.0.0.1:50000 --> node7.example.net:443 via 203.0.113.7", "2027-01-03 01:00:07"};
+  auto s = service();
+  const LogUploadResult r = test::waitRethrow(s->uploadDiagnosticLogs(inApp));
+  runtimeLog_ = nullptr;
+  ASSERT_TRUE(r.ok) << r.message.toStdString();
+  ASSERT_EQ(posts_.size(), 1u);
+  const Json& body = posts_[0].body;
+  const QString text =
+      gunzip(QByteArray::fromBase64(QByteArray::fromStdString(body["log_data"].get<std::string>())));
+  ASSERT_TRUE(text.contains("chain exit pwd: <12 chars>")) << text.toStdString();
+  const QString whole = text + QString::fromStdString(body.dump());
+  for (const char* value : {"203.0.113.7", "198.51.100.23", "2001:db8::5", "6f1c2e7a", "node7.example.net",
+                            "sub.example.com", "PATHSECRET987654", "subscribe", "hunter2colon", "corp.example.org"})
+    EXPECT_FALSE(whole.contains(QString::fromLatin1(value))) << value;
+  // The same node keeps one tag across the runtime log and the in-app list.
+  const qsizetype at = text.indexOf("--> <host-");
+  ASSERT_GT(at, 0);
+  const QString nodeTag = text.mid(at + 4, 13);
+  EXPECT_TRUE(text.contains("vless://" + nodeTag + ":443")) << nodeTag.toStdString();
 }
 
 TEST_F(LogUploadServiceTest, TheDiagnosisGetsFiveSecondsAndItsLateReportServesTheNextUpload) {
@@ -504,17 +583,14 @@ TEST_F(LogUploadServiceTest, ASignOutDuringTheBuildSendsNothing) {
   EXPECT_TRUE(lines.contains("[log-upload] aborted: account changed during bundle build"));
 }
 
-// Log bytes of exactly 2 MiB go; one byte more is refused and nothing is sent.
-TEST_F(LogUploadServiceTest, TwoMebibytesOfLogBytesGoAndOneMoreIsRefused) {
-  cached_ = report(1);
-  // An answer that is no JSON: the baseline bundle goes, its size alone counts.
-  coreAnswer_ = QStringLiteral("{");
-  QString runtime;
-  runtimeLog_ = &runtime;
-  auto s = service();
+// A bundle text whose log bytes are exactly 2 MiB keeps its runtime log
+// whole; one byte more and the log is shortened (this one is one line, so
+// only the marker stays). The in-app list alone over the limit is still
+// refused by the upload and nothing is sent.
+TEST_F(LogUploadServiceTest, TwoMebibytesOfLogBytesStayWholeAndOneMoreIsShortened) {
+  const BundleHeader header = sampleHeader();
   auto bytesFor = [&](qsizetype length) {
-    runtime = noise(length, 11);
-    return test::waitRethrow(s->buildLogBundle({})).logBytes.size();
+    return gzipText(composeBundleText(header, {}, noise(length, 11)).text).size();
   };
   // Incompressible text: the log bytes follow its length closely.
   qsizetype length = 2'790'000;
@@ -528,21 +604,69 @@ TEST_F(LogUploadServiceTest, TwoMebibytesOfLogBytesGoAndOneMoreIsRefused) {
     if (lengthOfSize.count(kMaxLogBytes) && size == kMaxLogBytes) length = lengthOfSize[kMaxLogBytes] + 1;
   }
   ASSERT_TRUE(lengthOfSize.count(kMaxLogBytes) && lengthOfSize.count(kMaxLogBytes + 1)) << "no exact sizes found";
-  struct Case {
-    qsizetype bytes;
-    bool sent;
-  };
-  for (const Case& c : {Case{kMaxLogBytes, true}, Case{kMaxLogBytes + 1, false}}) {
-    runtime = noise(lengthOfSize[c.bytes], 11);
-    posts_.clear();
-    const LogUploadResult r = test::waitRethrow(s->uploadDiagnosticLogs({}));
-    EXPECT_EQ(r.ok, c.sent) << c.bytes;
-    EXPECT_EQ(posts_.size(), c.sent ? 1u : 0u);
-    if (!c.sent) {
-      EXPECT_EQ(r.message, "日志文件过大，请清理后重试");
-    }
+  const QString exact = noise(lengthOfSize[kMaxLogBytes], 11);
+  const FittedRuntimeLog whole = fitRuntimeLog(header, {}, exact, kMaxLogBytes);
+  EXPECT_EQ(whole.text, exact);
+  EXPECT_EQ(whole.omittedBytes, 0);
+  const QString over = noise(lengthOfSize[kMaxLogBytes + 1], 11);
+  const FittedRuntimeLog cut = fitRuntimeLog(header, {}, over, kMaxLogBytes);
+  EXPECT_EQ(cut.omittedBytes, over.size());
+  EXPECT_EQ(cut.omittedLines, 1);
+  EXPECT_TRUE(cut.text.startsWith("=== 运行日志过大，已省略较早的")) << cut.text.left(80).toStdString();
+  EXPECT_FALSE(cut.text.contains(over.left(64))) << "a line is kept whole or not at all";
+
+  cached_ = report(1);
+  auto s = service();
+  const QList<Log> huge{{LogLevel::info, "[APP] " + noise(2'900'000, 5), "2027-01-03 01:00:00"}};
+  const LogUploadResult r = test::waitRethrow(s->uploadDiagnosticLogs(huge));
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.message, "日志文件过大，请清理后重试");
+  EXPECT_TRUE(posts_.empty());
+}
+
+// An old runtime log far over the limit (the earlier generation of an older
+// build): the newest lines that fit go, cut at a line, after a line that
+// says how much was left out; the number dialog is told so.
+TEST_F(LogUploadServiceTest, AnOldLogOverTheLimitSendsItsNewestLinesAndSaysSo) {
+  cached_ = report(1);
+  QString runtime;
+  int lines = 0;
+  while (runtime.size() < 5'000'000) {
+    ++lines;
+    runtime += QStringLiteral("[t] [INFO] line %1 ").arg(lines) + noise(90, quint32(lines)) + u'\n';
   }
+  runtimeLog_ = &runtime;
+  auto s = service();
+  std::vector<qint64> told;
+  SupportSendDialogs dialogs;
+  dialogs.logs = [] { return QList<Log>(); };
+  dialogs.confirm = [](bool) -> QCoro::Task<bool> { co_return true; };
+  dialogs.stillShown = [] { return true; };
+  dialogs.showProgress = [] {};
+  dialogs.hideProgress = [] {};
+  dialogs.showLogNumber = [&told](QString, qint64 omitted) -> QCoro::Task<> {
+    told.push_back(omitted);
+    co_return;
+  };
+  dialogs.notice = [](QString) {};
+  test::LogCapture captured;
+  test::waitRethrow(s->sendToSupport(report(1), dialogs));
   runtimeLog_ = nullptr;
+  ASSERT_EQ(posts_.size(), 1u) << "the upload is made";
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_GT(told[0], 0);
+  const QString text =
+      gunzip(QByteArray::fromBase64(QByteArray::fromStdString(posts_[0].body["log_data"].get<std::string>())));
+  EXPECT_LE(QByteArray::fromBase64(QByteArray::fromStdString(posts_[0].body["log_data"].get<std::string>())).size(),
+            kMaxLogBytes);
+  const qsizetype marker = text.indexOf("=== 运行日志过大，已省略较早的 " + QString::number(told[0]) + " 字节（");
+  ASSERT_GT(marker, 0);
+  const QString firstKept = text.mid(text.indexOf(u'\n', marker) + 1, 20);
+  EXPECT_TRUE(firstKept.startsWith("[t] [INFO] line ")) << "cut at a line: " << firstKept.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("[t] [INFO] line %1 ").arg(lines))) << "the newest line is there";
+  EXPECT_FALSE(text.contains("[t] [INFO] line 1 ")) << "the oldest is not";
+  EXPECT_TRUE(captured.contains("[log-upload] runtime log shortened to fit"));
+  EXPECT_FALSE(logShortenedText(told[0]).isEmpty());
 }
 
 TEST_F(LogUploadServiceTest, WhatTheServiceAnswersBecomesTheResultRecord) {
@@ -596,7 +720,7 @@ TEST_F(LogUploadServiceTest, SignedOutOnlyTheReportGoesWithoutTheBearer) {
   d.stillShown = [] { return true; };
   d.showProgress = [] {};
   d.hideProgress = [] {};
-  d.showLogNumber = [](QString) -> QCoro::Task<> { co_return; };
+  d.showLogNumber = [](QString, qint64) -> QCoro::Task<> { co_return; };
   d.notice = [&](QString text) { notices << text; };
   DiagnosticReport shown = report(1);
   shown.items[0].detail = "token=access-CANARY-token";

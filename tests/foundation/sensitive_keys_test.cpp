@@ -21,9 +21,13 @@ TEST(SensitiveKeysTest, KeysThatNameASecretAndKeysThatDoNot) {
       // separated last word, any case
       {"db-password", true}, {"DB_PASSWD", true}, {"access_token", true}, {"my-api-key", true},
       {"x_private_key", true},
+      // short forms a proxy or Wi-Fi setting uses
+      {"pwd", true}, {"pass", true}, {"passphrase", true}, {"psk", true}, {"pre-shared-key", true},
+      {"wifi_psk", true}, {"chainPwd", true}, {"wpaPassphrase", true},
       // look alike but are not secrets
       {"passwordHint", false}, {"tokenCount", false}, {"name", false}, {"server", false},
       {"userpassword", false}, {"mytoken", false}, {"", false}, {"secretive", false},
+      {"bypass", false}, {"passes", false}, {"compass", false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(isSensitiveKey(QString::fromLatin1(c.key)), c.sensitive) << c.key;

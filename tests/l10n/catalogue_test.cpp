@@ -83,7 +83,7 @@ TEST_F(CatalogueTest, AllTablesHoldTheSameKeysInOrder) {
                                          "skippedRulesTarget", "skippedRulesTitle", "supportFallbackCopied", "supportFallbackCopiedMany",
                                          "supportFallbackNotCopied", "trayOpenApp", "twCardHead", "twCardHeadUnconfirmed",
                                          "twCardLabelNamed", "twListTitle", "twPeekUnavailable", "twReasonOther", "uiUsageTotal",
-                                         "uiUsageUsed", "updBannerVersion", "updDialogTitle", "updFileSize", "urlTip", "yearsAgo"}))
+                                         "uiUsageUsed", "updBannerVersion", "updDialogTitle", "updFileSize", "uploadLogShortened", "urlTip", "yearsAgo"}))
         << name.toStdString();
   }
 }

@@ -13,6 +13,7 @@
 
 #include "foundation/files/file_ops.h"
 #include "platform/user_folders.h"
+#include "support/eventually.h"
 #include "support/printing.h"
 #include "support/temp_home.h"
 #include "support/test_files.h"
@@ -204,13 +205,17 @@ class DamagedPreferencesTest : public ::testing::TestWithParam<DamagedCase> {
   TempHome home_;
 };
 
-TEST_P(DamagedPreferencesTest, LoadsEmptyAndKeepsTheDamagedBytesAside) {
+TEST_P(DamagedPreferencesTest, LoadsWhatIsReadableAndKeepsTheDamagedBytesAside) {
   const QByteArray damaged = GetParam().bytes;
   writeBytes(prefsPath(home_), damaged);
   auto& store = openStore(home_.context());
   EXPECT_TRUE(store.keys().isEmpty());
-  // Nothing is touched until something is written.
-  EXPECT_EQ(readBytes(prefsPath(home_)), damaged);
+  ASSERT_TRUE(store.damage());
+  // What could be read (nothing here) is written back at once, the damaged
+  // bytes kept aside under the name the damage gives.
+  const QString copy = store.damage()->keptAs;
+  ASSERT_TRUE(test::eventually([&] { return QFile::exists(copy) && readBytes(prefsPath(home_)) == "{}"; }));
+  EXPECT_EQ(readBytes(copy), damaged);
 
   EXPECT_TRUE(QCoro::waitFor(store.setInt("version", 2)));
   EXPECT_EQ(readJson(prefsPath(home_)).value("quorvex.version").toInt(), 2);
@@ -260,17 +265,18 @@ INSTANTIATE_TEST_SUITE_P(Contents, DamagedPreferencesTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PreferencesStoreTest, ReloadPicksUpARepairedFile) {
-  writeBytes(prefsPath(home_), "[broken");
   auto& store = openStore(home_.context());
   // What a repair does: set the bad file aside and leave an empty object.
+  writeBytes(prefsPath(home_), "[broken");
   QFile::rename(prefsPath(home_), prefsPath(home_) + ".corrupt-1");
   writeBytes(prefsPath(home_), R"({"quorvex.version":2})");
   EXPECT_TRUE(QCoro::waitFor(store.reload()));
   EXPECT_EQ(store.getInt("version"), 2);
-  // The store no longer regards the file as damaged: no second copy.
+  // The store does not regard the file as damaged: no second copy.
   EXPECT_TRUE(QCoro::waitFor(store.setBool("x", true)));
   EXPECT_EQ(QDir(home_.supportDir()).entryList({"*.corrupt-*"}, QDir::Files),
             QStringList({"shared_preferences.json.corrupt-1"}));
+  EXPECT_FALSE(store.damage());
 }
 
 TEST_F(PreferencesStoreTest, ReloadWaitsForAWriteInFlight) {

@@ -1818,7 +1818,7 @@ class LogUploadClientTest : public ScriptedCoreClientTest {
     dialogs.stillShown = [] { return true; };
     dialogs.showProgress = [] {};
     dialogs.hideProgress = [] {};
-    dialogs.showLogNumber = [&shown](QString number) -> QCoro::Task<> {
+    dialogs.showLogNumber = [&shown](QString number, qint64) -> QCoro::Task<> {
       shown << number;
       co_return;
     };

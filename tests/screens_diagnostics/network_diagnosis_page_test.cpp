@@ -441,5 +441,20 @@ TEST_F(NetworkDiagnosisPageTest, NumberDialogCopiesTheNumberAndTellsSo) {
   EXPECT_TRUE(eventually([&] { return closed; }));
 }
 
+// A bundle that left old log out says so under the number.
+TEST_F(NetworkDiagnosisPageTest, NumberDialogSaysWhenTheLogWasShortened) {
+  for (const qint64 omitted : {qint64(0), qint64(3'145'728)}) {
+    auto showing = showLogNumberDialog(window.get(), QStringLiteral("LOG-9"), {}, {}, omitted);
+    settleEvents();
+    const QList<QLabel*> texts = window->findChildren<QLabel*>(QStringLiteral("logNumberText"));
+    ASSERT_FALSE(texts.isEmpty());
+    QLabel* text = texts.last();
+    EXPECT_EQ(text->text().contains(QStringLiteral("日志过大：已省略较早的 3 MB，只上传了最新的部分。")), omitted > 0)
+        << text->text().toStdString();
+    dialogButton(window.get(), "知道了")->click();
+    settleEvents();
+  }
+}
+
 }  // namespace
 }  // namespace quorvex::test

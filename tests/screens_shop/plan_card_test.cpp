@@ -267,6 +267,21 @@ TEST_F(PlanCardTest, PendingOrderCards) {
       EXPECT_EQ(labelTexts(&banner, QStringLiteral("splitOrderLine")), QStringList{c.line}) << c.name;
     }
   }
+  // Figures that do not add up (paid 999.00 of 1998.01 with -50.00 left)
+  // are shown as the split page shows them: a case for support, no amount
+  // to pay and no "continue paying".
+  for (const qint64 remaining : {qint64(-5000), qint64(5000)}) {
+    PurchaseIntent wrong = samples::splitOrder(99900);
+    wrong.remainingAmountFen = remaining;
+    PendingOrderBanner banner(wrong, std::nullopt, {});
+    ASSERT_TRUE(banner.splitCardShown()) << remaining;
+    EXPECT_EQ(labelTexts(&banner, QStringLiteral("splitOrderTitle")), QStringList{QStringLiteral("需要客服协助处理")});
+    EXPECT_EQ(labelTexts(&banner, QStringLiteral("splitOrderLine")),
+              QStringList{QStringLiteral("订单 #31 的金额对不上，请联系客服")});
+    auto* open = child<QPushButton>(&banner, QStringLiteral("splitOrderOpen"));
+    ASSERT_NE(open, nullptr);
+    EXPECT_EQ(open->text(), QStringLiteral("查看"));
+  }
   PurchaseIntent closed = samples::splitOrder(0);
   closed.status = QStringLiteral("completed");
   EXPECT_FALSE(PendingOrderBanner(closed, std::nullopt, {}).splitCardShown());

@@ -209,6 +209,7 @@ TEST_F(MessageCenterTest, TheDetailOffersOnlyWebActions) {
     std::optional<QString> button;
   };
   for (const Case& c : {Case{"", "去看看", std::nullopt}, Case{"ftp://quorvex.example/f", "去看看", std::nullopt},
+                        Case{"http://quorvex.example/a", "去看看", std::nullopt},
                         Case{"HTTPS://quorvex.example/a", "", QStringLiteral("立即查看")},
                         Case{"https://quorvex.example/b", "去看看", QStringLiteral("去看看")}}) {
     AppMessage m = message(9, 0);
@@ -222,6 +223,35 @@ TEST_F(MessageCenterTest, TheDetailOffersOnlyWebActions) {
     QTest::mouseClick(detail.actionButton(), Qt::LeftButton);
     EXPECT_EQ(opened, QStringList({c.url}));
   }
+}
+
+// An unbroken 4,000-character text from the service wraps inside the list
+// and the detail page instead of making them as wide as the text.
+TEST_F(MessageCenterTest, AnEndlessWordWrapsInsteadOfWideningTheList) {
+  AppMessage endless = message(3, 0);
+  endless.title = QString(200, QLatin1Char('T'));
+  endless.content = QString(4000, QLatin1Char('x'));
+  startWith({endless});
+  openCentre();
+  QCoreApplication::processEvents();
+  ASSERT_NE(tile(3), nullptr);
+  EXPECT_LE(page->minimumSizeHint().width(), 600) << "the list asks for no more than its window";
+  EXPECT_LE(tile(3)->width(), page->width());
+  auto* content = tile(3)->findChild<QLabel*>(QStringLiteral("messageContent"));
+  ASSERT_NE(content, nullptr);
+  EXPECT_LE(content->minimumSizeHint().width(), 300);
+
+  MessageDetailPage detail(coordinator, endless, ports);
+  detail.resize(600, 800);
+  detail.show();
+  QCoreApplication::processEvents();
+  auto* full = detail.findChild<QLabel*>(QStringLiteral("messageDetailContent"));
+  ASSERT_NE(full, nullptr);
+  EXPECT_LE(full->width(), detail.width());
+  EXPECT_GT(full->height(), full->fontMetrics().lineSpacing() * 10) << "the text runs over many lines";
+  QString shown = full->text();
+  shown.remove(QChar(0x200B));
+  EXPECT_EQ(shown, endless.content) << "nothing of the text is lost";
 }
 
 TEST_F(MessageCenterTest, TheStripPointsToTheFirstUnreadInTheServicesOrderAndItsCloseMarksItRead) {

@@ -51,6 +51,7 @@ class UpdateDialogTest : public ::testing::Test, public ScreenHarness {
       opened << address;
       co_return opens;
     });
+    controller->setLinkHosts([] { return LinkHosts{{"quorvex.test", "cdn.quorvex.test"}, false}; });
   }
   void TearDown() override {
     for (DialogRoute* route : DialogRoute::openRoutes(window.get())) route->closeRoute();
@@ -234,7 +235,7 @@ TEST_F(UpdateDialogTest, TwoFailedOpensShowTheTextTwiceWithTheAddressAndOnlyWebA
   // Not a web address: never handed to the browser; the package's address
   // is shown instead of an empty page.
   opened.clear();
-  for (const char* page : {"javascript:alert(1)", "file:///etc/passwd"}) {
+  for (const char* page : {"javascript:alert(1)", "file:///etc/passwd", "http://evil.example/fallback"}) {
     UpdateInfo info = offer(22);
     info.fallback_page = QString::fromLatin1(page);
     info.url = QStringLiteral("https://cdn.quorvex.test/q.deb");

@@ -13,6 +13,9 @@
 #include "database/app_database.h"
 #include "platform/preferences_store.h"
 #include "secure_storage/secure_storage.h"
+#include "settings/preferences_repair.h"
+#include "settings/settings_file_damage.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
 #include "support/printing.h"
 #include "support/temp_home.h"
@@ -300,6 +303,89 @@ TEST_F(ConfigStoreTest, TheOldestLayoutOfAnEarlierVersionReplacesTheRules) {
   EXPECT_EQ(prefs()["version"], 2);
   EXPECT_TRUE(logs.contains("[migration] v0Transform start (storedVersion=0 route=v0Transform)"));
   EXPECT_TRUE(logs.contains("[migration] v0Transform ok (profiles=0 scripts=0 rules=1)"));
+}
+
+// A preferences file cut short (a crash during a copy, a full disk) keeps
+// what was whole: written by the client itself, then cut at a point inside a
+// later member, and at a point inside the settings text itself.
+TEST_F(ConfigStoreTest, ASettingsFileCutShortKeepsItsCompleteMembersAndSaysWhatWasReset) {
+  struct Case {
+    const char* name;
+    // Where the file is cut: just after this text's first appearance.
+    const char* cutAfter;
+    bool trustedListKept;
+  } cases[] = {
+      {"in a later member", "\"quorvex.zz_last\":\"abc", true},
+      {"inside the settings text", "\\\"excludeSSIDs\\\":[\\\"Home\\\",", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    relaunch();
+    QFile::remove(prefsPath());
+    writePrefs({{"version", 2}});
+    Config config;
+    config.excludeSSIDs = {"Home", "Office"};
+    config.patchClashConfig.mixedPort = 7899;
+    ASSERT_TRUE(waitRethrow(saveConfig(config)));
+    PreferencesStore& before = home_.context().service<PreferencesStore>();
+    ASSERT_TRUE(waitRethrow(before.setString("zz_last", "abcdefghijklmnopqrstuvwxyz")));
+    const QByteArray whole = prefsBytes();
+    const qsizetype at = whole.indexOf(c.cutAfter);
+    ASSERT_GT(at, 0) << whole.toStdString();
+    const QByteArray cut = whole.left(at + qsizetype(qstrlen(c.cutAfter)));
+    relaunch();
+    {
+      QFile f(prefsPath());
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      f.write(cut);
+    }
+
+    const Config read = migrate();
+    EXPECT_EQ(read.patchClashConfig.mixedPort, 7899) << "the port survives";
+    const QList<QString> trusted = c.trustedListKept ? QList<QString>{"Home", "Office"} : QList<QString>{};
+    EXPECT_EQ(read.excludeSSIDs, trusted);
+    PreferencesStore& store = home_.context().service<PreferencesStore>();
+    ASSERT_TRUE(store.damage());
+    const QString copy = store.damage()->keptAs;
+    EXPECT_TRUE(copy.startsWith(prefsPath() + ".corrupt-")) << copy.toStdString();
+    EXPECT_TRUE(store.damage()->keptKeys.contains("config.patchClashConfig"));
+    EXPECT_EQ(store.damage()->keptKeys.contains("config.excludeSSIDs"), c.trustedListKept);
+    EXPECT_FALSE(store.damage()->keptKeys.contains("zz_last")) << "a cut member is not kept";
+    // What was read is in the file again, and the damaged bytes lie aside.
+    ASSERT_TRUE(test::eventually([&] { return QFile::exists(copy) && isHealthyPreferencesContent(prefsBytes()); }));
+    QFile aside(copy);
+    ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+    EXPECT_EQ(aside.readAll(), cut);
+
+    // The notice names what was kept and where the damaged file lies.
+    const QString text = settingsFileDamageText(*store.damage());
+    EXPECT_TRUE(text.contains("ports and core settings")) << text.toStdString();
+    EXPECT_EQ(text.contains("trusted Wi-Fi networks"), c.trustedListKept) << text.toStdString();
+    EXPECT_TRUE(text.contains(copy));
+    // The start-up repair that follows finds a sound file and keeps it.
+    EXPECT_FALSE(waitRethrow(repairPreferencesFile()));
+    relaunch();
+    EXPECT_EQ(migrate().patchClashConfig.mixedPort, 7899);
+    EXPECT_FALSE(home_.context().service<PreferencesStore>().damage()) << "told once";
+    for (const QString& name : QDir(home_.supportDir()).entryList({"*.corrupt-*"}))
+      QFile::remove(home_.supportDir() + "/" + name);
+  }
+}
+
+// Overwritten from the start: nothing can be read, everything is reset, and
+// the notice says so.
+TEST_F(ConfigStoreTest, AnOverwrittenSettingsFileResetsEverythingAndSaysWhereItWasKept) {
+  QFile f(prefsPath());
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  f.write(QByteArray(4096, '\0'));
+  f.close();
+  EXPECT_EQ(migrate(), Config{});
+  const std::optional<PreferencesDamage>& damage = home_.context().service<PreferencesStore>().damage();
+  ASSERT_TRUE(damage);
+  EXPECT_TRUE(damage->keptKeys.isEmpty());
+  EXPECT_EQ(settingsFileDamageText(*damage),
+            "Your settings file could not be read, so all settings were reset to their defaults. The damaged file was "
+            "kept as " + damage->keptAs + ".");
 }
 
 TEST_F(ConfigStoreTest, TheWebDavPasswordIsSealedAndComesBackAtTheNextLaunch) {

@@ -154,10 +154,12 @@ TEST_F(HousekeepingTest, NoFileNeedsNoRepair) {
   EXPECT_FALSE(QFile::exists(prefsPath()));
 }
 
+// The store that opened the damaged file set it aside and wrote what it
+// read; the repair waits for that write and finds a sound file.
 TEST_F(HousekeepingTest, AnOpenStoreReloadsSoMemoryAndFileAgree) {
   writeFile(prefsPath(), "[\"damaged\"]");
   waitRethrow(store().open());
-  ASSERT_TRUE(waitRethrow(repairPreferencesFile()));
+  EXPECT_FALSE(waitRethrow(repairPreferencesFile()));
   ASSERT_TRUE(waitRethrow(store().setInt("version", 2)));
   EXPECT_EQ(store().keys(), QStringList{"version"});
   EXPECT_EQ(Json::parse(readFile(prefsPath()).toStdString()),

@@ -10,6 +10,7 @@
 
 #include "shell/navigation/navigation_bar.h"
 #include "shell/navigation/page_host.h"
+#include "settings/settings_file_damage.h"
 #include "shell/navigation/settings_recovery_notice.h"
 #include "shell_fixture.h"
 #include "support/eventually.h"
@@ -546,6 +547,26 @@ TEST_F(ShellTest, TheRecoveryBannerStaysDismissedForTheProcess) {
   EXPECT_FALSE(banner->isVisible());
   EXPECT_EQ(notice.reportCount(), 3);
   EXPECT_EQ(notice.paths().size(), 3);
+}
+
+// A settings file that could not be read: the banner says what was kept and
+// where the damaged file lies, in the interface's language.
+TEST_F(ShellTest, TheBannerNamesWhatADamagedSettingsFileKeptAndWhereItLies) {
+  build(1100);
+  auto& notice = home_.context().service<SettingsRecoveryNotice>();
+  auto* banner = shell_->findChild<SettingsRecoveryNoticeBanner*>();
+  ASSERT_NE(banner, nullptr);
+  const QString aside = home_.supportDir() + QStringLiteral("/shared_preferences.json.corrupt-1799000000000");
+  notice.reportDamagedFile({aside, {"config", "config.excludeSSIDs", "config.patchClashConfig", "version"}});
+  settle();
+  EXPECT_TRUE(banner->isVisible());
+  auto* text = banner->findChild<QLabel*>(QStringLiteral("settingsRecoveryNoticeText"));
+  ASSERT_NE(text, nullptr);
+  QString shown = text->text();
+  shown.remove(QChar(0x200B));
+  EXPECT_EQ(shown, settingsFileDamageText(*notice.damagedFile()));
+  EXPECT_TRUE(shown.contains(aside)) << shown.toStdString();
+  EXPECT_LE(banner->minimumSizeHint().width(), 1100) << "a long path wraps";
 }
 
 TEST(SettingsRecoveryNoticeTest, AccessControlIsAffectedByItsSubtreeAncestorsAndTheRoot) {

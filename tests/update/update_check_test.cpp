@@ -275,11 +275,15 @@ TEST_F(UpdateControllerTest, TheFallbackPageOpensOnlyAsAWebAddressOfAnUnrevokedB
     opened << address;
     co_return true;
   });
+  controller_->setLinkHosts([] { return LinkHosts{{"site.example", "dl.example"}, false}; });
   UpdateInfo info;
   info.version_code = 90;
-  for (const char* bad : {"file:///etc/passwd", "javascript:alert(1)"}) {
+  for (const char* bad : {"file:///etc/passwd", "javascript:alert(1)", "http://evil.example/fallback",
+                          "http://site.example/download", "https://evil.example/fallback",
+                          "https://site.example@evil.example/d", "https://10.0.0.1/d", "HTTP://127.0.0.1:631/admin"}) {
     info.fallback_page = bad;
     EXPECT_FALSE(await(controller_->openFallbackPage(info))) << bad;
+    EXPECT_FALSE(controller_->isOpenableAddress(bad)) << bad;
   }
   info.fallback_page = "https://site.example/download?t=secret";
   EXPECT_TRUE(await(controller_->openFallbackPage(info)));
@@ -371,11 +375,15 @@ TEST_F(UpdateControllerTest, TheRecoveryOpensTheInstallerOrTheSupportSiteAndTell
   });
   controller_->setRecoveryPorts([] { return QStringLiteral("https://quorvex.test"); },
                                 [&](QString text) { notices << text; });
+  controller_->setLinkHosts([] { return LinkHosts{{"quorvex.test", "dl.example"}, false}; });
   answer(offer({{"download", {{"url", "https://dl.example/q.deb"}}}}));
   await(controller_->recoveryOpenLatestInstaller());
   answer_ = ApiEnvelope::failure("unreachable");
   await(controller_->recoveryOpenLatestInstaller());
-  EXPECT_EQ(opened, (QStringList{"https://dl.example/q.deb", "https://quorvex.test"}));
+  // An installer address outside the service's hosts gives the support site.
+  answer(offer({{"download", {{"url", "http://evil.example/q.deb"}}}}));
+  await(controller_->recoveryOpenLatestInstaller());
+  EXPECT_EQ(opened, (QStringList{"https://dl.example/q.deb", "https://quorvex.test", "https://quorvex.test"}));
   EXPECT_TRUE(notices.isEmpty());
 
   revoke(90);

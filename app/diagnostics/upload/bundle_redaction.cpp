@@ -1,6 +1,10 @@
 #include "diagnostics/upload/bundle_redaction.h"
 
+#include <QCryptographicHash>
+#include <QHostAddress>
+#include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSet>
 #include <QUrl>
 #include <algorithm>
 
@@ -73,9 +77,51 @@ qsizetype lengthOf(const Json& value) {
   return static_cast<qsizetype>(value.dump(-1, ' ', false, Json::error_handler_t::replace).size());
 }
 
+// Each pattern's matches rewritten by `replacement`; the text unchanged
+// without one.
+template <class Replacement>
+QString rewriteMatches(const QString& text, const QRegularExpression& pattern, Replacement replacement) {
+  auto it = pattern.globalMatch(text);
+  if (!it.hasNext()) return text;
+  QString out;
+  out.reserve(text.size());
+  qsizetype from = 0;
+  while (it.hasNext()) {
+    const QRegularExpressionMatch m = it.next();
+    out += QStringView(text).mid(from, m.capturedStart() - from);
+    out += replacement(m);
+    from = m.capturedEnd();
+  }
+  out += QStringView(text).mid(from);
+  return out;
+}
+
+bool isIpv4Text(const QString& text) {
+  const QStringList parts = text.split(u'.');
+  if (parts.size() != 4) return false;
+  for (const QString& part : parts) {
+    bool ok = false;
+    if (part.isEmpty() || part.size() > 3 || part.toInt(&ok) > 255 || !ok) return false;
+  }
+  return true;
+}
+
+// "main.go:12" in a stack or "config.yaml:3" in an error is a file, not a host.
+bool looksLikeFileName(const QString& name) {
+  static const QSet<QString> kExtensions{"go", "c", "cc", "cpp", "h", "hpp", "rs", "py", "js", "ts", "java", "kt",
+                                         "qml", "s", "json", "yaml", "yml", "log", "txt", "dat", "bin", "sock", "so"};
+  return kExtensions.contains(name.section(u'.', -1).toLower());
+}
+
 }  // namespace
 
-BundleRedactor::BundleRedactor(const QStringList& liveSecrets, const QStringList& masked) {
+BundleRedactor::BundleRedactor(const QStringList& liveSecrets, const QStringList& masked, const QStringList& keptHosts)
+    : salt_(QByteArray::number(QRandomGenerator::system()->generate64(), 16)) {
+  for (const QString& host : keptHosts) {
+    QString h = host.trimmed().toLower();
+    if (h.endsWith(u'.')) h.chop(1);
+    if (!h.isEmpty() && !keptHosts_.contains(h)) keptHosts_ << h;
+  }
   auto addForms = [this](const QString& secret, const QString& replacement) {
     if (secret.size() < kShortestSecret) return;
     const QString forms[] = {secret,
@@ -112,11 +158,89 @@ QString BundleRedactor::replaceLiveSecrets(QString text) const {
   return text;
 }
 
+bool BundleRedactor::keptHost(const QString& host) const {
+  QString h = host.toLower();
+  if (h.startsWith(u'[') && h.endsWith(u']')) h = h.mid(1, h.size() - 2);
+  if (h.endsWith(u'.')) h.chop(1);
+  if (h.isEmpty() || h == QLatin1String("localhost")) return true;
+  const QHostAddress address(h);
+  if (!address.isNull() && (address.isLoopback() || address == QHostAddress::AnyIPv4 || address == QHostAddress::AnyIPv6))
+    return true;
+  for (const QString& kept : keptHosts_)
+    if (h == kept || h.endsWith(u'.' + kept)) return true;
+  return false;
+}
+
+QString BundleRedactor::addressTag(const QString& address) const {
+  if (keptHost(address)) return address;
+  QString key = address.toLower();
+  if (key.startsWith(u'[') && key.endsWith(u']')) key = key.mid(1, key.size() - 2);
+  if (key.endsWith(u'.')) key.chop(1);
+  QCryptographicHash hash(QCryptographicHash::Sha256);
+  hash.addData(salt_);
+  hash.addData(key.toUtf8());
+  const QString digest = QString::fromLatin1(hash.result().toHex().left(6));
+  return (QHostAddress(key).isNull() ? QStringLiteral("<host-") : QStringLiteral("<ip-")) + digest + u'>';
+}
+
+QString BundleRedactor::maskAddresses(QString text) const {
+  // A URL (already without user information, query and fragment) on a host
+  // that is not kept: its path may carry a token, so only the tag and the
+  // port stay.
+  static const QRegularExpression kUrl(QStringLiteral(
+      "\\b([A-Za-z][A-Za-z0-9+.-]*://)(\\[[0-9A-Fa-f:.%]+\\]|[^\\s/?#:\\[\\]\"'<>,;]+)(:\\d{1,5})?([^\\s\"'<>,;]*)"));
+  static const QRegularExpression kMailDomain(QStringLiteral("(\\*\\*\\*@)([A-Za-z0-9-]+(?:\\.[A-Za-z0-9-]+)+)"));
+  static const QRegularExpression kBracketedV6(QStringLiteral("\\[([0-9A-Fa-f:.]+(?:%[\\w.-]+)?)\\]"));
+  static const QRegularExpression kV4(QStringLiteral("(?<![\\w.])((?:\\d{1,3}\\.){3}\\d{1,3})(?!\\w|\\.\\d)"));
+  static const QRegularExpression kV6(
+      QStringLiteral("(?<![\\w:.<-])((?:[0-9A-Fa-f]{0,4}:){2,7}[0-9A-Fa-f]{0,4}(?:%[\\w.-]+)?)(?![\\w:])"));
+  static const QRegularExpression kNameWithPort(QStringLiteral(
+      "(?<![\\w.@/<-])((?:[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?\\.)+[A-Za-z][A-Za-z0-9-]{0,62})(?=:\\d{1,5}(?!\\d))"));
+  static const QRegularExpression kNamedHost(
+      QStringLiteral("\\b(server|host|hostname|sni|servername|server[-_]name|peer|remote|address|addr|endpoint|domain|"
+                     "lookup|dial)(\\s*[=:]?\\s*[\"']?)((?:[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?\\.)+[A-Za-z]"
+                     "[A-Za-z0-9-]{0,62})\\b"),
+      QRegularExpression::CaseInsensitiveOption);
+  if (text.contains(QLatin1String("://")))
+    text = rewriteMatches(text, kUrl, [this](const QRegularExpressionMatch& m) {
+      const QString host = m.captured(2);
+      if (keptHost(host)) return m.captured(0);
+      return m.captured(1) + addressTag(host) + m.captured(3);
+    });
+  if (text.contains(QLatin1String("***@")))
+    text = rewriteMatches(text, kMailDomain,
+                          [this](const QRegularExpressionMatch& m) { return m.captured(1) + addressTag(m.captured(2)); });
+  if (text.contains(u'['))
+    text = rewriteMatches(text, kBracketedV6, [this](const QRegularExpressionMatch& m) {
+      const QHostAddress address(m.captured(1));
+      return address.isNull() || keptHost(m.captured(1)) ? m.captured(0) : addressTag(m.captured(1));
+    });
+  text = rewriteMatches(text, kV4, [this](const QRegularExpressionMatch& m) {
+    return isIpv4Text(m.captured(1)) ? addressTag(m.captured(1)) : m.captured(0);
+  });
+  if (text.contains(QLatin1String("::")) || text.count(u':') >= 7)
+    text = rewriteMatches(text, kV6, [this](const QRegularExpressionMatch& m) {
+      const QString candidate = m.captured(1);
+      const QHostAddress address(candidate);
+      if (address.isNull() || address.protocol() != QAbstractSocket::IPv6Protocol) return m.captured(0);
+      return addressTag(candidate);
+    });
+  text = rewriteMatches(text, kNameWithPort, [this](const QRegularExpressionMatch& m) {
+    return looksLikeFileName(m.captured(1)) ? m.captured(0) : addressTag(m.captured(1));
+  });
+  text = rewriteMatches(text, kNamedHost, [this](const QRegularExpressionMatch& m) {
+    if (looksLikeFileName(m.captured(3))) return m.captured(0);
+    return m.captured(1) + m.captured(2) + addressTag(m.captured(3));
+  });
+  return text;
+}
+
 QString BundleRedactor::text(QString text) const {
   // The live secrets go first: masking a URL could cut one in half.
   text = replaceLiveSecrets(std::move(text));
   text = maskSecretsInLine(text);
-  return maskTokens(std::move(text));
+  text = maskTokens(std::move(text));
+  return maskAddresses(std::move(text));
 }
 
 Json BundleRedactor::json(const Json& value) const {

@@ -1,6 +1,7 @@
 #include "diagnostics/upload/log_bundle.h"
 
 #include <QCryptographicHash>
+#include <algorithm>
 #include <cmath>
 
 #include "secure_storage/crypto/sealed_pack.h"
@@ -119,6 +120,37 @@ LogBundleText composeBundleText(const BundleHeader& header, const QList<Log>& lo
   for (const Log& entry : logs) line(bundleLogLine(entry));
   out.text = std::move(text);
   return out;
+}
+
+FittedRuntimeLog fitRuntimeLog(const BundleHeader& header, const QList<Log>& logs, const QString& runtimeLog,
+                               qint64 maxLogBytes) {
+  FittedRuntimeLog fitted{runtimeLog, 0, 0};
+  qint64 compressed = gzipText(composeBundleText(header, logs, runtimeLog).text).size();
+  if (compressed <= maxLogBytes || runtimeLog.isEmpty()) return fitted;
+  const qint64 wholeBytes = runtimeLog.toUtf8().size();
+  // Aim a little below the limit: the core's runtime block may still come in.
+  const qint64 target = maxLogBytes * 9 / 10;
+  qsizetype keep = runtimeLog.size();
+  for (int round = 0; round < 8; ++round) {
+    keep = qsizetype(double(keep) * double(target) / double(std::max<qint64>(compressed, 1)));
+    // The kept part starts after a line break, so no line is cut in two.
+    qsizetype from = runtimeLog.size() - keep;
+    if (from > 0) {
+      const qsizetype lineStart = runtimeLog.indexOf(QLatin1Char('\n'), from - 1);
+      from = lineStart < 0 ? runtimeLog.size() : lineStart + 1;
+    }
+    const QString kept = runtimeLog.mid(from);
+    const QStringView left = QStringView(runtimeLog).left(from);
+    fitted.omittedBytes = wholeBytes - kept.toUtf8().size();
+    fitted.omittedLines = left.count(QLatin1Char('\n')) + (left.isEmpty() || left.endsWith(QLatin1Char('\n')) ? 0 : 1);
+    fitted.text = QStringLiteral("=== 运行日志过大，已省略较早的 %1 字节（%2 行），以下为最新部分 ===\n")
+                      .arg(fitted.omittedBytes)
+                      .arg(fitted.omittedLines) +
+                  kept;
+    compressed = gzipText(composeBundleText(header, logs, fitted.text).text).size();
+    if (compressed <= maxLogBytes || kept.isEmpty()) break;
+  }
+  return fitted;
 }
 
 QByteArray gzipText(const QString& text) {

@@ -26,6 +26,8 @@ struct LogBundle {
   std::optional<Json> report;  // a diagnosis report's JSON or a pending marker
   QByteArray logBytes;         // gzip of the bundle text
   QString contentEncoding = QStringLiteral("gzip");
+  // Bytes of the oldest runtime log left out so the log bytes fit; not sent.
+  qint64 omittedLogBytes = 0;
 
   // "schema_version" 2, "snapshot", "diagnostic_report" (left out without a
   // report), "log_data" (standard Base64), "content_encoding".
@@ -69,6 +71,18 @@ struct BundleHeader {
 };
 
 LogBundleText composeBundleText(const BundleHeader& header, const QList<Log>& logs, const QString& runtimeLog);
+
+// The newest part of the runtime log whose bundle text compresses within
+// `maxLogBytes`: cut after a line break, headed by a line that says how
+// much was left out, or only that line when no whole line fits. The text
+// as it is when it fits already.
+struct FittedRuntimeLog {
+  QString text;
+  qint64 omittedBytes = 0;  // UTF-8 bytes left out
+  qint64 omittedLines = 0;
+};
+FittedRuntimeLog fitRuntimeLog(const BundleHeader& header, const QList<Log>& logs, const QString& runtimeLog,
+                               qint64 maxLogBytes);
 
 // The line of one in-app entry: "<time> [<level>] <message>", "--:--:--" without a time.
 QString bundleLogLine(const Log& entry);

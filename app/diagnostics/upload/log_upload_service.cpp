@@ -12,6 +12,8 @@
 #include "foundation/async/failure.h"
 #include "foundation/async/worker.h"
 #include "foundation/logging/app_log.h"
+#include "l10n/localized_message.h"
+#include "models/byte_size.h"
 
 namespace quorvex {
 
@@ -63,7 +65,7 @@ struct BundleParts {
 // Everything heavy of one bundle, on a worker: the cleaning pass over
 // every text and string, the text, both compressions and the estimates.
 EnrichedBundle assembleBundle(const BundleParts& parts) {
-  const BundleRedactor redact(parts.secrets.secrets, parts.secrets.masked);
+  const BundleRedactor redact(parts.secrets.secrets, parts.secrets.masked, parts.secrets.keptHosts);
   BundleHeader header = parts.header;
   header.osVersion = redact.text(header.osVersion);
   if (header.appVersion) header.appVersion = redact.text(*header.appVersion);
@@ -71,11 +73,14 @@ EnrichedBundle assembleBundle(const BundleParts& parts) {
   if (header.coreCalls) header.coreCalls = redact.text(*header.coreCalls);
   QList<Log> logs = parts.logs;
   for (Log& entry : logs) entry.payload = redact.text(entry.payload);
-  const LogBundleText text = composeBundleText(header, logs, redact.text(parts.runtimeLog));
+  // An old log over the limit would refuse every upload: its newest part goes.
+  const FittedRuntimeLog runtime = fitRuntimeLog(header, logs, redact.text(parts.runtimeLog), kMaxLogBytes);
+  const LogBundleText text = composeBundleText(header, logs, runtime.text);
   LogBundle baseline;
   baseline.snapshot = redact.json(parts.snapshot);
   baseline.report = redact.json(parts.report);
   baseline.logBytes = gzipText(text.text);
+  baseline.omittedLogBytes = runtime.omittedBytes;
   EnrichedBundle out = enrichWithCoreRuntime(baseline, parts.overlap, parts.reply, text, parts.capture.android,
                                              parts.capture.tunReal, redact);
   applyRequestLimit(out.bundle, estimateRequestBytes(out.bundle));
@@ -83,6 +88,11 @@ EnrichedBundle assembleBundle(const BundleParts& parts) {
 }
 
 }  // namespace
+
+QString logShortenedText(qint64 omittedBytes) {
+  return localizedMessage("The log was too large: its oldest {x} were left out and the newest part was sent.",
+                          "uploadLogShortened", {formatByteSize(omittedBytes).spaced()});
+}
 
 struct LogUploadService::Core {
   LogUploadPorts ports;
@@ -238,6 +248,10 @@ QCoro::Task<LogBundle> LogUploadService::buildLogBundle(QList<Log> logs) {
     appLog(QStringLiteral("[core-runtime] enrichment failed, baseline kept: ") + built.outcome.mid(6),
            LogLevel::warning);
   appLog(QStringLiteral("[core-runtime] bundle ") + built.outcome);
+  if (built.bundle.omittedLogBytes > 0)
+    appLog(QStringLiteral("[log-upload] runtime log shortened to fit: %1 older bytes left out")
+               .arg(built.bundle.omittedLogBytes),
+           LogLevel::warning);
   co_return std::move(built.bundle);
 }
 
@@ -252,6 +266,7 @@ QCoro::Task<LogUploadResult> LogUploadService::uploadDiagnosticLogs(QList<Log> l
       co_return failure(QStringLiteral("账号已切换，请重新上传"));
     }
     if (bundle.logBytes.size() > kMaxLogBytes) co_return failure(QStringLiteral("日志文件过大，请清理后重试"));
+    const qint64 omitted = bundle.omittedLogBytes;
     auto encoding = runOnWorker([bundle = std::move(bundle)] { return bundle.toJson(); });
     Json body = co_await std::move(encoding);
     auto posting = withBudget(core->ports.post(kUploadPath, std::move(body), true), kPostBudget, {});
@@ -265,6 +280,7 @@ QCoro::Task<LogUploadResult> LogUploadService::uploadDiagnosticLogs(QList<Log> l
     LogUploadResult done;
     done.ok = true;
     done.logId = QString::fromStdString(id.get<std::string>());
+    done.omittedLogBytes = omitted;
     co_return done;
   } catch (...) {
     co_return failure(QStringLiteral("上传失败: ") + describeException(std::current_exception()));
@@ -277,7 +293,7 @@ QCoro::Task<std::optional<QString>> LogUploadService::sendDiagnosticReport(Diagn
     auto secrets = core->ports.liveSecrets();
     const BundleSecrets live = co_await std::move(secrets);
     auto cleaning = runOnWorker([report = std::move(report), live] {
-      return BundleRedactor(live.secrets, live.masked).json(report.toJson());
+      return BundleRedactor(live.secrets, live.masked, live.keptHosts).json(report.toJson());
     });
     Json body = co_await std::move(cleaning);
     auto posting = withBudget(core->ports.post(kReportPath, std::move(body), false), kPostBudget, {});
@@ -315,7 +331,7 @@ QCoro::Task<> LogUploadService::sendToSupport(std::optional<DiagnosticReport> re
       dialogs.hideProgress();
       if (result.ok) {
         core->lastResult = result.logId;
-        auto showing = dialogs.showLogNumber(result.logId);
+        auto showing = dialogs.showLogNumber(result.logId, result.omittedLogBytes);
         co_await std::move(showing);
       } else {
         dialogs.notice(QStringLiteral("上传失败：") + result.message);

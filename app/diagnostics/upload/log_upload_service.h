@@ -43,9 +43,15 @@ struct LogUploadResult {
   bool ok = false;
   QString logId;
   QString message;
+  // Bytes of the oldest runtime log the bundle left out to fit; 0 when whole.
+  qint64 omittedLogBytes = 0;
   // The number on success, else the failure text the user reads after "上传失败：".
   QString text() const { return ok ? logId : message; }
 };
+
+// What the user reads when the bundle left `omittedBytes` of old runtime
+// log out, in the interface's language.
+QString logShortenedText(qint64 omittedBytes);
 
 // What the cleaning pass searches for.
 struct BundleSecrets {
@@ -54,6 +60,9 @@ struct BundleSecrets {
   QStringList secrets;
   // The device fingerprint: only masked.
   QStringList masked;
+  // The product's own hosts (API, web, download, probes): they stay, every
+  // other address is tagged.
+  QStringList keptHosts;
 };
 
 // What the enrichment made of one bundle.
@@ -94,7 +103,8 @@ struct SupportSendDialogs {
   std::function<bool()> stillShown;
   std::function<void()> showProgress;
   std::function<void()> hideProgress;
-  std::function<QCoro::Task<>(QString logId)> showLogNumber;
+  // The number, and the bytes of old runtime log left out (0: none).
+  std::function<QCoro::Task<>(QString logId, qint64 omittedLogBytes)> showLogNumber;
   std::function<void(QString text)> notice;
   QV_PORTS(logs, confirm, stillShown, showProgress, hideProgress, showLogNumber, notice)
 };

@@ -32,19 +32,21 @@ bool isSensitiveKey(QStringView key) {
   QString folded = key.toString().toLower();
   folded.remove(u'-');
   folded.remove(u'_');
-  static const char* const kWords[] = {"password",     "passwd", "secret",       "token",
-                                       "apikey",       "privatekey", "obfspassword", "uuid",
-                                       "clientsecret", "secretkey"};
+  static const char* const kWords[] = {"password",     "passwd",     "pwd",          "pass",
+                                       "passphrase",   "psk",        "presharedkey", "secret",
+                                       "token",        "apikey",     "privatekey",   "obfspassword",
+                                       "uuid",         "clientsecret", "secretkey"};
   for (const char* word : kWords)
     if (folded == QLatin1String(word)) return true;
 
-  static const char* const kEndings[] = {"Password", "Secret",     "Token",
-                                         "ApiKey",   "PrivateKey", "SecretKey"};
+  static const char* const kEndings[] = {"Password", "Passphrase", "Pwd",        "Psk",      "Secret",
+                                         "Token",    "ApiKey",     "PrivateKey", "SecretKey"};
   for (const char* ending : kEndings)
     if (key.endsWith(QLatin1String(ending), Qt::CaseSensitive)) return true;
 
   static const QRegularExpression kPattern(
-      QStringLiteral("(?:^|[-_])(?:password|passwd|secret|token|api[-_]?key|private[-_]?key)$"),
+      QStringLiteral("(?:^|[-_])(?:password|passwd|pwd|pass|passphrase|psk|pre[-_]?shared[-_]?key|secret|token|"
+                     "api[-_]?key|private[-_]?key)$"),
       QRegularExpression::CaseInsensitiveOption);
   return kPattern.match(key).hasMatch();
 }

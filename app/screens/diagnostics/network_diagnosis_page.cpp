@@ -1,5 +1,7 @@
 #include "screens/diagnostics/network_diagnosis_page.h"
 
+#include "diagnostics/upload/log_upload_service.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -675,11 +677,12 @@ QCoro::Task<bool> showSendConfirmDialog(QPointer<QWidget> context, bool signedIn
 }
 
 QCoro::Task<> showLogNumberDialog(QPointer<QWidget> context, QString number, std::function<void(QString)> copy,
-                                  std::function<void(QString)> notice) {
-  std::function<QWidget*(DialogRoute&)> builder = [number, copy, notice](DialogRoute& route) -> QWidget* {
-    auto* content = textOf(QStringLiteral("日志编号：") + number +
-                               QStringLiteral("\n\n请将此编号告知客服以便排查。点击下方\"复制编号\"自动复制到剪贴板。"),
-                           TextRole::bodyMedium);
+                                  std::function<void(QString)> notice, qint64 omittedLogBytes) {
+  std::function<QWidget*(DialogRoute&)> builder = [number, copy, notice, omittedLogBytes](DialogRoute& route) -> QWidget* {
+    QString text = QStringLiteral("日志编号：") + number +
+                   QStringLiteral("\n\n请将此编号告知客服以便排查。点击下方\"复制编号\"自动复制到剪贴板。");
+    if (omittedLogBytes > 0) text += QStringLiteral("\n\n") + logShortenedText(omittedLogBytes);
+    auto* content = textOf(text, TextRole::bodyMedium);
     content->setObjectName(QStringLiteral("logNumberText"));
     content->setTextInteractionFlags(Qt::TextSelectableByMouse);
     content->setMinimumWidth(300);

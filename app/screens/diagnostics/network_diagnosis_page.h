@@ -156,7 +156,7 @@ class NetworkDiagnosisPage : public PageScaffold {
 QCoro::Task<bool> showSendConfirmDialog(QPointer<QWidget> context, bool signedIn);
 // "上传成功" with the log number; "复制编号" hands the number to `copy`.
 QCoro::Task<> showLogNumberDialog(QPointer<QWidget> context, QString number, std::function<void(QString)> copy,
-                                  std::function<void(QString)> notice);
+                                  std::function<void(QString)> notice, qint64 omittedLogBytes = 0);
 // "切换到建议线路？": true on "确认切换".
 QCoro::Task<bool> showLineSwitchDialog(QPointer<QWidget> context, QString suggestedLine);
 

@@ -8,6 +8,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "diagnostics/upload/log_upload_service.h"
 #include "foundation/async/failure.h"
 #include "foundation/logging/app_log.h"
 #include "l10n/localized_message.h"
@@ -65,12 +66,14 @@ QWidget* badgedIcon(IconName icon, std::optional<QString> badge) {
   return box;
 }
 
-QCoro::Task<> showUploadResult(QPointer<ToolsPage> page, QString number) {
-  std::function<QWidget*(DialogRoute&)> builder = [page, number](DialogRoute& route) {
-    auto* body = plainLabel(localizedMessage("Log number: ", "uploadLogNumber") + number + QStringLiteral("\n\n") +
-                            localizedMessage("Please give this number to support. Press \"Copy number\" below to copy it to the "
-                                 "clipboard.",
-                                 "uploadLogNumberHint"));
+QCoro::Task<> showUploadResult(QPointer<ToolsPage> page, QString number, qint64 omittedLogBytes) {
+  std::function<QWidget*(DialogRoute&)> builder = [page, number, omittedLogBytes](DialogRoute& route) {
+    QString text = localizedMessage("Log number: ", "uploadLogNumber") + number + QStringLiteral("\n\n") +
+                   localizedMessage("Please give this number to support. Press \"Copy number\" below to copy it to the "
+                                    "clipboard.",
+                                    "uploadLogNumberHint");
+    if (omittedLogBytes > 0) text += QStringLiteral("\n\n") + logShortenedText(omittedLogBytes);
+    auto* body = plainLabel(text);
     body->setObjectName(QStringLiteral("uploadResultText"));
     body->setWordWrap(true);
     body->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -290,7 +293,7 @@ QCoro::Task<> ToolsPage::uploadDiagnosticLog(QPointer<ToolsPage> self) {
   if (!self || !self->isVisible()) co_return;
   self->bar_->hideMessage();
   if (result.ok) {
-    auto showing = showUploadResult(self, result.text);
+    auto showing = showUploadResult(self, result.text, result.omittedLogBytes);
     co_await std::move(showing);
     co_return;
   }

@@ -31,6 +31,8 @@ class StateContainer;
 struct DiagnosticUploadAnswer {
   bool ok = false;
   QString text;
+  // Bytes of old runtime log the bundle left out to fit; 0 when whole.
+  qint64 omittedLogBytes = 0;
 };
 
 struct ToolsPagePorts {

@@ -80,10 +80,14 @@ void PendingOrderBanner::rebuild() {
 
   if (splitShown_) {
     const PurchaseIntent& order = *split_;
-    const bool partlyPaid = order.paidAmountFen >= kPaidThresholdFen;
-    const StatusColor tone = partlyPaid ? theme.status().warning
-                                        : StatusColor{scheme.primary, scheme.onPrimary, scheme.primaryContainer,
-                                                      scheme.onPrimaryContainer};
+    // The split page's own test: amounts that do not add up are never shown
+    // as something to pay, only as a case for support.
+    const bool figuresWrong = !order.figuresAddUp();
+    const bool partlyPaid = !figuresWrong && order.paidAmountFen >= kPaidThresholdFen;
+    const StatusColor tone = figuresWrong ? theme.status().danger
+                             : partlyPaid ? theme.status().warning
+                                          : StatusColor{scheme.primary, scheme.onPrimary, scheme.primaryContainer,
+                                                        scheme.onPrimaryContainer};
     const qint64 id = order.intentId;
     auto open = [cb = onOpen_, id] {
       if (cb) cb(id, false);
@@ -98,7 +102,8 @@ void PendingOrderBanner::rebuild() {
     auto* texts = new QVBoxLayout;
     texts->setSpacing(space::xxs);
     const QString title =
-        partlyPaid ? localizedMessage(QStringLiteral("Order not fully paid; the balance is locked"), QStringLiteral("shopSplitPartlyPaidTitle"))
+        figuresWrong ? localizedMessage(QStringLiteral("Support needs to help"), QStringLiteral("splitManualTitle"))
+        : partlyPaid ? localizedMessage(QStringLiteral("Order not fully paid; the balance is locked"), QStringLiteral("shopSplitPartlyPaidTitle"))
                    : localizedMessage(QStringLiteral("A split order is in progress"), QStringLiteral("shopSplitOpenTitle"));
     QLabel* titleLabel = roleLabel(title, TextRole::titleSmall, QStringLiteral("splitOrderTitle"));
     titleLabel->setStyleSheet(QStringLiteral("color: %1; font-weight: 700;").arg(colour(tone.onContainer)));
@@ -107,7 +112,11 @@ void PendingOrderBanner::rebuild() {
                              ? localizedMessage(QStringLiteral("Plan"), QStringLiteral("shopPlanFallback"))
                              : order.shopName;
     const QString line =
-        partlyPaid
+        figuresWrong
+            ? localizedMessage(QStringLiteral("The amounts of order #%1 do not add up; please contact support"),
+                               QStringLiteral("shopSplitFiguresWrongLine"))
+                  .arg(order.intentId)
+        : partlyPaid
             ? localizedMessage(QStringLiteral("Paid ¥%1 / ¥%2, ¥%3 still to pay"), QStringLiteral("shopSplitPaidLine"))
                   .arg(formatYuan(order.paidAmountFen), formatYuan(order.targetAmountFen),
                        formatYuan(order.remainingAmountFen))
@@ -132,6 +141,7 @@ void PendingOrderBanner::rebuild() {
                              : 0.0;
     progress->setValue(int(ratio * 1000));
     progress->setFixedHeight(space::xs);
+    progress->setVisible(!figuresWrong);
     progress->setStyleSheet(QStringLiteral("QProgressBar { background: %1; border: none; border-radius: %3px; }"
                                            "QProgressBar::chunk { background: %2; border-radius: %3px; }")
                                 .arg(colour(withAlpha(tone.color, 51)), colour(tone.color))

@@ -213,7 +213,7 @@ MessageTile::MessageTile(const AppMessage& message, bool unread, const QDateTime
   auto* head = new QHBoxLayout;
   head->setSpacing(space::tight);
   if (message.isPinned) head->addWidget(pinnedMark(), 0, Qt::AlignTop);
-  title_ = new ClampedLabel(messageTitle(message), 2);
+  title_ = new ClampedLabel(wrappableText(messageTitle(message)), 2);
   title_->setObjectName(QStringLiteral("messageTitle"));
   QFont f = Theme::current().font(TextRole::titleSmall);
   f.setWeight(unread ? QFont::DemiBold : QFont::Normal);
@@ -223,7 +223,7 @@ MessageTile::MessageTile(const AppMessage& message, bool unread, const QDateTime
   if (unread) head->addWidget(new UnreadDot, 0, Qt::AlignTop);
   text->addLayout(head);
   if (!message.content.isEmpty()) {
-    auto* content = new ClampedLabel(message.content, 4);
+    auto* content = new ClampedLabel(wrappableText(message.content), 4);
     content->setObjectName(QStringLiteral("messageContent"));
     content->setFont(Theme::current().font(TextRole::bodyMedium));
     text->addWidget(content);
@@ -350,7 +350,7 @@ MessageDetailPage::MessageDetailPage(AppMessageCoordinator& messages, const AppM
   auto* area = new QScrollArea;
   frame->addWidget(area);
   QVBoxLayout* column = scrollingColumn(area, QMargins(space::xxl, space::lg, space::xxl, space::xxl), space::md);
-  auto* title = plainLabel(messageTitle(message));
+  auto* title = plainLabel(wrappableText(messageTitle(message)));
   title->setObjectName(QStringLiteral("messageDetailHeading"));
   title->setFont(Theme::current().font(TextRole::titleLarge));
   title->setWordWrap(true);
@@ -358,7 +358,7 @@ MessageDetailPage::MessageDetailPage(AppMessageCoordinator& messages, const AppM
   column->addWidget(title);
   const QString time = formatMessageTime(message.createdAt, QDateTime::currentDateTime());
   if (!time.isEmpty()) column->addWidget(mutedLabel(time, TextRole::labelMedium, QStringLiteral("messageDetailTime")));
-  auto* content = plainLabel(message.content);
+  auto* content = plainLabel(wrappableText(message.content));
   content->setObjectName(QStringLiteral("messageDetailContent"));
   content->setFont(Theme::current().font(TextRole::bodyLarge));
   content->setWordWrap(true);

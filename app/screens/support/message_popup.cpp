@@ -37,7 +37,7 @@ QWidget* popupBody(const AppMessage& message, DialogRoute& route) {
   auto* mark = plainLabel();
   mark->setPixmap(iconPixmap(look.icon, look.tone.color, kHeadIcon, box->devicePixelRatioF()));
   head->addWidget(mark, 0, Qt::AlignTop);
-  auto* title = plainLabel(messageTitle(message));
+  auto* title = plainLabel(wrappableText(messageTitle(message)));
   title->setObjectName(QStringLiteral("messagePopupTitle"));
   title->setFont(Theme::current().font(TextRole::titleLarge));
   title->setWordWrap(true);
@@ -53,7 +53,7 @@ QWidget* popupBody(const AppMessage& message, DialogRoute& route) {
   auto* area = new QScrollArea;
   area->setMaximumHeight(kMaxBodyHeight);
   QVBoxLayout* text = scrollingColumn(area, QMargins(), 0);
-  auto* content = plainLabel(message.content);
+  auto* content = plainLabel(wrappableText(message.content));
   content->setObjectName(QStringLiteral("messagePopupContent"));
   content->setFont(Theme::current().font(TextRole::bodyMedium));
   content->setWordWrap(true);

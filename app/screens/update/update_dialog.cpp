@@ -100,8 +100,10 @@ QStringList changelogLines(const QString& changelog) {
   return lines;
 }
 
-QString updateDownloadAddress(const UpdateInfo& info) {
-  return info.fallback_page.isEmpty() ? info.url : info.fallback_page;
+QString updateDownloadAddress(const UpdateInfo& info, const UpdateController& controller) {
+  for (const QString& address : {info.fallback_page, info.url})
+    if (!address.isEmpty() && controller.isOpenableAddress(address)) return address;
+  return {};
 }
 
 UpdateDialog::UpdateDialog(DialogRoute& route, UpdateController& controller, UpdateInfo offer, bool openedFromCache)
@@ -217,7 +219,7 @@ void UpdateDialog::rebuildContent() {
   }
   if (!errorMessage_.isEmpty() && !revoked) {
     column_->addWidget(new ToneRow(IconName::warning, status.danger, errorMessage_, QStringLiteral("updateError")));
-    const QString address = updateDownloadAddress(offer_);
+    const QString address = updateDownloadAddress(offer_, controller_);
     if (!address.isEmpty()) {
       column_->addWidget(bodyText(localizedMessage(QStringLiteral("Download address (select it to copy):"),
                                                    QStringLiteral("updDownloadAddress")),

@@ -34,8 +34,9 @@ QString updateDialogTitle(const UpdateInfo& info);
 // The changelog's lines, each trimmed.
 QStringList changelogLines(const QString& changelog);
 // The address shown when the page did not open: the fallback page, else
-// the package's own address.
-QString updateDownloadAddress(const UpdateInfo& info);
+// the package's own address, whichever the controller would open first;
+// none when neither.
+QString updateDownloadAddress(const UpdateInfo& info, const UpdateController& controller);
 
 class UpdateDialog : public DialogCard {
   Q_OBJECT

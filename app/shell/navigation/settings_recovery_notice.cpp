@@ -6,6 +6,7 @@
 #include <QPushButton>
 
 #include "l10n/localized_message.h"
+#include "settings/settings_file_damage.h"
 #include "ui_common/theme/theme.h"
 #include "ui_common/views/plain_text.h"
 
@@ -31,6 +32,11 @@ void SettingsRecoveryNotice::report(const QList<RecoveryNote>& notes) {
   emit changed();
 }
 
+void SettingsRecoveryNotice::reportDamagedFile(const PreferencesDamage& damage) {
+  damagedFile_ = damage;
+  report({{QString(), true}});
+}
+
 void SettingsRecoveryNotice::dismiss() {
   if (dismissed_) return;
   dismissed_ = true;
@@ -44,12 +50,12 @@ SettingsRecoveryNoticeBanner::SettingsRecoveryNoticeBanner(SettingsRecoveryNotic
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(12, 8, 12, 8);
   row->setSpacing(8);
-  auto* text = plainLabel(localizedMessage(
-      QStringLiteral("Some local settings could not be read and were reset to their defaults. Check them under Settings → Advanced settings and adjust them as needed."),
-      QStringLiteral("settingsRecoveryNoticeText")));
-  text->setWordWrap(true);
-  text->setFont(Theme::current().font(TextRole::bodyMedium));
-  row->addWidget(text, 1);
+  text_ = plainLabel();
+  text_->setObjectName(QStringLiteral("settingsRecoveryNoticeText"));
+  text_->setWordWrap(true);
+  text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  text_->setFont(Theme::current().font(TextRole::bodyMedium));
+  row->addWidget(text_, 1);
   dismiss_ = new QPushButton(localizedMessage(QStringLiteral("Got it"), QStringLiteral("settingsRecoveryNoticeDismiss")));
   dismiss_->setObjectName(QStringLiteral("settings-recovery-notice-dismiss"));
   dismiss_->setProperty("kind", QStringLiteral("text"));
@@ -60,7 +66,15 @@ SettingsRecoveryNoticeBanner::SettingsRecoveryNoticeBanner(SettingsRecoveryNotic
   sync();
 }
 
-void SettingsRecoveryNoticeBanner::sync() { setVisible(notice_.shouldShow()); }
+void SettingsRecoveryNoticeBanner::sync() {
+  if (const auto& damage = notice_.damagedFile())
+    text_->setText(wrappableText(settingsFileDamageText(*damage)));
+  else
+    text_->setText(localizedMessage(
+        QStringLiteral("Some local settings could not be read and were reset to their defaults. Check them under Settings → Advanced settings and adjust them as needed."),
+        QStringLiteral("settingsRecoveryNoticeText")));
+  setVisible(notice_.shouldShow());
+}
 
 void SettingsRecoveryNoticeBanner::paintEvent(QPaintEvent*) {
   QPainter painter(this);

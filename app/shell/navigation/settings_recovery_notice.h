@@ -9,7 +9,11 @@
 #include <QSet>
 #include <QString>
 #include <QWidget>
+#include <optional>
 
+#include "platform/preferences_store.h"
+
+class QLabel;
 class QPushButton;
 
 namespace quorvex {
@@ -25,7 +29,11 @@ class SettingsRecoveryNotice : public QObject {
   static constexpr const char* kAccessControlPath = "vpnProps.accessControlProps";
 
   void report(const QList<RecoveryNote>& notes);
+  // The preferences file itself could not be read: the banner names what
+  // was kept and where the damaged file lies.
+  void reportDamagedFile(const PreferencesDamage& damage);
   void dismiss();
+  const std::optional<PreferencesDamage>& damagedFile() const { return damagedFile_; }
 
   int reportCount() const { return count_; }
   const QSet<QString>& paths() const { return paths_; }
@@ -43,6 +51,7 @@ class SettingsRecoveryNotice : public QObject {
   bool visible_ = false;
   bool accessControl_ = false;
   bool dismissed_ = false;
+  std::optional<PreferencesDamage> damagedFile_;
 };
 
 // Nothing (zero size) unless the notice should show; else the one-line
@@ -59,6 +68,7 @@ class SettingsRecoveryNoticeBanner : public QWidget {
  private:
   void sync();
   SettingsRecoveryNotice& notice_;
+  QLabel* text_;
   QPushButton* dismiss_;
 };
 

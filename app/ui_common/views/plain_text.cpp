@@ -26,4 +26,25 @@ QString wrappedToolTip(const QString& text) {
   return QStringLiteral("<p style=\"white-space:pre-wrap\">%1</p>").arg(text.toHtmlEscaped());
 }
 
+QString wrappableText(const QString& text) {
+  constexpr int kLongestRun = 24;
+  QString out;
+  int run = 0;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar c = text[i];
+    out += c;
+    if (c.isSpace() || c.unicode() == 0x200B) {
+      run = 0;
+      continue;
+    }
+    // A surrogate pair stays whole.
+    if (c.isHighSurrogate()) continue;
+    if (++run >= kLongestRun && i + 1 < text.size() && !text[i + 1].isSpace()) {
+      out += QChar(0x200B);
+      run = 0;
+    }
+  }
+  return out;
+}
+
 }  // namespace quorvex

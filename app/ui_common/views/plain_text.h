@@ -24,4 +24,9 @@ QString plainToolTip(const QString& text);
 // the tip keeps to a readable width instead of one line across the screen.
 QString wrappedToolTip(const QString& text);
 
+// The text with a break opportunity (U+200B) after every 24 characters of a
+// run without spaces, so a word-wrapped label breaks an endless word from
+// outside instead of growing as wide as the word.
+QString wrappableText(const QString& text);
+
 }  // namespace quorvex

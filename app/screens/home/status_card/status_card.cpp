@@ -5,6 +5,7 @@
 #include <set>
 
 #include "foundation/json/record.h"
+#include "foundation/text/outside_text.h"
 
 namespace quorvex {
 
@@ -30,8 +31,8 @@ constexpr int kMaxDropped = 12;
 QString fromUtf8(const std::string& s) { return QString::fromStdString(s); }
 
 bool isRemovedFormat(char32_t c) {
-  return c == 0x00AD || c == 0x061C || c == 0x200B || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
-         c == 0x2060 || (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
+  return isBidiControl(c) || c == 0x00AD || c == 0x061C || c == 0x200B || c == 0x200E || c == 0x200F ||
+         c == 0x2060 || c == 0xFEFF;
 }
 
 bool isCardSpace(char32_t c) {
