@@ -4139,8 +4139,8 @@ TEST_F(ComposedClientWithPendingRescueTest, AnInterruptedResetIsResumedAtStartAn
 
 
 // "重新下载安装包" of the start-up failure's help opens the latest build's
-// installer in the browser (the Debian package the double's release names),
-// and the support page once the release names none. The browser is a
+// installer in the browser (the Debian package the release names), and the
+// support page once the release names none. The browser is a
 // stand-in xdg-open on the PATH that notes the address it was given.
 TEST_F(ComposedClientTest, TheHelpsRedownloadOpensTheLatestInstallerElseTheSupportPage) {
   QTemporaryDir bin;
@@ -4159,6 +4159,15 @@ TEST_F(ComposedClientTest, TheHelpsRedownloadOpensTheLatestInstallerElseTheSuppo
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts)
                                           : QStringList();
   };
+  // The release as the service publishes it: the Debian package of the build.
+  service_.control("POST", "/__control/update-release",
+                   {{"version", "1.0.0+1"},
+                    {"version_code", 1},
+                    {"arch_downloads",
+                     {{"linux-x64",
+                       {{"url", "https://dl.quorvex.net/linux/quorvex_1.0.0_amd64.deb"},
+                        {"mirrors", {"https://dl2.quorvex.net/linux/quorvex_1.0.0_amd64.deb"}}}}}},
+                    {"fallback_page", "/user"}});
   SharedTask<RescueHelpAnswer>::start(diagnostics_parts::showLocalRescueHelp(
       &context(), QPointer<QWidget>(window_.get()), LocalRescueHelpReason::startupCoreFailure, {}));
   QPushButton* redownload = nullptr;

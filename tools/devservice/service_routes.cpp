@@ -172,11 +172,6 @@ json Service::route(const std::string& address, const httplib::Request& req, int
                                     {"update_type", "recommended"},
                                     {"changelog", "开发版"},
                                     {"download", {{"url", ""}, {"mirrors", json::array()}, {"file_size", 0}, {"sha256", ""}}},
-                                    // The Debian package of that build, as the download site serves it.
-                                    {"arch_downloads",
-                                     {{"linux-x64",
-                                       {{"url", "https://dl.quorvex.net/linux/quorvex_1.0.0_amd64.deb"},
-                                        {"mirrors", {"https://dl2.quorvex.net/linux/quorvex_1.0.0_amd64.deb"}}}}}},
                                     {"fallback_page", "/user"}};
     long long build = 0;
     try {
