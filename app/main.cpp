@@ -10,6 +10,7 @@
 #include <QSocketNotifier>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <csignal>
 #include <functional>
 #include <memory>
@@ -125,15 +126,31 @@ QCoro::Task<void> start(quorvex::StartupSequence* sequence) {
   quorvex::LogFileWriter::instance().flush();
 }
 
+// "--version" answers before anything of a window or the data folder is
+// touched: a packaging check and a user's shell may have neither.
+bool printedVersion(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--version") != 0) continue;
+    std::printf("Quorvex %s\n", quorvex::buildVersionText().toUtf8().constData());
+    std::fflush(stdout);
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (printedVersion(argc, argv)) return 0;
   // Read beside everything below, not in front of the first window's text.
   quorvex::warmFontConfiguration();
   quorvex::prepareDefaultColorScheme();
   auto systemMessages = quorvex::readSystemMessageCatalogAhead();
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Quorvex"));
+  // The installed desktop entry's name: the desktop matches the window to
+  // its entry and icon by it.
+  QGuiApplication::setDesktopFileName(QStringLiteral("net.quorvex.Quorvex"));
   // The fonts' list, from the configuration read above, on a worker.
   quorvex::warmFontDatabase();
   // The tray, the file chooser and the hotkeys find it made.

@@ -11,7 +11,7 @@ using namespace client_root_parts;
 
 void ClientRoot::buildAutostart() {
   autostart_ = std::make_unique<Autostart>(QStringLiteral("Quorvex"),
-                                           QCoreApplication::applicationFilePath());
+                                           autostartProgram(QCoreApplication::applicationFilePath()));
   autostartFollower_ = std::make_unique<AutostartFollower>(
       controller_->state(), controller_->debouncer(), autostart_.get());
 }

@@ -39,6 +39,7 @@
 #include "root/compose_settings.h"
 #include "support/support_services.h"
 #include "ui_common/dialogs/dialog_route.h"
+#include "update/update_check.h"
 #include "tun_proxy/system_proxy_reapply.h"
 #include "foundation/async/shared_task.h"
 #include "ui_common/toast/toast_host.h"
@@ -466,8 +467,11 @@ EnvBlockerChecks environmentGuards(AppContext& context) {
   return EnvBlockerChecks{
       std::make_shared<CoreIntegrityGuard>(
           [launcher] { return launcher->executablePath(); },
-          // No installer address is known to this client yet: the service's site.
-          [ctx] { QDesktopServices::openUrl(QUrl(siteUrlFor(ctx, QStringLiteral("/")))); }),
+          // The latest build's installer, else the support page.
+          [ctx] {
+            auto opening = ctx->require<UpdateController>().recoveryOpenLatestInstaller();
+            Q_UNUSED(opening);
+          }),
       std::make_shared<RivalProxyAppGuard>([inputs](QStringList apps) {
         if (inputs->openRivalGuide) inputs->openRivalGuide(std::move(apps));
       }),

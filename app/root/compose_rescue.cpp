@@ -43,6 +43,7 @@
 #include "foundation/async/clock.h"
 #include "state/state_container.h"
 #include "tun_proxy/system_proxy_service.h"
+#include "update/update_check.h"
 #include "diagnostics/recovery/core_recovery_manager.h"
 #include "account/auth_service.h"
 #include "api/api_client.h"
@@ -225,7 +226,7 @@ QCoro::Task<QString> dataFolder(AppContext* context) {
 }
 
 // What the local-data help's buttons do: open or copy a folder, tell, and
-// lead to the site's download.
+// open the latest build's installer (else the support page).
 LocalDataHelpActions localDataHelpActions(AppContext* context) {
   LocalDataHelpActions actions;
   actions.openFolder = [](QString path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
@@ -236,7 +237,10 @@ LocalDataHelpActions localDataHelpActions(AppContext* context) {
     return true;
   };
   actions.notice = [](QString text, int ms) { showToast(text, std::nullopt, false, std::chrono::milliseconds(ms)); };
-  actions.downloadInstaller = [context] { QDesktopServices::openUrl(QUrl(siteUrlFor(context, QStringLiteral("/")))); };
+  actions.downloadInstaller = [context] {
+    auto opening = context->require<UpdateController>().recoveryOpenLatestInstaller();
+    Q_UNUSED(opening);
+  };
   return actions;
 }
 

@@ -34,6 +34,9 @@
 #include "settings/controller_secret.h"
 #include <QUrl>
 #include <QUrlQuery>
+#include <QPushButton>
+#include <QTemporaryDir>
+
 #include "api/api_endpoint_settings.h"
 #include "core/core_status.h"
 #include "dev_service.h"
@@ -138,6 +141,8 @@
 #include <QLineEdit>
 #include "api/endpoint_service.h"
 #include "foundation/async/shared_task.h"
+#include "root/compose_diagnostics_parts.h"
+#include "support/scoped_env.h"
 #include <QApplication>
 #include <QClipboard>
 #include <QTabBar>
@@ -4130,6 +4135,53 @@ TEST_F(ComposedClientWithPendingRescueTest, AnInterruptedResetIsResumedAtStartAn
   EXPECT_FALSE(logs_->contains("critical destruction incomplete"));
   EXPECT_FALSE(QFileInfo::exists(home_.supportDir() + "/local_rescue_pending.json"));
   signIn();
+}
+
+
+// "重新下载安装包" of the start-up failure's help opens the latest build's
+// installer in the browser (the Debian package the release names), and the
+// support page once the release names none. The browser is a
+// stand-in xdg-open on the PATH that notes the address it was given.
+TEST_F(ComposedClientTest, TheHelpsRedownloadOpensTheLatestInstallerElseTheSupportPage) {
+  QTemporaryDir bin;
+  ASSERT_TRUE(bin.isValid());
+  const QString noted = bin.path() + "/opened";
+  {
+    QFile browser(bin.path() + "/xdg-open");
+    ASSERT_TRUE(browser.open(QIODevice::WriteOnly));
+    browser.write("#!/bin/sh\necho \"$1\" >> '" + noted.toUtf8() + "'\n");
+    browser.close();
+    browser.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  }
+  test::ScopedEnv path("PATH", bin.path().toUtf8() + ":" + qgetenv("PATH"));
+  const auto opened = [&] {
+    QFile file(noted);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts)
+                                          : QStringList();
+  };
+  // The release as the service publishes it: the Debian package of the build.
+  service_.control("POST", "/__control/update-release",
+                   {{"version", "1.0.0+1"},
+                    {"version_code", 1},
+                    {"arch_downloads",
+                     {{"linux-x64",
+                       {{"url", "https://dl.quorvex.net/linux/quorvex_1.0.0_amd64.deb"},
+                        {"mirrors", {"https://dl2.quorvex.net/linux/quorvex_1.0.0_amd64.deb"}}}}}},
+                    {"fallback_page", "/user"}});
+  SharedTask<RescueHelpAnswer>::start(diagnostics_parts::showLocalRescueHelp(
+      &context(), QPointer<QWidget>(window_.get()), LocalRescueHelpReason::startupCoreFailure, {}));
+  QPushButton* redownload = nullptr;
+  ASSERT_TRUE(spin([&] { return (redownload = window_->findChild<QPushButton*>("helpRedownload")) != nullptr; }))
+      << "the help has no re-download button";
+
+  redownload->click();
+  ASSERT_TRUE(spin([&] { return opened().size() == 1; }, 15000)) << opened().join(", ").toStdString();
+  EXPECT_EQ(opened().front(), "https://dl.quorvex.net/linux/quorvex_1.0.0_amd64.deb");
+
+  service_.control("POST", "/__control/update-release", {{"version", "1.0.0+1"}, {"version_code", 1}});
+  redownload->click();
+  ASSERT_TRUE(spin([&] { return opened().size() == 2; }, 15000)) << opened().join(", ").toStdString();
+  EXPECT_EQ(opened().back(), "https://" + context().service<ApiEndpointSettings>().webDomain());
 }
 
 }  // namespace

@@ -98,5 +98,39 @@ TEST_F(AutostartTest, WithoutAHomeNothingIsWritten) {
   EXPECT_FALSE(waitRethrow(homeless.enable()));
 }
 
+// The entry of an installed client starts the launcher on the PATH; a
+// client run from anywhere else starts itself.
+TEST_F(AutostartTest, AnInstalledClientsEntryStartsTheLauncher) {
+  const QString root = home_.home() + "/root";
+  const QString installed = root + "/usr/share/Quorvex/Quorvex";
+  const QString launcher = root + "/usr/bin/quorvex";
+  QDir().mkpath(root + "/usr/share/Quorvex");
+  QDir().mkpath(root + "/usr/bin");
+  QDir().mkpath(root + "/build/bin");
+  for (const QString& program : {installed, root + "/build/bin/Quorvex"}) {
+    QFile file(program);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  }
+  const struct {
+    const char* name;
+    QString running;
+    QString linkTarget;  // empty: no launcher
+    QString want;
+  } cases[] = {
+      {"installed, launcher leads to it", installed, "../share/Quorvex/Quorvex", launcher},
+      {"build tree, launcher of an installed copy", root + "/build/bin/Quorvex", "../share/Quorvex/Quorvex",
+       root + "/build/bin/Quorvex"},
+      {"installed, no launcher", installed, "", installed},
+      {"installed, launcher leads elsewhere", installed, "../../build/bin/Quorvex", installed},
+  };
+  for (const auto& c : cases) {
+    QFile::remove(launcher);
+    if (!c.linkTarget.isEmpty()) {
+      ASSERT_TRUE(QFile::link(c.linkTarget, launcher)) << c.name;
+    }
+    EXPECT_EQ(autostartProgram(c.running, launcher), c.want) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace quorvex::test

@@ -94,6 +94,13 @@ QCoro::Task<> sync(Autostart* autostart, bool wanted) {
 
 QCoro::Task<> syncAutostart(Autostart* autostart, bool wanted) { return sync(autostart, wanted); }
 
+QString autostartProgram(const QString& runningClient, const QString& launcher) {
+  const QString running = QFileInfo(runningClient).canonicalFilePath();
+  const QString target = QFileInfo(launcher).canonicalFilePath();
+  if (!running.isEmpty() && running == target) return launcher;
+  return runningClient;
+}
+
 }  // namespace quorvex
 
 #include "state/app_debouncer.h"

@@ -34,6 +34,13 @@ class Autostart {
 
 QCoro::Task<> syncAutostart(Autostart* autostart, bool wanted);
 
+// The program an autostart entry starts: the launcher on the PATH when it
+// leads to the running client (an installed client, whose resolved path is
+// the one in /usr/share/Quorvex), else the running client itself. The entry
+// then survives a package upgrade that moves nothing but the launcher's target.
+QString autostartProgram(const QString& runningClient,
+                         const QString& launcher = QStringLiteral("/usr/bin/quorvex"));
+
 // A desktop-entry Exec argument: quoted when it holds anything but plain
 // characters, with the entry's own escapes.
 QString desktopExecQuote(const QString& argument);
