@@ -235,7 +235,7 @@ class UpdateController {
   // Delayed work looks here before touching the controller.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
  public:
-  QV_PORTS(supportUrl_, notice_text_, showUpdateDialog, windowVisible, runningVersion_, runningBuild_)
+  QV_PORTS(supportUrl_, notice_text_, showUpdateDialog, windowVisible, runningVersion_, runningBuild_, linkHosts_)
 };
 
 }  // namespace quorvex
