@@ -1948,7 +1948,9 @@ TEST_F(LogUploadClientTest, ASignedInUploadCarriesTheWholeBundleAndNoSecret) {
                              dav,      exitPassword, controllerSecret, installation};
   for (const QString& canary : canaries)
     for (const QString& form : secretForms(canary)) EXPECT_FALSE(sent.contains(form)) << form.toStdString();
-  EXPECT_TRUE(text.contains("c***@quorvex.test"));
+  // The e-mail keeps its first character; its domain is a tag.
+  EXPECT_TRUE(text.contains("c***@<host-")) << "masked e-mail";
+  EXPECT_FALSE(text.contains("@quorvex.test"));
   if (fingerprint.size() >= 8) {
     EXPECT_FALSE(sent.contains(fingerprint));
     EXPECT_TRUE(text.contains(" fp " + fingerprint.left(4) + "****" + fingerprint.right(4)));
@@ -3847,13 +3849,16 @@ TEST_F(ComposedClientTest, TheToolsTileChecksTheDoubleAndTheDialogOpensTheDownlo
   tipShown(latest)->closeRoute();
 
   signIn();
+  // The download page is on the service's own web host: pages elsewhere never open.
+  const QString site =
+      QStringLiteral("https://%1:%2").arg(service_.localRun().hosts.first()).arg(service_.port());
   service_.control("POST", "/__control/update-release",
                    {{"version", "2.4.1"},
                     {"version_code", 990},
                     {"update_type", "recommended"},
                     {"changelog", "  修复连接问题  \n新增线路"},
                     {"download", {{"url", "https://cdn.quorvex.test/q.deb"}, {"file_size", 1536}}},
-                    {"fallback_page", "https://quorvex.test/download"}});
+                    {"fallback_page", (site + "/download").toStdString()}});
   AppShell* shell = root_->shell();
   shell->toPage(PageLabel::tools);
   UpdateCheckTile* tile = nullptr;
@@ -3874,7 +3879,7 @@ TEST_F(ComposedClientTest, TheToolsTileChecksTheDoubleAndTheDialogOpensTheDownlo
   EXPECT_TRUE(toolsDot());
   dialog->findChild<QPushButton*>("updateGoDownload")->click();
   ASSERT_TRUE(spin([&] { return openUpdateDialog(window_.get()) == nullptr; }));
-  EXPECT_EQ(opened, QStringList{"https://quorvex.test/download"});
+  EXPECT_EQ(opened, QStringList{site + "/download"});
 
   // Tools → account → "检查更新" runs the same check.
   shell->findChild<ToolsPage*>()->findChild<ListItem*>("tools-account")->tap();
@@ -3915,13 +3920,13 @@ TEST_F(ComposedClientTest, TheToolsTileChecksTheDoubleAndTheDialogOpensTheDownlo
                    {{"version", "2.5.0"},
                     {"version_code", 991},
                     {"update_type", "required"},
-                    {"fallback_page", "https://quorvex.test/download/required"}});
+                    {"fallback_page", (site + "/download/required").toStdString()}});
   tile->row()->tap();
   ASSERT_TRUE(spin([&] { return (dialog = openUpdateDialog(window_.get())) != nullptr; }));
   EXPECT_EQ(dialog->findChild<QPushButton*>("updateSkip"), nullptr);
   dialog->findChild<QPushButton*>("updateGoDownload")->click();
   ASSERT_TRUE(spin([&] { return opened.size() == 2; }));
-  EXPECT_EQ(opened.last(), "https://quorvex.test/download/required");
+  EXPECT_EQ(opened.last(), site + "/download/required");
   spinFor(std::chrono::milliseconds(200));
   EXPECT_EQ(openUpdateDialog(window_.get()), dialog) << "a required update's dialog stays";
 }
