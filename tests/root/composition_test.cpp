@@ -2941,6 +2941,41 @@ TEST_F(ComposedClientTest, TheDashboardStripPointsToTheUnreadMessageUntilItIsMar
   EXPECT_TRUE(watched && !watched->isVisible());
 }
 
+// Hostile links in the service's messages: only an https page of the
+// service's own web host becomes a button; the rest are no button and the
+// log names them without their query. Titles lose their bidirectional
+// controls on the way.
+TEST_F(ComposedClientTest, MessageActionsOpenOnlyTheServicesOwnPages) {
+  const std::string site =
+      QStringLiteral("https://%1:%2").arg(service_.localRun().hosts.first()).arg(service_.port()).toStdString();
+  DevService::json list = DevService::json::array();
+  const std::pair<int, std::string> links[] = {{51, "http://evil.example/phish?u=1"},
+                                               {52, "https://www.quorvex.com@evil.example/login"},
+                                               {53, "HTTP://127.0.0.1:631/admin"},
+                                               {54, site + "/user"}};
+  for (const auto& [id, url] : links)
+    list.push_back({{"id", id}, {"title", "\u202Egnp.exe m" + std::to_string(id)}, {"action_url", url}});
+  service_.control("POST", "/__control/answer",
+                   {{"path", "/client-api/v1/system/messages"},
+                    {"kind", "text"},
+                    {"text", DevService::json{{"code", 0}, {"message", ""}, {"data", list}}.dump()}});
+  LogCapture logs;
+  signIn();
+  AppMessageCoordinator& messages = context().service<AppMessageCoordinator>();
+  ASSERT_TRUE(spin([&] { return messages.messages.value().size() == 4; }, 15000));
+  QStringList openable;
+  for (const AppMessage& m : messages.messages.value()) {
+    EXPECT_FALSE(m.title.contains(QChar(0x202E))) << m.id;
+    if (hasOpenableAction(m)) openable << m.actionUrl;
+  }
+  EXPECT_EQ(openable, QStringList{QString::fromStdString(site + "/user")});
+  for (const char* id : {"51", "52", "53"})
+    EXPECT_TRUE(logs.contains(QStringLiteral("message %1: action link refused").arg(QLatin1String(id)))) << id;
+  EXPECT_FALSE(logs.contains("message 54: action link refused"));
+  EXPECT_FALSE(logs.contains("u=1")) << "no query in the log";
+  EXPECT_FALSE(logs.contains("www.quorvex.com@")) << "no user information in the log";
+}
+
 // A forced message from the service pops up once home is shown (the tour
 // already seen), and closing it records it as shown and read.
 TEST_F(ComposedClientTest, AForcedMessagePopsUpAfterSignInAndClosingRecordsIt) {
