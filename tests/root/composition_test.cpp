@@ -1953,7 +1953,9 @@ TEST_F(LogUploadClientTest, ASignedInUploadCarriesTheWholeBundleAndNoSecret) {
                              dav,      exitPassword, controllerSecret, installation};
   for (const QString& canary : canaries)
     for (const QString& form : secretForms(canary)) EXPECT_FALSE(sent.contains(form)) << form.toStdString();
-  EXPECT_TRUE(text.contains("c***@quorvex.test"));
+  // The e-mail keeps its first character; its domain is a tag.
+  EXPECT_TRUE(text.contains("c***@<host-")) << "masked e-mail";
+  EXPECT_FALSE(text.contains("@quorvex.test"));
   if (fingerprint.size() >= 8) {
     EXPECT_FALSE(sent.contains(fingerprint));
     EXPECT_TRUE(text.contains(" fp " + fingerprint.left(4) + "****" + fingerprint.right(4)));
@@ -2944,6 +2946,41 @@ TEST_F(ComposedClientTest, TheDashboardStripPointsToTheUnreadMessageUntilItIsMar
   EXPECT_TRUE(watched && !watched->isVisible());
 }
 
+// Hostile links in the service's messages: only an https page of the
+// service's own web host becomes a button; the rest are no button and the
+// log names them without their query. Titles lose their bidirectional
+// controls on the way.
+TEST_F(ComposedClientTest, MessageActionsOpenOnlyTheServicesOwnPages) {
+  const std::string site =
+      QStringLiteral("https://%1:%2").arg(service_.localRun().hosts.first()).arg(service_.port()).toStdString();
+  DevService::json list = DevService::json::array();
+  const std::pair<int, std::string> links[] = {{51, "http://evil.example/phish?u=1"},
+                                               {52, "https://www.quorvex.com@evil.example/login"},
+                                               {53, "HTTP://127.0.0.1:631/admin"},
+                                               {54, site + "/user"}};
+  for (const auto& [id, url] : links)
+    list.push_back({{"id", id}, {"title", "\u202Egnp.exe m" + std::to_string(id)}, {"action_url", url}});
+  service_.control("POST", "/__control/answer",
+                   {{"path", "/client-api/v1/system/messages"},
+                    {"kind", "text"},
+                    {"text", DevService::json{{"code", 0}, {"message", ""}, {"data", list}}.dump()}});
+  LogCapture logs;
+  signIn();
+  AppMessageCoordinator& messages = context().service<AppMessageCoordinator>();
+  ASSERT_TRUE(spin([&] { return messages.messages.value().size() == 4; }, 15000));
+  QStringList openable;
+  for (const AppMessage& m : messages.messages.value()) {
+    EXPECT_FALSE(m.title.contains(QChar(0x202E))) << m.id;
+    if (hasOpenableAction(m)) openable << m.actionUrl;
+  }
+  EXPECT_EQ(openable, QStringList{QString::fromStdString(site + "/user")});
+  for (const char* id : {"51", "52", "53"})
+    EXPECT_TRUE(logs.contains(QStringLiteral("message %1: action link refused").arg(QLatin1String(id)))) << id;
+  EXPECT_FALSE(logs.contains("message 54: action link refused"));
+  EXPECT_FALSE(logs.contains("u=1")) << "no query in the log";
+  EXPECT_FALSE(logs.contains("www.quorvex.com@")) << "no user information in the log";
+}
+
 // A forced message from the service pops up once home is shown (the tour
 // already seen), and closing it records it as shown and read.
 TEST_F(ComposedClientTest, AForcedMessagePopsUpAfterSignInAndClosingRecordsIt) {
@@ -3852,13 +3889,16 @@ TEST_F(ComposedClientTest, TheToolsTileChecksTheDoubleAndTheDialogOpensTheDownlo
   tipShown(latest)->closeRoute();
 
   signIn();
+  // The download page is on the service's own web host: pages elsewhere never open.
+  const QString site =
+      QStringLiteral("https://%1:%2").arg(service_.localRun().hosts.first()).arg(service_.port());
   service_.control("POST", "/__control/update-release",
                    {{"version", "2.4.1"},
                     {"version_code", 990},
                     {"update_type", "recommended"},
                     {"changelog", "  修复连接问题  \n新增线路"},
                     {"download", {{"url", "https://cdn.quorvex.test/q.deb"}, {"file_size", 1536}}},
-                    {"fallback_page", "https://quorvex.test/download"}});
+                    {"fallback_page", (site + "/download").toStdString()}});
   AppShell* shell = root_->shell();
   shell->toPage(PageLabel::tools);
   UpdateCheckTile* tile = nullptr;
@@ -3879,7 +3919,7 @@ TEST_F(ComposedClientTest, TheToolsTileChecksTheDoubleAndTheDialogOpensTheDownlo
   EXPECT_TRUE(toolsDot());
   dialog->findChild<QPushButton*>("updateGoDownload")->click();
   ASSERT_TRUE(spin([&] { return openUpdateDialog(window_.get()) == nullptr; }));
-  EXPECT_EQ(opened, QStringList{"https://quorvex.test/download"});
+  EXPECT_EQ(opened, QStringList{site + "/download"});
 
   // Tools → account → "检查更新" runs the same check.
   shell->findChild<ToolsPage*>()->findChild<ListItem*>("tools-account")->tap();
@@ -3920,13 +3960,13 @@ TEST_F(ComposedClientTest, TheToolsTileChecksTheDoubleAndTheDialogOpensTheDownlo
                    {{"version", "2.5.0"},
                     {"version_code", 991},
                     {"update_type", "required"},
-                    {"fallback_page", "https://quorvex.test/download/required"}});
+                    {"fallback_page", (site + "/download/required").toStdString()}});
   tile->row()->tap();
   ASSERT_TRUE(spin([&] { return (dialog = openUpdateDialog(window_.get())) != nullptr; }));
   EXPECT_EQ(dialog->findChild<QPushButton*>("updateSkip"), nullptr);
   dialog->findChild<QPushButton*>("updateGoDownload")->click();
   ASSERT_TRUE(spin([&] { return opened.size() == 2; }));
-  EXPECT_EQ(opened.last(), "https://quorvex.test/download/required");
+  EXPECT_EQ(opened.last(), site + "/download/required");
   spinFor(std::chrono::milliseconds(200));
   EXPECT_EQ(openUpdateDialog(window_.get()), dialog) << "a required update's dialog stays";
 }
