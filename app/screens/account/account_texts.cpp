@@ -175,7 +175,7 @@ QString restartAppHint(TextPlatform platform) {
   if (platform == TextPlatform::mobile)
     return localizedMessage(QStringLiteral("swipe the app away in recent tasks and open it again"),
                             QStringLiteral("acctRestartHintMobile"));
-  return localizedMessage(QStringLiteral("choose \"Quit\" from the taskbar or menu bar icon and open it again"),
+  return localizedMessage(QStringLiteral("choose \"Quit\" on the Tools page and open the app again"),
                           QStringLiteral("acctRestartHintDesktop"));
 }
 
