@@ -120,10 +120,17 @@ QByteArray answerDigest(const SubscriptionService::Fetch& f) {
   return hash.result();
 }
 
+// The written files (the configuration and the raw copy a rebuild reads):
+// their sizes and times of change; empty when either is gone.
 QString writtenFileOf(const QString& folder, qint64 id) {
   const QFileInfo bin(profileBinPath(folder, id));
-  if (!bin.exists()) return {};
-  return QStringLiteral("%1:%2").arg(bin.size()).arg(bin.lastModified().toMSecsSinceEpoch());
+  const QFileInfo raw(profileRawBinPath(folder, id));
+  if (!bin.exists() || !raw.exists()) return {};
+  return QStringLiteral("%1:%2|%3:%4")
+      .arg(bin.size())
+      .arg(bin.lastModified().toMSecsSinceEpoch())
+      .arg(raw.size())
+      .arg(raw.lastModified().toMSecsSinceEpoch());
 }
 
 QString startupSlowText() {
