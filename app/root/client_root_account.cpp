@@ -461,7 +461,7 @@ void ClientRoot::plugProfileImports() {
     const QString title =
         titleKey == QStringLiteral("addProfile")
             ? localizedMessage(QStringLiteral("Add Profile"), QStringLiteral("addProfile"))
-            : localizedMessage(QStringLiteral("tip"), QStringLiteral("tip"));
+            : localizedMessage(QStringLiteral("Notice"), QStringLiteral("tip"));
     auto showing = showTipDialog(window, text, nullptr, title, false);
     Q_UNUSED(showing);
   };
