@@ -21,7 +21,7 @@
 namespace quorvex {
 
 // The order of the steps; several steps at one place run in the order added.
-QV_ENUM(SessionStartStep, heartbeat, updateRefresh, lanQuota, messages, failoverBoot);
+QV_ENUM(SessionStartStep, startup, heartbeat, updateRefresh, lanQuota, messages, failoverBoot);
 
 class SessionStartSteps {
  public:

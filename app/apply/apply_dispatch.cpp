@@ -32,17 +32,11 @@ constexpr std::chrono::milliseconds kRestartSettleLimit{60'000};
 // The apply a dispatch started, with the input it read: a dispatch of the
 // same stored profile, unchanged on disk, while it runs joins it instead of
 // queueing a second apply of the same text (every sign-in dispatches twice).
+// The pipeline knows the input of an apply only once it holds the lock.
 struct DispatchedApply {
   QString input;
   SharedTask<ConfigApplyReceipt> running;
 };
-
-QString dispatchInput(const QFileInfo& bin, qint64 id) {
-  return QStringLiteral("%1:%2:%3")
-      .arg(id)
-      .arg(bin.size())
-      .arg(bin.lastModified().toMSecsSinceEpoch());
-}
 
 }  // namespace
 
@@ -72,9 +66,14 @@ QCoro::Task<bool> dispatchApply(DispatchRequest request) {
                            QStringLiteral("not-attached"));
     co_return true;
   }
-  const QString input = dispatchInput(bin, *id);
+  const QString input = profileInputSignature(folder, *id);
   auto& dispatched = context.service<DispatchedApply>();
-  const bool joining = dispatched.running.isRunning() && dispatched.input == input;
+  // An apply of the same text already running (a dispatch's, or the one
+  // the selection of the new profile set going) is joined, not repeated.
+  std::optional<SharedTask<ConfigApplyReceipt>> joined;
+  if (dispatched.running.isRunning() && dispatched.input == input) joined = dispatched.running;
+  else joined = pipeline->runningApplyOf(*id, input);
+  const bool joining = joined.has_value();
   if (joining) {
     if (request.cid)
       appLog(QStringLiteral("[apply cid=%1] joined the running apply of the same profile").arg(*request.cid));
@@ -97,8 +96,9 @@ QCoro::Task<bool> dispatchApply(DispatchRequest request) {
   if (!joining) {
     dispatched.input = input;
     dispatched.running = SharedTask<ConfigApplyReceipt>::start(pipeline->applyProfile(options));
+    joined = dispatched.running;
   }
-  const SharedTask<ConfigApplyReceipt> running = dispatched.running;
+  const SharedTask<ConfigApplyReceipt> running = *joined;
   std::exception_ptr failure;
   try {
     const ConfigApplyReceipt receipt = co_await running;

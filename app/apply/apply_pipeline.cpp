@@ -1,6 +1,7 @@
 #include "apply/apply_pipeline.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 
 #include "apply/apply_dispatch.h"
 #include "config_build/handoff_channel.h"
@@ -13,6 +14,7 @@
 #include "foundation/logging/app_log.h"
 #include "l10n/localized_message.h"
 #include "secure_storage/vault/core_vault_link.h"
+#include "secure_storage/vault/profile_files.h"
 #include "secure_storage/vault/profile_store_errors.h"
 #include "secure_storage/vault/secure_profile_store.h"
 #include "state/app_controller.h"
@@ -547,7 +549,20 @@ constexpr ApplyStep kApplySteps[] = {refuseBeforeReading, readFirst, healMissing
 
 }  // namespace
 
-QCoro::Task<ConfigApplyReceipt> runApply(ApplyPipeline* self, ApplyOptions options) {
+QString profileInputSignature(const QString& profilesFolder, qint64 id) {
+  const QFileInfo bin(profileBinPath(profilesFolder, id));
+  if (!bin.exists()) return {};
+  return QStringLiteral("%1:%2:%3").arg(id).arg(bin.size()).arg(bin.lastModified().toMSecsSinceEpoch());
+}
+
+std::optional<SharedTask<ConfigApplyReceipt>> ApplyPipeline::runningApplyOf(qint64 id, const QString& input) const {
+  if (!lock_ || !running_ || input.isEmpty() || running_->profileId != id || running_->input != input)
+    return std::nullopt;
+  return running_->receipt;
+}
+
+QCoro::Task<ConfigApplyReceipt> runApply(ApplyPipeline* self, ApplyOptions options,
+                                         std::shared_ptr<Completer<ConfigApplyReceipt>> done) {
   const ApplyNeighbours* n = &self->neighbours_;
   auto run = std::make_shared<ApplyRun>();
   run->options = options;
@@ -585,11 +600,20 @@ QCoro::Task<ConfigApplyReceipt> runApply(ApplyPipeline* self, ApplyOptions optio
   flow->channel = &self->context_.service<HandoffChannel>();
   flow->tag = tag;
   run->profileId = n->currentProfileId();
+  self->running_.reset();
+  if (run->profileId && options.force) {
+    // What this apply will read, for a dispatch of the same text to join.
+    auto locating = profilesFolderPath();
+    const QString folder = co_await std::move(locating);
+    self->running_ = ApplyPipeline::RunningApply{run->seq, *run->profileId,
+                                                 profileInputSignature(folder, *run->profileId), done->task()};
+  }
   n->setApplyPreparing(true);
   flow->sessionGen = n->subscriptionSessionGeneration();
-  auto release = [self, lock, tag, &watch]() mutable {
+  auto release = [self, lock, tag, &watch, seq = run->seq]() mutable {
     self->restartOwnerOpen_ = false;
     self->lock_.reset();
+    if (self->running_ && self->running_->seq == seq) self->running_.reset();
     lock.complete();
     guardedLog(tag + QStringLiteral("complete in %1ms").arg(watch.elapsed()));
     // The profile's text, trees and sealed pack are freed by now; a large
@@ -650,8 +674,25 @@ QCoro::Task<ConfigApplyReceipt> runApply(ApplyPipeline* self, ApplyOptions optio
   co_return flow->make(ConfigApplyOutcome::indeterminate, QStringLiteral("loading-run-swallowed"));
 }
 
+namespace {
+
+QCoro::Task<ConfigApplyReceipt> applyTold(QCoro::Task<ConfigApplyReceipt> body,
+                                          std::shared_ptr<Completer<ConfigApplyReceipt>> done) {
+  try {
+    ConfigApplyReceipt receipt = co_await std::move(body);
+    done->complete(receipt);
+    co_return receipt;
+  } catch (...) {
+    done->fail(std::current_exception());
+    throw;
+  }
+}
+
+}  // namespace
+
 QCoro::Task<ConfigApplyReceipt> ApplyPipeline::applyProfile(ApplyOptions options) {
-  return runApply(this, std::move(options));
+  auto done = std::make_shared<Completer<ConfigApplyReceipt>>();
+  return applyTold(runApply(this, std::move(options), done), done);
 }
 
 QCoro::Task<ConfigApplyReceipt> applyProfile(ApplyOptions options) {

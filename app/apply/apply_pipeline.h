@@ -60,6 +60,10 @@ class ApplyPipeline : public ApplyRunner {
   }
 
   bool isLockHeld() const { return lock_.has_value(); }
+  // The forced apply holding the lock, when it applies profile `id` read
+  // from the file whose signature (`profileInputSignature`) is `input`:
+  // its receipt, for a caller that would only apply the same text again.
+  std::optional<SharedTask<ConfigApplyReceipt>> runningApplyOf(qint64 id, const QString& input) const;
   const std::optional<SetupState>& lastSetupState() const { return lastSetupState_; }
   void setLastSetupState(std::optional<SetupState> state) { lastSetupState_ = std::move(state); }
   qint64 applySeq() const { return applySeq_; }
@@ -87,7 +91,8 @@ class ApplyPipeline : public ApplyRunner {
   std::weak_ptr<bool> lifeToken() const { return alive_; }
 
  private:
-  friend QCoro::Task<ConfigApplyReceipt> runApply(ApplyPipeline* self, ApplyOptions options);
+  friend QCoro::Task<ConfigApplyReceipt> runApply(ApplyPipeline* self, ApplyOptions options,
+                                                  std::shared_ptr<Completer<ConfigApplyReceipt>> done);
   friend QCoro::Task<> startRefreshAfterApply(ApplyPipeline* self, std::shared_ptr<ApplyRun> run);
   friend QCoro::Task<> drainRefreshLane(ApplyPipeline* self);
   friend QCoro::Task<> runSetupConfigStep(ApplyPipeline* self, std::shared_ptr<ApplyRun> run);
@@ -100,6 +105,13 @@ class ApplyPipeline : public ApplyRunner {
   ApplyNeighbours neighbours_;
   std::vector<AppliedListener> appliedListeners_;
   std::optional<Completer<void>> lock_;
+  struct RunningApply {
+    qint64 seq = 0;
+    qint64 profileId = 0;
+    QString input;
+    SharedTask<ConfigApplyReceipt> receipt;
+  };
+  std::optional<RunningApply> running_;
   std::vector<SharedTask<std::optional<ConfigApplyReceipt>>> restarts_;
   bool restartOwnerOpen_ = false;
   qint64 applySeq_ = 0;
@@ -112,6 +124,11 @@ class ApplyPipeline : public ApplyRunner {
   bool refreshRunning_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
+
+// What an apply of profile `id` reads, as far as a second apply of the same
+// text can tell: the stored file's size and time of change; empty when
+// there is no file.
+QString profileInputSignature(const QString& profilesFolder, qint64 id);
 
 // The entry the controller calls: the current context's pipeline.
 QCoro::Task<ConfigApplyReceipt> applyProfile(ApplyOptions options = {});

@@ -390,7 +390,7 @@ QCoro::Task<bool> CoreLauncher::shutdownCore(bool isUser, bool killNow) {
 // --- folder ------------------------------------------------------------------
 
 QCoro::Task<QString> createAttemptFolder() {
-  QByteArray pattern = "/tmp/tandrel-" + QByteArray::number(::getpid()) + "-XXXXXX";
+  QByteArray pattern = "/tmp/quorvex-" + QByteArray::number(::getpid()) + "-XXXXXX";
   if (!::mkdtemp(pattern.data())) {
     const int code = errno;
     throw std::system_error(code, std::generic_category(),

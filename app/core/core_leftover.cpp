@@ -89,11 +89,12 @@ QCoro::Task<bool> endLeftoverCore(QString coreExecutable) {
 }
 
 int sweepDeadAttemptFolders(const QString& root) {
-  static const QRegularExpression pattern(QStringLiteral("^tandrel-(\\d+)-[A-Za-z0-9]{6}$"));
+  // "tandrel-" is the name earlier builds gave the folders.
+  static const QRegularExpression pattern(QStringLiteral("^(?:quorvex|tandrel)-(\\d+)-[A-Za-z0-9]{6}$"));
   int removed = 0;
   const QStringList names =
-      QDir(root).entryList({QStringLiteral("tandrel-*")}, QDir::Dirs | QDir::NoDotAndDotDot |
-                                                               QDir::Hidden | QDir::System);
+      QDir(root).entryList({QStringLiteral("quorvex-*"), QStringLiteral("tandrel-*")},
+                           QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
   for (const QString& name : names) {
     const QRegularExpressionMatch match = pattern.match(name);
     if (!match.hasMatch()) continue;

@@ -284,7 +284,7 @@ QCoro::Task<LocalRescueCheck> LocalRescue::check(LocalRescue* self, std::functio
       if (!stands()) co_return out;
       out.tookOver = true;
       out.error = RescueErrorScreen{
-          localizedMessage(QStringLiteral("Automatic recovery of the local data failed several times. Tap Retry to "
+          localizedMessage(QStringLiteral("Automatic recovery of the local data failed several times. Click Retry to "
                                           "enter again; if it still does not work, sign in again or contact support."),
                            QStringLiteral("localRescueExhausted")),
           false, LocalRescueHelpReason::localConfigUnknown};
@@ -302,7 +302,7 @@ QCoro::Task<LocalRescueCheck> LocalRescue::check(LocalRescue* self, std::functio
                           "AV-whitelist hint"));
       if (stands())
         out.error = RescueErrorScreen{
-            localizedMessage(QStringLiteral("Quorvex cannot save its local data right now. Tap \"Having trouble? View "
+            localizedMessage(QStringLiteral("Quorvex cannot save its local data right now. Click \"Having trouble? View "
                                             "help\" below and follow the guide (it opens the folders and suggests "
                                             "trust settings), then try again with \"Reset local data\"."),
                              QStringLiteral("localRescueWriteFailure")),

@@ -35,11 +35,17 @@ QString applicationBuildNumber(const QString& fallback) {
   return versionPart(1, fallback);
 }
 
-QString versionLabelText(const QString& version, const QString& build) {
+QString versionWithBuild(const QString& version, const QString& build) {
   const QString v = version.trimmed();
   const QString b = build.trimmed();
+  if (b.isEmpty() || v.endsWith(u'+' + b)) return v;
+  return v + u'+' + b;
+}
+
+QString versionLabelText(const QString& version, const QString& build) {
+  const QString v = version.trimmed();
   if (v.isEmpty()) return {};
-  return b.isEmpty() ? u'v' + v : QStringLiteral("v%1 (b%2)").arg(v, b);
+  return u'v' + versionWithBuild(v, build);
 }
 
 }  // namespace quorvex

@@ -14,8 +14,11 @@ void installApplicationVersion();
 QString applicationVersionNumber(const QString& fallback = {});
 QString applicationBuildNumber(const QString& fallback = {});
 
-// The version label's text: "v<version> (b<build>)", "v<version>" without a
-// build, nothing without a version.
+// "<version>+<build>", the one form every page shows; "<version>" without a
+// build, or when the version already ends in "+<build>" (a release named
+// "1.1.0+2" with build 2).
+QString versionWithBuild(const QString& version, const QString& build);
+// The version label's text: "v" and the above; nothing without a version.
 QString versionLabelText(const QString& version, const QString& build);
 
 }  // namespace quorvex

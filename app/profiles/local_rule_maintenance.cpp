@@ -246,7 +246,7 @@ QList<LocalRuleSnapshot> rulesShownFor(const QList<LocalRuleSnapshot>& all, qint
 QString maintenanceStatusText(LocalRuleMaintenanceOutcome outcome) {
   switch (outcome) {
     case LocalRuleMaintenanceOutcome::deleted:
-      return localizedMessage(QStringLiteral("Deleted. Go back to the failure page: if it offers \"Try again\", tap it; if it only offers \"Close the app\", close the app and open it again."), QStringLiteral("profileRuleMaintenanceDeleted"));
+      return localizedMessage(QStringLiteral("Deleted. Go back to the failure page: if it offers \"Try again\", click it; if it only offers \"Close the app\", close the app and open it again."), QStringLiteral("profileRuleMaintenanceDeleted"));
     case LocalRuleMaintenanceOutcome::stale:
       return localizedMessage(QStringLiteral("The failure has changed; please go back to the current page and try again."), QStringLiteral("profileRuleMaintenanceStale"));
     case LocalRuleMaintenanceOutcome::conflict:

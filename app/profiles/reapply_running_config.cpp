@@ -30,7 +30,7 @@ QCoro::Task<std::optional<QString>> reapplyRunningConfig(SubscriptionService* su
                                  QStringLiteral("chainReapplyUnconfirmed"));
     }
     if (*answer == QLatin1String(kNoRawCache))
-      co_return localizedMessage(QStringLiteral("The local copy is missing; tap the sync icon on the Proxies page, it takes effect after the sync"),
+      co_return localizedMessage(QStringLiteral("The local copy is missing; click the sync icon on the Proxies page, it takes effect after the sync"),
                                  QStringLiteral("chainReapplyNoRawCache"));
     co_return answer;
   } catch (...) {

@@ -1,6 +1,7 @@
 #include "profiles/subscription_service.h"
 #include "api/api_hosts.h"
 
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -106,6 +107,31 @@ struct SubscriptionService::Fetch {
   std::optional<qint64> existingId;
   QStringList baseline;
 };
+
+// Everything the commit would write: the configuration, the raw answer,
+// the usage figures and the entry baseline.
+QByteArray answerDigest(const SubscriptionService::Fetch& f) {
+  QCryptographicHash hash(QCryptographicHash::Sha256);
+  for (const QByteArray& part : {f.finalBytes, f.rawBytes, QByteArray::fromStdString(f.subscriptionInfo.dump()),
+                                 f.baseline.join(QLatin1Char(',')).toUtf8()}) {
+    hash.addData(QByteArray::number(part.size()) + ':');
+    hash.addData(part);
+  }
+  return hash.result();
+}
+
+// The written files (the configuration and the raw copy a rebuild reads):
+// their sizes and times of change; empty when either is gone.
+QString writtenFileOf(const QString& folder, qint64 id) {
+  const QFileInfo bin(profileBinPath(folder, id));
+  const QFileInfo raw(profileRawBinPath(folder, id));
+  if (!bin.exists() || !raw.exists()) return {};
+  return QStringLiteral("%1:%2|%3:%4")
+      .arg(bin.size())
+      .arg(bin.lastModified().toMSecsSinceEpoch())
+      .arg(raw.size())
+      .arg(raw.lastModified().toMSecsSinceEpoch());
+}
 
 QString startupSlowText() {
   return localizedMessage(QStringLiteral("The app is starting slowly; close it and open it again"),
@@ -495,6 +521,34 @@ QCoro::Task<SubscriptionFetchResult> runAfterDownload(SubscriptionService* self,
                .arg(cid, f->kind, coordState(), boolText(isInit()), memberName(status())));
     f->baseline = f->transform.degraded ? QStringList() : f->pool;
 
+    // The same answer as the last one this session wrote, still on disk and
+    // taken by the core: nothing is written or applied again.
+    const QByteArray digest = answerDigest(*f);
+    auto locatingFolder = profilesFolderPath();
+    const QString folder = co_await std::move(locatingFolder);
+    if (stale()) co_return SubscriptionFetchResult::failure(sessionSwitchedText());
+    const auto& last = self->lastCommitted_;
+    if (f->existingId && last && last->applied && last->generation == f->generation &&
+        last->profileId == *f->existingId && last->digest == digest &&
+        !last->file.isEmpty() && last->file == writtenFileOf(folder, *f->existingId)) {
+      appLog(QStringLiteral("[fetch cid=%1] answer unchanged since the last write of profile %2: not rewritten, "
+                            "not applied again")
+                 .arg(cid)
+                 .arg(*f->existingId));
+      const QDateTime now = self->context_.service<ClockService>().clock().now();
+      self->lastDownloadCommit_ = now;
+      self->lastRefresh_ = now;
+      auto stamping = prefs.setInt(kLastRefreshKey, now.toMSecsSinceEpoch());
+      co_await std::move(stamping);
+      appLog(QStringLiteral("[fetch cid=%1] complete in %2ms success").arg(cid).arg(f->watch.elapsed()));
+      SubscriptionFetchResult unchanged;
+      unchanged.code = 0;
+      if (!f->transform.degraded) unchanged.appliedEntryIps = f->pool;
+      unchanged.revision = f->revision;
+      unchanged.observation = ApplyObservation::applied;
+      co_return unchanged;
+    }
+
     QElapsedTimer writing;
     writing.start();
     auto& owner = self->context_.service<ProfileOwnerLock>();
@@ -549,6 +603,8 @@ QCoro::Task<SubscriptionFetchResult> runAfterDownload(SubscriptionService* self,
     appLog(QStringLiteral("[fetch cid=%1] apply_dispatch end in %2ms").arg(cid).arg(applying.elapsed()));
 
     if (stale()) co_return SubscriptionFetchResult::failure(sessionSwitchedText());
+    self->lastCommitted_ = SubscriptionService::CommittedAnswer{f->generation, outcome.id, digest, writtenFileOf(folder, outcome.id),
+                                           observed->first == ApplyObservation::applied};
     const QDateTime now = self->context_.service<ClockService>().clock().now();
     self->lastDownloadCommit_ = now;
     if (isObservationApplied(observed->first)) {

@@ -192,6 +192,16 @@ class SubscriptionService {
   std::optional<qint64> profileId_;
   std::optional<QDateTime> lastRefresh_;
   std::optional<QDateTime> lastDownloadCommit_;
+  // What the last fetch of this session wrote and whether the core took it:
+  // an answer that would write the same again changes nothing.
+  struct CommittedAnswer {
+    qint64 generation = 0;
+    qint64 profileId = 0;
+    QByteArray digest;
+    QString file;  // the written file's size and time of change
+    bool applied = false;
+  };
+  std::optional<CommittedAnswer> lastCommitted_;
   bool stateLoaded_ = false;
   qint64 generation_ = 0;
   std::optional<SharedTask<SubscriptionFetchResult>> inFlight_;

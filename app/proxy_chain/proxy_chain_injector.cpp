@@ -23,7 +23,7 @@ QString keptPreviousText() {
       QStringLiteral("The custom exit could not be added to the line configuration this time; the "
                      "previous configuration was kept so that traffic does not quietly take "
                      "another route. If this keeps happening, turn the chained proxy off on the "
-                     "\"Chained proxy\" page, then tap the sync icon on the \"Proxies\" page"),
+                     "\"Chained proxy\" page, then click the sync icon on the \"Proxies\" page"),
       QStringLiteral("chainKeptPrevious"));
 }
 

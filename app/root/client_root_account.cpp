@@ -67,6 +67,9 @@ void ClientRoot::buildSignOutListener() {
   signOut_->add(SignOutStep::closePages, QStringLiteral("closePages"), [this] {
     PageNavigator* navigator = window_->rootNavigator();
     if (gate_ && !gate_->showsLogin() && navigator->canPop()) navigator->popUntilRoot();
+    // The next session opens on the dashboard, not on the page this one
+    // was left from.
+    if (shell_) shell_->toPage(PageLabel::dashboard);
   });
   std::weak_ptr<AppController> weak = controller_;
   signOut_->add(SignOutStep::clearProxyUi, QStringLiteral("clearProxyUiStateForLogout"), [weak] {
@@ -337,6 +340,14 @@ void ClientRoot::plugAccount() {
   // The heartbeat's answers are taken only while the revision coordinator
   // runs; it starts with the session and stops with it.
   SessionStartSteps& start = context.install<SessionStartSteps>(std::make_unique<SessionStartSteps>());
+  // A sign-out (or an expiry, or a rescue) left the start-up Idle, and only
+  // the sign-in's first fetch used to bring it back: every way a session
+  // begins brings it back here, and later restarts join this one.
+  start.add(SessionStartStep::startup, QStringLiteral("startup.resume"), [ctx = &context] {
+    if (!ctx->service<StartupCoordinator>().idleSinceAuthBoundary()) return;
+    appLog(QStringLiteral("[session-start] start-up idle since the last auth boundary; restarting it"));
+    SharedTask<bool>::start(restartStartup(QStringLiteral("session-begin")));
+  });
   start.add(SessionStartStep::heartbeat, QStringLiteral("heartbeat.start"), [this, alive] {
     if (auto standing = alive.lock(); !standing || !*standing) return;
     auto& coordinator = context_->service<SubscriptionRevisionCoordinator>();
@@ -458,7 +469,7 @@ void ClientRoot::plugProfileImports() {
     const QString title =
         titleKey == QStringLiteral("addProfile")
             ? localizedMessage(QStringLiteral("Add Profile"), QStringLiteral("addProfile"))
-            : localizedMessage(QStringLiteral("tip"), QStringLiteral("tip"));
+            : localizedMessage(QStringLiteral("Notice"), QStringLiteral("tip"));
     auto showing = showTipDialog(window, text, nullptr, title, false);
     Q_UNUSED(showing);
   };

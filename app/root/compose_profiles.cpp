@@ -136,7 +136,7 @@ QCoro::Task<QString> previewOf(AppContext* ctx, qint64 id) {
 void showFailures(QPointer<QWidget> window, QList<std::pair<QString, QString>> rows) {
   QStringList lines;
   for (const auto& [title, message] : rows) lines << title + QStringLiteral(": ") + message;
-  auto showing = showTipDialog(window, lines.join(u'\n'), nullptr, localizedMessage("tip", "tip"), false);
+  auto showing = showTipDialog(window, lines.join(u'\n'), nullptr, localizedMessage("Notice", "tip"), false);
   Q_UNUSED(showing);
 }
 

@@ -172,7 +172,7 @@ QCoro::Task<bool> askClearCache(std::function<QWidget*()> window) {
   QPointer<QWidget> host = window ? window() : nullptr;
   auto asking = showTipDialog(host, localizedMessage(QStringLiteral("The cache is corrupt. Do you want to clear it?"),
                                                      QStringLiteral("cacheCorrupt")),
-                              nullptr, localizedMessage(QStringLiteral("tip"), QStringLiteral("tip")));
+                              nullptr, localizedMessage(QStringLiteral("Notice"), QStringLiteral("tip")));
   const std::optional<bool> answer = co_await std::move(asking);
   co_return answer.value_or(false);
 }

@@ -94,13 +94,30 @@ QCoro::Task<SessionVerdict> verdictOf(AuthService* auth) {
   co_return SessionVerdict::noTokens;
 }
 
-QCoro::Task<bool> managedProfileStored(SubscriptionService* subscriptions) {
+QCoro::Task<bool> managedProfileStored(std::weak_ptr<AppController> weak, SubscriptionService* subscriptions) {
   if (!subscriptions->stateLoaded()) {
     auto loading = subscriptions->loadState();
     co_await std::move(loading);
   }
   const std::optional<qint64> id = subscriptions->profileId();
   if (!id) co_return false;
+  // A database made afresh (its file was damaged) no longer holds the
+  // managed profile: its file alone shows no lines, so the account fetches
+  // it again as after a sign-in.
+  if (auto controller = weak.lock()) {
+    const QList<Profile> held = controller->state().profilesProvider.value();
+    const bool inDatabase =
+        std::any_of(held.begin(), held.end(), [&](const Profile& p) { return p.id == *id; });
+    if (!inDatabase) {
+      appLog(QStringLiteral("[auth-gate] managed profile %1 is not in the database (made afresh?); fetching it "
+                            "again")
+                 .arg(*id),
+             LogLevel::warning);
+      auto forgetting = subscriptions->rollbackWritten(*id);
+      co_await std::move(forgetting);
+      co_return false;
+    }
+  }
   auto checking = profileBinFileExists(*id);
   co_return co_await std::move(checking);
 }
@@ -127,7 +144,7 @@ QCoro::Task<StoredSubscriptionState> storedSubscription(SubscriptionService* sub
 
 QCoro::Task<bool> selectManaged(std::weak_ptr<AppController> weak, SubscriptionService* subscriptions,
                                 bool apply) {
-  auto stored = managedProfileStored(subscriptions);
+  auto stored = managedProfileStored(weak, subscriptions);
   if (!co_await std::move(stored)) co_return false;
   auto controller = weak.lock();
   if (!controller) co_return false;
@@ -138,8 +155,8 @@ QCoro::Task<bool> selectManaged(std::weak_ptr<AppController> weak, SubscriptionS
   co_return true;
 }
 
-QCoro::Task<std::optional<bool>> loadStored(SubscriptionService* subscriptions) {
-  auto stored = managedProfileStored(subscriptions);
+QCoro::Task<std::optional<bool>> loadStored(std::weak_ptr<AppController> weak, SubscriptionService* subscriptions) {
+  auto stored = managedProfileStored(std::move(weak), subscriptions);
   if (!subscriptions->profileId()) co_return std::nullopt;
   co_return co_await std::move(stored);
 }
@@ -253,7 +270,8 @@ GateSessionPorts RootGate::Core::sessionPorts() {
     auto c = weak.lock();
     return c && c->state->mounted;
   };
-  p.hasStoredManagedConfig = [subs] { return managedProfileStored(subs); };
+  std::weak_ptr<AppController> ctrl = controller;
+  p.hasStoredManagedConfig = [ctrl, subs] { return managedProfileStored(ctrl, subs); };
   AppContext* ctx = context;
   p.storedConfigValid = [ctx, subs] { return managedConfigUsable(ctx, subs); };
   p.markPostLoginStep = [](QString step) { appLog(QStringLiteral("[post-login] step ") + step); };
@@ -286,7 +304,7 @@ PostLoginPorts RootGate::Core::postLoginPorts() {
   p.enterMainShell = [weak] {
     if (auto c = weak.lock(); c && c->view) c->view->enterMainShell();
   };
-  p.hasStoredManagedProfile = [subs] { return managedProfileStored(subs); };
+  p.hasStoredManagedProfile = [ctrl, subs] { return managedProfileStored(ctrl, subs); };
   p.ensureManagedProfileSelected = [ctrl, subs](bool apply) { return selectManaged(ctrl, subs, apply); };
   p.loadStoredSubscription = [subs] { return storedSubscription(subs); };
   p.profileFileExists = [](qint64 id) { return profileBinFileExists(id); };
@@ -391,7 +409,7 @@ AuthGatePorts RootGate::Core::gatePorts() {
     if (!c) return []() -> QCoro::Task<> { co_return; }();
     return runPostLoginBoot(ctx, c->postLoginPorts());
   };
-  p.loadStoredSubscription = [subs] { return loadStored(subs); };
+  p.loadStoredSubscription = [ctrl = std::weak_ptr<AppController>(controller), subs] { return loadStored(ctrl, subs); };
   p.hasUsableApiBase = [ctx] { return ctx->service<ApiClient>().hasUsableWorkingDomain(); };
   p.probeWorkingDomain = [ctx] { return rediscoverHost(ctx); };
   p.loadEndpointCatalog = [ctx] { return ctx->service<EndpointService>().init(); };

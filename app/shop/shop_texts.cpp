@@ -115,7 +115,7 @@ const QHash<QString, QString>& englishTexts() {
       {"shopTrafficProceed", "I understand, continue buying ¥%1"},
       {"shopTrafficBack", "Go back and choose a better plan"},
       {"shopPaymentPendingTitle", "Payment is being processed"},
-      {"shopPaymentPendingText", "The order has been submitted, but its result is not confirmed yet. If you have paid, do not buy again.\n\nThe payment platform's callback may be late; the plan usually opens within a few minutes. Tap the refresh icon on the account card of the home page (dashboard) later to check.\n\nIf it has not opened after 10 minutes, please contact online support."},
+      {"shopPaymentPendingText", "The order has been submitted, but its result is not confirmed yet. If you have paid, do not buy again.\n\nThe payment platform's callback may be late; the plan usually opens within a few minutes. Click the refresh icon on the account card of the home page (dashboard) later to check.\n\nIf it has not opened after 10 minutes, please contact online support."},
       {"shopFulfilAbnormalTitle", "Plan activation problem"},
       {"shopFulfilAbnormalText", "The payment has arrived, but opening the plan ran into a problem.\nYour balance is kept; please contact online support."},
       {"shopNewPriceQuoted", "Quoted ¥%1, now actually ¥%2.\nThe difference may come from the days left or a changed offer. Continue at the new price?"},

@@ -115,7 +115,7 @@ QCoro::Task<> AuthGateInit::applyVerdict(SessionVerdict verdict) {
         state->showHelp = true;
         state->helpTopic = AuthGateHelpTopic::localConfigUnknown;
         state->message = localizedMessage(
-            QStringLiteral("Quorvex cannot read its local configuration right now. Check your network and try again; if it keeps happening, tap \"Having trouble? View help\" below and follow the guide, or use \"Reset local data\" to start fresh and sign in again (your account and plan are not affected)."),
+            QStringLiteral("Quorvex cannot read its local configuration right now. Check your network and try again; if it keeps happening, click \"Having trouble? View help\" below and follow the guide, or use \"Reset local data\" to start fresh and sign in again (your account and plan are not affected)."),
             QStringLiteral("startupLocalConfigUnreadable"));
       } else {
         state->phase = AuthGatePhase::error;

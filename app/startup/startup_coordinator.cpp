@@ -23,6 +23,9 @@ struct CoordinatorCore : std::enable_shared_from_this<CoordinatorCore> {
   // Moves with every state written, so a screen acting on a failure can
   // tell it is still the one it began with.
   quint64 version = 0;
+  // The Idle an auth boundary wrote, until any other state is written: the
+  // next session brings the start-up back.
+  bool idleAtAuthBoundary = false;
 
   Clock& clock() { return context->service<ClockService>().clock(); }
   StartupAttemptLease lease();
@@ -137,6 +140,7 @@ bool CoordinatorCore::tryUpdateState(int atEpoch, CoordinatorState next, const Q
   }
   // Before the write: its watchers read the new version.
   ++version;
+  idleAtAuthBoundary = false;
   state = std::move(next);
   return true;
 }
@@ -166,6 +170,7 @@ void CoordinatorCore::invalidate(const QString& operation, const QString& reason
   const int oldEpoch = epoch;
   ++epoch;
   ++token;
+  idleAtAuthBoundary = false;
   if (!transfer) {
     std::shared_ptr<StartupFlight> taken = std::move(flight);
     flight.reset();
@@ -431,6 +436,9 @@ QBindable<CoordinatorState> StartupCoordinator::bindableState() {
 }
 CoordinatorState StartupCoordinator::state() const { return core_->state.value(); }
 int StartupCoordinator::epoch() const { return core_->epoch; }
+bool StartupCoordinator::idleSinceAuthBoundary() const {
+  return core_->idleAtAuthBoundary && core_->state.value().kind == CoordinatorState::Kind::idle;
+}
 quint64 StartupCoordinator::stateVersion() const { return core_->version; }
 int StartupCoordinator::token() const { return core_->token; }
 StartupAttemptLease StartupCoordinator::lease() const { return core_->lease(); }
@@ -461,6 +469,7 @@ void StartupCoordinator::invalidateForTerminalAttachFailure(const QString& sourc
 
 void StartupCoordinator::invalidateForAuthBoundary(const QString& reason) {
   invalidate(QStringLiteral("invalidateForAuthBoundary"), reason);
+  core_->idleAtAuthBoundary = true;
   if (core_->ports.clearLaunchFailure) core_->ports.clearLaunchFailure();
 }
 

@@ -123,6 +123,9 @@ class StartupCoordinator {
   QBindable<CoordinatorState> bindableState();
   CoordinatorState state() const;
   int epoch() const;
+  // Idle since a sign-out, expiry or rescue ended the start-up: nothing
+  // brings it back but the next session.
+  bool idleSinceAuthBoundary() const;
   int token() const;
   // Moves with every state change.
   quint64 stateVersion() const;

@@ -1,4 +1,5 @@
 #include "startup/startup_sequence.h"
+#include <algorithm>
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -253,6 +254,14 @@ QCoro::Task<bool> StartupSequence::configMigrationPhase() {
   QList<Profile> profiles =
       co_await context->service<AppDatabase>().profilesAccessor().profilesInOrder();
   startupFaultPoint(StartupStage::openDatabase);
+  // A database made afresh (its file was damaged and moved aside) holds no
+  // profile the settings still point at: nothing would ever be applied.
+  if (config.currentProfileId &&
+      std::none_of(profiles.begin(), profiles.end(), [&](const Profile& p) { return p.id == *config.currentProfileId; })) {
+    appLog(QStringLiteral("[startup] currentProfileId=%1 is not in the database; cleared").arg(*config.currentProfileId),
+           LogLevel::warning);
+    config.currentProfileId.reset();
+  }
   StartupControl& control = context->service<StartupControl>();
   control.config = config;
   control.profiles = profiles;

@@ -22,7 +22,7 @@ QString applyFailureText(const std::exception_ptr& error) {
         QStringLiteral("profileSecureCheckUnavailable"));
   } catch (const CoreTimeoutError&) {
     return localizedMessage(
-        QStringLiteral("The configuration is loading slowly; tap \"Retry\" below in a moment"),
+        QStringLiteral("The configuration is loading slowly; click \"Retry\" below in a moment"),
         QStringLiteral("applySlowRetryBelow"));
   } catch (...) {
     // Any other failure: its own text in the general frame below.

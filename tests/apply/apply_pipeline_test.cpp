@@ -94,6 +94,13 @@ class Apply : public ApplyRig {
     waitRethrow(store().saveProfile(kProfile, yaml, QStringLiteral("cid-save"), WriteOwner{}, true,
                                     SaveValidationFallbackPolicy::compatibilityForCreateOrRepair));
   }
+  // The stored file's time moves on, as a new write of it would move it.
+  void bumpStoredProfileTime() {
+    QFile file(profileBinPath(waitRethrow(profilesFolderPath()), kProfile));
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(file.fileTime(QFileDevice::FileModificationTime).addSecs(60),
+                                 QFileDevice::FileModificationTime));
+  }
   ConfigApplyReceipt apply(ApplyOptions options = {}) {
     options.force = true;
     return waitRethrow(pipeline().applyProfile(options));
@@ -474,6 +481,8 @@ TEST_F(Apply, ASecondApplyWaitsForTheLockAndADispatchGoesToTheDebouncer) {
   waitRethrow(home_.context().service<PreferencesStore>().open());
   waitRethrow(home_.context().service<PreferencesStore>().setInt(
       QStringLiteral("client_profile_id"), kProfile));
+  // Stored anew since the running apply read it: not the same text.
+  bumpStoredProfileTime();
   EXPECT_TRUE(waitRethrow(dispatchApply(request)));
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].first, ApplyObservation::notObserved);
@@ -491,6 +500,34 @@ TEST_F(Apply, ASecondApplyWaitsForTheLockAndADispatchGoesToTheDebouncer) {
   EXPECT_TRUE(
       eventually([&] { return pipeline().applySeq() == 3 && !pipeline().isLockHeld(); }, 5000ms));
   EXPECT_TRUE(eventually([&] { return recorded_.size() == 3; }, 5000ms));
+}
+
+// The selection of a new profile starts a forced apply of it; the fetch's
+// dispatch of the same text while it runs joins it instead of queueing a
+// second one.
+TEST_F(Apply, ADispatchJoinsARunningForcedApplyOfTheSameText) {
+  startCore(Json::array({Json{{"method", "setupConfig"}, {"nth", 1}, {"delayMs", 800}}}));
+  storeProfile(directConfig());
+  waitRethrow(home_.context().service<PreferencesStore>().open());
+  waitRethrow(home_.context().service<PreferencesStore>().setInt(QStringLiteral("client_profile_id"), kProfile));
+  ApplyOptions forced;
+  forced.force = true;
+  auto running = SharedTask<ConfigApplyReceipt>::start(pipeline().applyProfile(forced));
+  ASSERT_TRUE(eventually([&] { return pipeline().isLockHeld(); }, 5000ms));
+  std::vector<std::pair<ApplyObservation, QString>> seen;
+  DispatchRequest request;
+  request.apply = true;
+  request.cid = "D1";
+  request.observer = [&seen](ApplyObservation o, const QString& reason) { seen.emplace_back(o, reason); };
+  EXPECT_TRUE(waitRethrow(dispatchApply(request)));
+  const ConfigApplyReceipt receipt = waitRethrow(running.wait());
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].first, ApplyObservation::applied) << seen[0].second.toStdString();
+  EXPECT_EQ(receipt.outcome, ConfigApplyOutcome::appliedHandoff);
+  EXPECT_TRUE(logs_->contains("[apply cid=D1] joined the running apply of the same profile"));
+  EXPECT_FALSE(home_.context().service<KeyedDebouncer>().isPending("applyProfile"));
+  EXPECT_EQ(pipeline().applySeq(), 1) << "one apply for both";
+  EXPECT_EQ(recorded_.size(), 1u);
 }
 
 // Every sign-in dispatches the stored profile twice: the second dispatch of

@@ -35,7 +35,7 @@ bool processAlive(qint64 pid) {
 namespace {
 
 QStringList scanAttemptFolders() {
-  const QString prefix = QStringLiteral("tandrel-%1-").arg(::getpid());
+  const QString prefix = QStringLiteral("quorvex-%1-").arg(::getpid());
   QStringList out;
   for (const QString& name :
        QDir(QStringLiteral("/tmp")).entryList({prefix + "*"}, QDir::Dirs | QDir::NoDotAndDotDot))

@@ -66,7 +66,7 @@ TEST_F(CoreLaunchTest, CoreStartsWithTheSocketPathAloneFromAPrivateFolderAndConn
 
   ASSERT_TRUE(attempt->folder());
   const QString folder = *attempt->folder();
-  EXPECT_TRUE(QRegularExpression(QStringLiteral("^/tmp/tandrel-%1-[A-Za-z0-9]{6}$")
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^/tmp/quorvex-%1-[A-Za-z0-9]{6}$")
                                      .arg(QCoreApplication::applicationPid()))
                   .match(folder)
                   .hasMatch())

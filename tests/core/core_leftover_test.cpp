@@ -44,7 +44,9 @@ TEST(AttemptFolderSweep, RemovesOnlyRealFoldersOfGoneProcesses) {
     bool link;  // a link to a folder elsewhere, not a folder
     bool removed;
   } cases[] = {
-      {"tandrel-" + dead + "-a1B2c3", false, true},
+      {"quorvex-" + dead + "-a1B2c3", false, true},
+      {"quorvex-" + self + "-a1B2c3", false, false},
+      {"tandrel-" + dead + "-b2C3d4", false, true},  // an earlier build's name
       {"tandrel-" + self + "-a1B2c3", false, false},
       {"tandrel-" + live + "-a1B2c3", false, false},
       {"tandrel-" + dead + "-short", false, false},
@@ -62,7 +64,7 @@ TEST(AttemptFolderSweep, RemovesOnlyRealFoldersOfGoneProcesses) {
   }
   QFile(elsewhere.path() + "/keep").open(QIODevice::WriteOnly);
 
-  EXPECT_EQ(sweepDeadAttemptFolders(root.path()), 1);
+  EXPECT_EQ(sweepDeadAttemptFolders(root.path()), 2);
   for (const auto& c : cases)
     EXPECT_EQ(QFileInfo::exists(root.path() + "/" + c.name), !c.removed) << c.name.toStdString();
   EXPECT_TRUE(QFile::exists(elsewhere.path() + "/keep")) << "a link is never followed";

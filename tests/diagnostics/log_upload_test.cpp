@@ -239,7 +239,7 @@ TEST(BundleTextTest, HeaderLinesInOrderThenTheLogsWithTheInsertionPoints) {
   const QList<Log> logs{{LogLevel::warning, "[APP] first", "2027-01-03 01:59:00"}, {LogLevel::error, "second", ""}};
   const LogBundleText t = composeBundleText(sampleHeader(), logs, "old line 1\nold line 2\n");
   EXPECT_EQ(t.text.split('\n'),
-            (QStringList{"=== Tandrel Diagnostic Log Bundle v2 ===", "Upload-Time: 2027-01-03T02:00:00.000",
+            (QStringList{"=== Quorvex Diagnostic Log Bundle v2 ===", "Upload-Time: 2027-01-03T02:00:00.000",
                          "Platform: linux Debian 12", "App-Version: 1.2.0+7", "App-Brand: quorvex",
                          "App-CommitHash: 0123abcd", "App-InstallationId: " + installationTag("install-id"),
                          "Client-Configured-Mode: rule (tun=false)", "Core-IPC-Snapshot: no events", "",

@@ -72,7 +72,7 @@ TEST_F(CatalogueTest, AllTablesHoldTheSameKeysInOrder) {
                                          "lanHoursAgo", "lanMinutesAgo", "lanPlanLine", "lanRowSubtitle", "localRulesDeleteTitle",
                                          "localRulesLinkOtherLine", "localRulesNumber", "minutesAgo", "monthsAgo", "nullTip", "numberTip",
                                          "portTip", "profileRefreshFailedWith", "proxiesGroupLines", "proxiesNoMatchHint",
-                                         "proxiesNotFollowing", "routingFollows", "rulesAdviceCoveredTitle", "rulesAdviceElectronBody",
+                                         "proxiesNotFollowing", "routingFollows", "routingNoGroupsWhy", "rulesAdviceCoveredTitle", "rulesAdviceElectronBody",
                                          "rulesAdviceElectronTitle", "rulesAdviceIdeAlternative", "rulesAdviceIdeRun",
                                          "rulesAdviceIdeRunRuntime", "rulesAdviceMultiTitle", "rulesBulkAdded", "rulesBulkIgnored",
                                          "rulesBulkSkipped", "rulesCountActive", "rulesCountPaused", "rulesDeleteText", "rulesDeleted",
@@ -81,7 +81,7 @@ TEST_F(CatalogueTest, AllTablesHoldTheSameKeysInOrder) {
                                          "rulesRemoveRisky", "rulesRiskDirectSite", "rulesRiskIncompleteDomain", "rulesRiskShortKeyword",
                                          "rulesRiskTopLevel", "rulesRiskyBatchText", "rulesRowFormatError", "selectedCountTitle",
                                          "skippedRulesTarget", "skippedRulesTitle", "supportFallbackCopied", "supportFallbackCopiedMany",
-                                         "supportFallbackNotCopied", "trayOpenApp", "twCardHead", "twCardHeadUnconfirmed",
+                                         "supportFallbackNotCopied", "trafficSourceExportName", "trayOpenApp", "twCardHead", "twCardHeadUnconfirmed",
                                          "twCardLabelNamed", "twListTitle", "twPeekUnavailable", "twReasonOther", "uiUsageTotal",
                                          "uiUsageUsed", "updBannerVersion", "updDialogTitle", "updFileSize", "uploadLogShortened", "urlTip", "yearsAgo"}))
         << name.toStdString();

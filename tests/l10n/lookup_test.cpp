@@ -44,7 +44,7 @@ TEST_F(LookupTest, KeysAndByNameLookupsPerLanguage) {
       {"ru", "Network speed", "networkSpeed", "Скорость сети"},
       {"en", " Ago", "ago", " Ago"},
       {"en", " entries", "entries", " entries"},
-      {"en", "tip", "tip", "tip"},
+      {"en", "Notice", "tip", "Notice"},
       {"en", "undo", "undo", "undo"},
       {"en", "redo", "redo", "redo"},
       {"en", "Connectivity：", "connectivity", "Connectivity："},

@@ -363,6 +363,44 @@ TEST_F(SubscriptionServiceTest, AnApplyThatDidNotSurelyTakeLeavesTheRefreshStamp
   }
 }
 
+// The same answer again after the core took it writes and applies nothing;
+// after an apply that did not take, or with other text, it does both.
+TEST_F(SubscriptionServiceTest, AnUnchangedAnswerTheCoreTookIsNeitherWrittenNorAppliedAgain) {
+  struct Case {
+    const char* name;
+    ApplyObservation first;
+    QString second;
+    bool rewritten;
+  };
+  const QString same = QString::fromUtf8(test::nodeConfig());
+  const std::vector<Case> cases = {
+      {"unchanged, taken", ApplyObservation::applied, same, false},
+      {"unchanged, not taken", ApplyObservation::notApplied, same, true},
+      {"changed", ApplyObservation::applied, QString::fromUtf8(test::nodeConfig(QStringLiteral("node-b"))), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    subs().invalidateSession();
+    observation_ = c.first;
+    ASSERT_FALSE(waitRethrow(subs().commitFetchedConfig(same, Json())).error);
+    const qint64 id = *subs().profileId();
+    const QDateTime written = QFileInfo(binPath(id)).lastModified();
+    const int dispatched = dispatches_;
+    observation_ = ApplyObservation::applied;
+    const SubscriptionFetchResult again = waitRethrow(subs().commitFetchedConfig(c.second, Json()));
+    EXPECT_FALSE(again.error);
+    EXPECT_EQ(again.observation, ApplyObservation::applied);
+    EXPECT_EQ(*subs().profileId(), id);
+    EXPECT_EQ(dispatches_ - dispatched, c.rewritten ? 1 : 0);
+    EXPECT_EQ(logs_->contains(QStringLiteral("answer unchanged since the last write")), !c.rewritten);
+    if (!c.rewritten) {
+      EXPECT_EQ(QFileInfo(binPath(id)).lastModified(), written);
+    }
+    EXPECT_TRUE(subs().lastRefresh());
+    logs_->clear();
+  }
+}
+
 // The real file operations, refusing the next renames onto one file (how
 // every write of the preferences ends).
 class RefusingRenames : public FileOps {
@@ -397,7 +435,7 @@ TEST_F(SubscriptionServiceTest, AnUnwritableWriteAheadStopsOnlyAnUpdate) {
 
   ops->refusals = 1;
   const SubscriptionFetchResult update =
-      waitRethrow(subs().commitFetchedConfig(QString::fromUtf8(config).replace(QStringLiteral("香港 01"), QStringLiteral("东京 01")), Json()));
+      waitRethrow(subs().commitFetchedConfig(QString::fromUtf8(test::nodeConfig(QStringLiteral("node-b"))), Json()));
   EXPECT_TRUE(update.error.has_value());
   EXPECT_EQ(test::readBytes(binPath(id)), stored);
   EXPECT_EQ(list_.size(), 1u);

@@ -1908,7 +1908,7 @@ TEST_F(LogUploadClientTest, ASignedInUploadCarriesTheWholeBundleAndNoSecret) {
     if (line.isEmpty()) break;
     heads << line.section(':', 0, 0);
   }
-  EXPECT_EQ(heads, (QStringList{"=== Tandrel Diagnostic Log Bundle v2 ===", "Upload-Time", "Platform", "App-Version",
+  EXPECT_EQ(heads, (QStringList{"=== Quorvex Diagnostic Log Bundle v2 ===", "Upload-Time", "Platform", "App-Version",
                                 "App-Brand", "App-CommitHash", "App-InstallationId", "Client-Configured-Mode",
                                 "Core-IPC-Snapshot", "Core-Runtime"}));
   const qsizetype stacks = text.indexOf("=== Core Runtime Snapshot ===");
@@ -3478,7 +3478,7 @@ TEST_F(ComposedLanTest, LanClientsAreAdmittedAfterTheConsentAndKeptWithinTheDevi
   switchLan(true);
   ASSERT_TRUE(spin([&] { return consent() != nullptr; }));
   EXPECT_EQ(consent()->paragraphs().last(), lanConsentQuotaNotice(3, 2));
-  EXPECT_TRUE(consent()->paragraphs().last().contains(QStringLiteral("3 devices and 2 are signed in")));
+  EXPECT_TRUE(consent()->paragraphs().last().contains(QStringLiteral("Device slots in your plan: 3; signed in now: 2")));
   // Cancelled: the switch goes back off and nothing is remembered.
   consent()->cancelButton()->click();
   EXPECT_TRUE(spin([&] { return !state.patchClashConfigProvider.value().allowLan; }));

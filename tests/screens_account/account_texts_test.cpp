@@ -108,7 +108,7 @@ TEST_F(AccountTexts, PersonalTrafficRenewalIsToldApartFromOtherChanges) {
 
 TEST_F(AccountTexts, HintsNameThePlatformsWayToRestart) {
   EXPECT_EQ(missingLineConfigText(TextPlatform::desktop),
-            "如已完成付款，无需再次购买。线路配置还没拿到；如果一直没有，请从任务栏或菜单栏图标选「退出」后重新打开，App "
+            "如已完成付款，无需再次购买。线路配置还没拿到；如果一直没有，请在「设置」页选「关闭软件」后重新打开，App "
             "会重新获取。");
   EXPECT_TRUE(linePropagationText(TextPlatform::mobile).endsWith("（没有「线路」页请在最近任务里把 App 划掉后重新打开）。"));
   EXPECT_EQ(blockedPurchaseHint(AccountBlockReason::planExpired, false), "如已连接且页面打不开，可先在首页断开连接再试。");

@@ -663,7 +663,7 @@ TEST_F(LogsPageTest, ExportPlacesTheFileOrLeavesNothingWhenCancelled) {
         co_return std::nullopt;
       }));
   EXPECT_FALSE(cancelled);
-  EXPECT_EQ(suggested, QStringLiteral("Tandrel_2026-12-31.log"));
+  EXPECT_EQ(suggested, QStringLiteral("Quorvex_2026-12-31.log"));
   EXPECT_TRUE(QDir(temp).entryList(QDir::Files).isEmpty());
 
   const QString target = dir.filePath(QStringLiteral("saved.log"));

@@ -63,6 +63,21 @@ TEST_F(RoutingSettingsTest, ThePageListsTheGroupsAndOpensOne) {
   QList<QWidget*> pushed;
   RoutingSettingsPage empty(state, derived, {}, [&](QWidget* page) { pushed << page; });
   EXPECT_NE(empty.findChild<QLabel*>("routingEmpty"), nullptr);
+  auto why = [&] {
+    auto* label = empty.findChild<QLabel*>("routingEmptyWhy");
+    return label ? label->text() : QString();
+  };
+  EXPECT_EQ(why(), "The groups appear here once the profile has reached the core.");
+  // The service's profile: one group to choose in, the others with one
+  // line each. The page says where the choice is made.
+  ProxiesStyleProps style;
+  style.type = ProxiesType::list;
+  state.proxiesStyleSettingProvider.set(style);
+  state.groupsProvider.set({group(QStringLiteral("Pick"), GroupType::Selector, 2),
+                            group(QStringLiteral("Region"), GroupType::Selector, 1)});
+  settle();
+  EXPECT_EQ(why(), "Lines are chosen in “Pick” on the Proxies page. The profile's other groups hold one line each, "
+                   "so there is nothing to choose here.");
 
   listStyleWithAFollowerThatLeft();
   settle();

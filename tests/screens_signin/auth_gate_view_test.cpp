@@ -243,8 +243,8 @@ TEST_F(Gate, RetryOfALoginFirstErrorRetriesTheFlow) {
   gate->applyLoginFirst({LoginFirstUpdate::Kind::failed, 500, QStringLiteral("nodes unavailable"), true});
   EXPECT_EQ(state->retryAction, AuthGateRetryAction::loginFirstRetry);
   EXPECT_EQ(state->message,
-            QStringLiteral("You are signed in, but loading the node configuration failed: nodes unavailable\n"
-                           "Tap \"Retry\" below; there is no need to sign in again."));
+            QStringLiteral("You are signed in, but loading the node configuration failed: nodes unavailable.\n"
+                           "Click \"Retry\" below; there is no need to sign in again."));
   find(gate->screen(), "errorPanelPrimary")->click();
   EXPECT_EQ(loginFirstRetries, 1);
   EXPECT_EQ(inits, 0);
@@ -263,15 +263,15 @@ TEST_F(Gate, AFailedApplyAfterSignInReadsInTheInterfaceLanguage) {
   const Case cases[] = {
       {{QStringLiteral("en"), std::nullopt, std::nullopt},
        QStringLiteral("You are signed in, but loading the node configuration failed: Applying the "
-                      "configuration failed: group Auto has no proxies\n"
-                      "Tap \"Retry\" below; there is no need to sign in again."),
+                      "configuration failed: group Auto has no proxies.\n"
+                      "Click \"Retry\" below; there is no need to sign in again."),
        QStringLiteral("You are signed in, but the first configuration load failed: Applying the "
-                      "configuration failed: group Auto has no proxies\n"
-                      "Tap \"Retry\" below; there is no need to sign in again.")},
+                      "configuration failed: group Auto has no proxies.\n"
+                      "Click \"Retry\" below; there is no need to sign in again.")},
       {{QStringLiteral("zh"), std::nullopt, QStringLiteral("CN")},
-       QStringLiteral("账号已登录成功，但加载节点配置失败：配置注入失败：group Auto has no proxies\n"
+       QStringLiteral("账号已登录成功，但加载节点配置失败：配置注入失败：group Auto has no proxies。\n"
                       "请点击下方「重试」，无需重新登录。"),
-       QStringLiteral("账号已登录成功，但首次配置加载失败：配置注入失败：group Auto has no proxies\n"
+       QStringLiteral("账号已登录成功，但首次配置加载失败：配置注入失败：group Auto has no proxies。\n"
                       "请点击下方「重试」，无需重新登录。")},
   };
   const QRegularExpression han(QStringLiteral("\\p{Han}"));

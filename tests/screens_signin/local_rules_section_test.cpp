@@ -360,7 +360,7 @@ TEST_F(FailureSectionTest, TheCheckOpensForThisFailureAndFollowsIt) {
 TEST_F(FailureSectionTest, SupportAndTheFullErrorReportWhatTheyCouldNotDo) {
   FailureRuleSection* section = makeSection(ports());
   waitRethrow(FailureRuleSection::openSupport(section));
-  EXPECT_EQ(section->statusText(), "Customer service could not be opened; please tap \"Go to website\" to reach us.");
+  EXPECT_EQ(section->statusText(), "Customer service could not be opened; please click \"Go to website\" to reach us.");
   EXPECT_FALSE(section->busy());
 
   auto showing = FailureRuleSection::showFullError(section);

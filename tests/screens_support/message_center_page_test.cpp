@@ -8,6 +8,7 @@
 
 #include <QPushButton>
 #include <QToolButton>
+#include <QApplication>
 #include <QTest>
 #include <qcoro/qcorotask.h>
 
@@ -274,7 +275,12 @@ TEST_F(MessageCenterTest, TheStripPointsToTheFirstUnreadInTheServicesOrderAndIts
   EXPECT_TRUE(coordinator.isRead(1));
   EXPECT_EQ(strip.shownMessageId(), 2);
   EXPECT_EQ(strip.unreadCount(), 11);
-  strip.tap();
+  // A click on the strip lands on the card its row sits in: the strip's
+  // own handler still opens the centre.
+  strip.resize(400, 80);
+  strip.show();
+  QApplication::processEvents();
+  QTest::mouseClick(strip.titleLabel(), Qt::LeftButton);
   EXPECT_EQ(centreOpened, 1);
 
   coordinator.markAllRead();

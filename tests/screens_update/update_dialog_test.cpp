@@ -138,15 +138,19 @@ TEST_F(UpdateDialogTest, TheInformationFormShowsTheTitleTrimmedLinesAsPlainTextA
     qint64 size;
     QString changelog;
     QString title, lines, sizeLine;
+    QString version = QStringLiteral("2.4.1");
   } cases[] = {
       {"a build code", 241, 1536, QStringLiteral("  修复连接问题  \n\n  <b>新增</b> 线路  "), "发现新版本 2.4.1+241",
        "修复连接问题\n\n<b>新增</b> 线路", "文件大小：1.5 KB"},
       {"no code, no size", 0, 0, QString(), "发现新版本 2.4.1", QString(), QString()},
       {"an unknown size", 9, -1, QStringLiteral("x"), "发现新版本 2.4.1+9", "x", QString()},
+      {"a version already named with its code", 2, 0, QString(), "发现新版本 1.1.0+2", QString(), QString(),
+       QStringLiteral("1.1.0+2")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     UpdateInfo info = offer(c.code);
+    info.version = c.version;
     info.file_size = c.size;
     info.changelog = c.changelog;
     auto showing = open(info);

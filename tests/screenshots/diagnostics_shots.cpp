@@ -290,7 +290,7 @@ int main(int argc, char** argv) {
       {"rescue_resume_exhausted",
        [] {
          return gateError(localizedMessage(QStringLiteral("Automatic recovery of the local data failed several times. "
-                                                          "Tap Retry to enter again; if it still does not work, sign "
+                                                          "Click Retry to enter again; if it still does not work, sign "
                                                           "in again or contact support."),
                                            QStringLiteral("localRescueExhausted")),
                           false);

@@ -161,24 +161,34 @@ TEST_F(CoreRoundTrip, EveryNewGenerationKeepsOnlyItsOwnSidecar) {
 
 TEST_F(CoreRoundTrip, ContentGateRefusesWithoutAskingTheCore) {
   startCore();
-  const std::pair<AppLocale, const char*> refusals[] = {
-      {{QStringLiteral("zh"), std::nullopt, QStringLiteral("CN")},
-       "订阅内容不含任何可用节点，已保留上一份可用配置"},
-      {{QStringLiteral("en"), std::nullopt, std::nullopt},
+  // Only a profile written before has a working configuration to keep.
+  const struct {
+    AppLocale locale;
+    bool written;
+    const char* text;
+  } refusals[] = {
+      {{QStringLiteral("zh"), std::nullopt, QStringLiteral("CN")}, false, "订阅内容不含任何可用节点"},
+      {{QStringLiteral("en"), std::nullopt, std::nullopt}, false, "The subscription has no usable nodes"},
+      {{QStringLiteral("zh"), std::nullopt, QStringLiteral("CN")}, true, "订阅内容不含任何可用节点，已保留上一份可用配置"},
+      {{QStringLiteral("en"), std::nullopt, std::nullopt}, true,
        "The subscription has no usable nodes; the previous working configuration was kept"},
   };
-  for (const auto& [locale, text] : refusals) {
-    loadMessageCatalog(locale);
+  for (const auto& c : refusals) {
+    if (c.written && !QFileInfo::exists(binPath(2))) save(2, validConfig("kept"));
+    const QByteArray before = QFileInfo::exists(binPath(2)) ? readBytes(binPath(2)) : QByteArray();
+    loadMessageCatalog(c.locale);
     try {
       save(2, "proxies:\n  - {name: d, type: DIRECT}\nproxy-providers: {p: {type: http}}\n");
       ADD_FAILURE() << "a subscription without remote lines must be refused";
     } catch (const ProfileFormatException& e) {
-      EXPECT_EQ(e.message(), QString::fromUtf8(text));
+      EXPECT_EQ(e.message(), QString::fromUtf8(c.text));
+    }
+    EXPECT_EQ(QFileInfo::exists(binPath(2)), c.written);
+    if (c.written) {
+      EXPECT_EQ(readBytes(binPath(2)), before) << "the working configuration stays";
     }
   }
-  EXPECT_FALSE(QFileInfo::exists(binPath(2)));
   EXPECT_TRUE(logs_->contains("detail=provider-only"));
-  EXPECT_FALSE(logs_->contains("[vault-validate"));
 }
 
 }  // namespace

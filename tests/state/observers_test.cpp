@@ -115,7 +115,7 @@ TEST(ApplyNoticesTest, FailuresMapToTheirTextsInTheInterfaceLanguage) {
                       "configuration was kept, please try again later")},
       {std::make_exception_ptr(CoreTimeoutError(QStringLiteral("slow"), 5000ms)),
        QStringLiteral("配置加载较慢，请稍后点击下方「重试」"),
-       QStringLiteral("The configuration is loading slowly; tap \"Retry\" below in a moment")},
+       QStringLiteral("The configuration is loading slowly; click \"Retry\" below in a moment")},
       {std::make_exception_ptr(std::runtime_error("boom")), QStringLiteral("配置注入失败：boom"),
        QStringLiteral("Applying the configuration failed: boom")},
   };

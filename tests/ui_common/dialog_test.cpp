@@ -53,7 +53,7 @@ TEST_F(DialogTest, TipDialogAnswersConfirmCancelOrNone) {
 TEST_F(DialogTest, TipDialogTitleDefaultsAndLongTextScrollsInsideAFixedBox) {
   auto task = showTipDialog(window.get(), QString("A long line of text. ").repeated(200));
   auto* card = topRoute()->findChild<DialogCard*>();
-  EXPECT_EQ(card->titleLabel()->text(), "tip");
+  EXPECT_EQ(card->titleLabel()->text(), "Notice");
   auto* scroll = topRoute()->findChild<QScrollArea*>("tipScroll");
   EXPECT_EQ(scroll->width(), 300);
   EXPECT_EQ(scroll->height(), 200);

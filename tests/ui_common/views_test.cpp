@@ -1,6 +1,8 @@
 // Text metrics, themed illustrations, emoji runs, greyscale, usage bars,
 // the traffic chart, badges and small items, and guarded actions.
 #include <QBuffer>
+#include <QMouseEvent>
+#include <QTest>
 #include <QImage>
 #include <QPainter>
 #include <cmath>
@@ -11,6 +13,7 @@
 #include "ui_common/dialogs/run_guarded.h"
 #include "ui_common/theme/text_metrics.h"
 #include "ui_common/toast/toast_host.h"
+#include "ui_common/views/cards.h"
 #include "ui_common/views/emoji_text.h"
 #include "ui_common/views/greyscale.h"
 #include "ui_common/views/illustration.h"
@@ -330,6 +333,43 @@ TEST_F(ViewsTest, SettingsExtras) {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(first.isNull());
   EXPECT_EQ(static_cast<QLabel*>(switcher.child())->text(), "b");
+}
+
+// A widget with a click of its own around a card.
+class ClickCounter : public QWidget {
+ public:
+  int clicks = 0;
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    if (event->button() == Qt::LeftButton) ++clicks;
+  }
+};
+
+TEST_F(ViewsTest, ACardWithoutATapLetsTheClickThroughToTheWidgetAroundIt) {
+  struct Case {
+    const char* card;
+    bool withTap;
+  };
+  for (const Case c : {Case{"shared", false}, Case{"shared", true}, Case{"selectable", false},
+                       Case{"selectable", true}}) {
+    SCOPED_TRACE(std::string(c.card) + (c.withTap ? " with a tap" : " without a tap"));
+    ClickCounter around;
+    around.resize(300, 120);
+    int taps = 0;
+    std::function<void()> tap;
+    if (c.withTap) tap = [&] { ++taps; };
+    auto* content = new QLabel(QStringLiteral("body"));
+    QWidget* card = std::string(c.card) == "shared"
+                        ? static_cast<QWidget*>(new SharedCard(content, tap, &around))
+                        : new SelectableCard(content, SelectableCard::Kind::filled, false, tap, nullptr, 14, &around);
+    card->setGeometry(10, 10, 280, 100);
+    around.show();
+    QApplication::processEvents();
+    QTest::mouseClick(content, Qt::LeftButton);
+    EXPECT_EQ(taps, c.withTap ? 1 : 0);
+    EXPECT_EQ(around.clicks, c.withTap ? 0 : 1) << "the widget around the card hears only what the card does not take";
+  }
 }
 
 }  // namespace

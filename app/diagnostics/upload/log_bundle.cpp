@@ -97,7 +97,7 @@ LogBundleText composeBundleText(const BundleHeader& header, const QList<Log>& lo
     text += value;
     text += QLatin1Char('\n');
   };
-  line(QStringLiteral("=== Tandrel Diagnostic Log Bundle v2 ==="));
+  line(QStringLiteral("=== Quorvex Diagnostic Log Bundle v2 ==="));
   line(QStringLiteral("Upload-Time: ") + header.uploadTime);
   line(QStringLiteral("Platform: linux ") + header.osVersion);
   line(QStringLiteral("App-Version: ") + header.appVersion.value_or(QStringLiteral("unknown")));

@@ -43,7 +43,7 @@ bool sameAccountFacts(const UserInfo& a, const UserInfo& b) {
 BlockReasonTexts blockReasonTexts(AccountBlockReason reason) {
   const QString pageHint = blockedPurchaseHint(AccountBlockReason::planExpired, false);
   const QString paidHint =
-      localizedMessage(QStringLiteral("Just paid? Tap \"I have paid\" first to confirm, so you do not buy twice."),
+      localizedMessage(QStringLiteral("Just paid? Click \"I have paid\" first to confirm, so you do not buy twice."),
                        QStringLiteral("acctJustPaidHint"));
   switch (reason) {
     case AccountBlockReason::trialExpired:
@@ -490,10 +490,10 @@ void AccountBlockDialog::finishSiteOpen(OpenUrlResult result, QString url, int t
       case OpenUrlResult::opened:
         override_ = shown_ == AccountBlockReason::disabled
                         ? localizedMessage(QStringLiteral("Sign in to the same account on the website to sort it out, "
-                                                          "then come back here and tap \"Refresh status\"."),
+                                                          "then come back here and click \"Refresh status\"."),
                                            QStringLiteral("acctSiteOpenedDisabled"))
                         : localizedMessage(QStringLiteral("Sign in to the same account on the website to pay, then "
-                                                          "come back here and tap \"I have paid\"."),
+                                                          "come back here and click \"I have paid\"."),
                                            QStringLiteral("acctSiteOpenedPay"));
         break;
       case OpenUrlResult::copiedLink:

@@ -11,6 +11,7 @@
 #include "foundation/logging/app_log.h"
 #include "foundation/app_context.h"
 #include "foundation/async/clock.h"
+#include "foundation/app_version.h"
 #include "l10n/localized_message.h"
 #include "screens/account/sign_out.h"
 #include "ui_common/dialogs/run_guarded.h"
@@ -275,7 +276,7 @@ QWidget* AccountPage::buildAccountInfoCard(const UserInfo& user) {
   box->addWidget(divider());
   auto* version = new ListItem(
       {.title = localizedMessage(QStringLiteral("Version"), QStringLiteral("acctVersion")),
-       .subtitle = QStringLiteral("Quorvex v") + ports_.appVersion() + u'+' + ports_.buildNumber(),
+       .subtitle = QStringLiteral("Quorvex ") + versionLabelText(ports_.appVersion(), ports_.buildNumber()),
        .onTap = [self] {
          if (self) self->onVersionTapped();
        }});
@@ -295,8 +296,9 @@ void AccountPage::onVersionTapped() {
     return;
   }
   if (outcome.remaining)
-    showToast(localizedMessage(QStringLiteral("{x} more taps to turn on developer mode"),
-                               QStringLiteral("acctDeveloperTapsLeft"), {QString::number(*outcome.remaining)}),
+    showToast(pluralMessage(*outcome.remaining, QStringLiteral("acctDeveloperTapsLeft"),
+                            {QStringLiteral("1 more click to turn on developer mode"), {}, {},
+                             QStringLiteral("{x} more clicks to turn on developer mode")}),
               std::nullopt, false, std::chrono::milliseconds(800));
 }
 

@@ -72,12 +72,12 @@ QString paymentConfirmFeedbackText(const PaymentConfirmState& state, std::option
                                    placement != AccountBlockDialogEntry::dialog);
     case PaymentConfirmStatus::notChanged:
       if (reason == AccountBlockReason::disabled)
-        return localizedMessage(QStringLiteral("No change yet. If you have just dealt with it on the website, tap "
+        return localizedMessage(QStringLiteral("No change yet. If you have just dealt with it on the website, click "
                                                "\"Refresh status\" again in a few minutes; if it still does not "
                                                "recover, contact online support."),
                                 QStringLiteral("acctNotChangedDisabled"));
       if (placement != AccountBlockDialogEntry::dialog)
-        return localizedMessage(QStringLiteral("No change yet. If you have paid, do not buy again; tap \"I have "
+        return localizedMessage(QStringLiteral("No change yet. If you have paid, do not buy again; click \"I have "
                                                "paid\" again in a few minutes."),
                                 QStringLiteral("acctNotChangedShort"));
       if (state.newest && isPersonalTrafficExhausted(*state.newest, describe(*state.newest)))
@@ -86,7 +86,7 @@ QString paymentConfirmFeedbackText(const PaymentConfirmState& state, std::option
                                                "have paid, do not buy the same plan again; if nothing changes after "
                                                "10 minutes, contact online support."),
                                 QStringLiteral("acctNotChangedPersonalTraffic"));
-      return localizedMessage(QStringLiteral("No change yet. A payment sometimes takes a little while to arrive; tap "
+      return localizedMessage(QStringLiteral("No change yet. A payment sometimes takes a little while to arrive; click "
                                              "\"I have paid\" again in a few minutes. If you have paid, do not buy "
                                              "again, and make sure you paid with this account; if nothing changes "
                                              "after 10 minutes, contact online support."),
@@ -94,21 +94,21 @@ QString paymentConfirmFeedbackText(const PaymentConfirmState& state, std::option
     case PaymentConfirmStatus::failed:
       switch (placement) {
         case AccountBlockDialogEntry::placeholder:
-          return localizedMessage(QStringLiteral("Cannot check right now. Check your network, then tap \"{x}\"."),
+          return localizedMessage(QStringLiteral("Cannot check right now. Check your network, then click \"{x}\"."),
                                   QStringLiteral("acctConfirmFailedPlaceholder"), {label});
         case AccountBlockDialogEntry::dialog:
           return localizedMessage(QStringLiteral("Cannot check right now. If you are connected, close this window "
-                                                 "first, disconnect on the home page and then tap \"{x}\"; if that "
+                                                 "first, disconnect on the home page and then click \"{x}\"; if that "
                                                  "does not help, check your network."),
                                   QStringLiteral("acctConfirmFailedDialog"), {label});
         case AccountBlockDialogEntry::accountCard:
           return localizedMessage(QStringLiteral("Cannot check right now. If you are connected, disconnect first and "
-                                                 "then tap \"{x}\"; if that does not help, check your network."),
+                                                 "then click \"{x}\"; if that does not help, check your network."),
                                   QStringLiteral("acctConfirmFailedCard"), {label});
       }
       return {};
     case PaymentConfirmStatus::paused:
-      return localizedMessage(QStringLiteral("Checking paused; tap \"{x}\" when you are back to continue."),
+      return localizedMessage(QStringLiteral("Checking paused; click \"{x}\" when you are back to continue."),
                               QStringLiteral("acctConfirmPaused"), {label});
   }
   return {};
@@ -175,14 +175,14 @@ QString restartAppHint(TextPlatform platform) {
   if (platform == TextPlatform::mobile)
     return localizedMessage(QStringLiteral("swipe the app away in recent tasks and open it again"),
                             QStringLiteral("acctRestartHintMobile"));
-  return localizedMessage(QStringLiteral("choose \"Quit\" from the taskbar or menu bar icon and open it again"),
+  return localizedMessage(QStringLiteral("choose \"Quit\" on the Tools page and open the app again"),
                           QStringLiteral("acctRestartHintDesktop"));
 }
 
 QString linePropagationText(TextPlatform platform) {
   return localizedMessage(QStringLiteral("If you have just renewed or been unblocked, the lines may take a minute or "
                                          "two to recognise this account; if web pages do not open meanwhile, wait a "
-                                         "moment and try again. If it never connects, disconnect first, then tap the "
+                                         "moment and try again. If it never connects, disconnect first, then click the "
                                          "sync icon on the \"Proxies\" page and connect again (without a \"Lines\" "
                                          "page, {x})."),
                           QStringLiteral("acctLinePropagation"), {restartAppHint(platform)});
@@ -196,13 +196,13 @@ QString missingLineConfigText(TextPlatform platform) {
 
 QString blockedPurchaseHint(AccountBlockReason reason, bool hasPurchaseChannel) {
   if (reason == AccountBlockReason::disabled)
-    return localizedMessage(QStringLiteral("If you have upgraded or been unblocked on the website, tap \"Refresh "
+    return localizedMessage(QStringLiteral("If you have upgraded or been unblocked on the website, click \"Refresh "
                                            "status\" to confirm. If you are connected and the website does not "
                                            "open, disconnect on the home page first and try again."),
                             QStringLiteral("acctDisabledHint"));
   QString text;
   if (hasPurchaseChannel)
-    text = localizedMessage(QStringLiteral("Just paid? Tap \"I have paid\" first to confirm, so you do not buy "
+    text = localizedMessage(QStringLiteral("Just paid? Click \"I have paid\" first to confirm, so you do not buy "
                                            "twice."),
                             QStringLiteral("acctJustPaidHint"));
   return joinSentences({text, localizedMessage(QStringLiteral("If you are connected and the page does not open, "

@@ -42,8 +42,8 @@ QString chainNote9() { return localizedMessage(QStringLiteral("To stop: turn off
 QString chainBusy() { return localizedMessage(QStringLiteral("Still working on the previous action, please wait"), QStringLiteral("chainBusy")); }
 QString chainSavedOff() { return localizedMessage(QStringLiteral("Saved. To use it, turn on \"Turn on chained proxy\" at the top"), QStringLiteral("chainSavedOff")); }
 QString chainSavedApplied() { return localizedMessage(QStringLiteral("Saved, and the latest configuration was applied at once"), QStringLiteral("chainSavedApplied")); }
-QString chainSavedApplyFailed(const QString& x) { return localizedMessage(QStringLiteral("Saved, but applying the configuration failed: {x}. Tap the sync icon on the Proxies page, or restart the client and try again."), QStringLiteral("chainSavedApplyFailed"), {x}); }
-QString chainNotSavedHttp() { return localizedMessage(QStringLiteral("This configuration was not saved. You can enter the SOCKS5 address from your provider above, tap \"Fill in below\" and save again."), QStringLiteral("chainNotSavedHttp")); }
+QString chainSavedApplyFailed(const QString& x) { return localizedMessage(QStringLiteral("Saved, but applying the configuration failed: {x}. Click the sync icon on the Proxies page, or restart the client and try again."), QStringLiteral("chainSavedApplyFailed"), {x}); }
+QString chainNotSavedHttp() { return localizedMessage(QStringLiteral("This configuration was not saved. You can enter the SOCKS5 address from your provider above, click \"Fill in below\" and save again."), QStringLiteral("chainNotSavedHttp")); }
 QString chainNotSavedOther() { return localizedMessage(QStringLiteral("This configuration was not saved. Set udp to true in it (add the line if missing) and save again; UDP is then handled by the exit too."), QStringLiteral("chainNotSavedOther")); }
 QString chainSaveFailed(const QString& x) { return localizedMessage(QStringLiteral("Saving failed: {x}"), QStringLiteral("chainSaveFailed"), {x}); }
 QString chainTestNeedNode() { return localizedMessage(QStringLiteral("Paste and save an exit node configuration first"), QStringLiteral("chainTestNeedNode")); }
@@ -55,12 +55,12 @@ QString chainNoValidNode() { return localizedMessage(QStringLiteral("No valid ex
 QString chainEnabledToast() { return localizedMessage(QStringLiteral("On: pick \"🏠 自定义出口\" on the Proxies page"), QStringLiteral("chainEnabledToast")); }
 QString chainDisabledToast() { return localizedMessage(QStringLiteral("Off; the Proxies page is back as it was"), QStringLiteral("chainDisabledToast")); }
 QString chainEnableApplyFailed(const QString& x) { return localizedMessage(QStringLiteral("The switch was recorded, but applying the configuration failed: {x}"), QStringLiteral("chainEnableApplyFailed"), {x}); }
-QString chainDisableApplyFailed(const QString& x) { return localizedMessage(QStringLiteral("The switch is off, but syncing the configuration failed: {x}. Tap the sync icon on the Proxies page, or restart the client and try again."), QStringLiteral("chainDisableApplyFailed"), {x}); }
+QString chainDisableApplyFailed(const QString& x) { return localizedMessage(QStringLiteral("The switch is off, but syncing the configuration failed: {x}. Click the sync icon on the Proxies page, or restart the client and try again."), QStringLiteral("chainDisableApplyFailed"), {x}); }
 QString chainSwitchWriteFailed(const QString& x) { return localizedMessage(QStringLiteral("Saving the switch failed: {x}. Please try again later."), QStringLiteral("chainSwitchWriteFailed"), {x}); }
 QString chainCleared() { return localizedMessage(QStringLiteral("The chained proxy configuration was cleared"), QStringLiteral("chainCleared")); }
-QString chainClearedApplyFailed(const QString& x) { return localizedMessage(QStringLiteral("The node configuration was cleared, but syncing the running configuration failed: {x}. Tap the sync icon on the Proxies page, or restart the client and try again."), QStringLiteral("chainClearedApplyFailed"), {x}); }
-QString chainClearIncomplete() { return localizedMessage(QStringLiteral("Could not confirm a complete removal: it is off for now, but traces may remain on disk and the configuration may come back after a restart. Tap \"Clear\" again, or restart the client and try again."), QStringLiteral("chainClearIncomplete")); }
-QString chainClearIncompleteApplyFailed(const QString& x) { return localizedMessage(QStringLiteral("Could not clear completely: traces may remain on disk and the running configuration could not be withdrawn ({x}). Switch back to a normal node first, then tap the sync icon on the Proxies page."), QStringLiteral("chainClearIncompleteApplyFailed"), {x}); }
+QString chainClearedApplyFailed(const QString& x) { return localizedMessage(QStringLiteral("The node configuration was cleared, but syncing the running configuration failed: {x}. Click the sync icon on the Proxies page, or restart the client and try again."), QStringLiteral("chainClearedApplyFailed"), {x}); }
+QString chainClearIncomplete() { return localizedMessage(QStringLiteral("Could not confirm a complete removal: it is off for now, but traces may remain on disk and the configuration may come back after a restart. Click \"Clear\" again, or restart the client and try again."), QStringLiteral("chainClearIncomplete")); }
+QString chainClearIncompleteApplyFailed(const QString& x) { return localizedMessage(QStringLiteral("Could not clear completely: traces may remain on disk and the running configuration could not be withdrawn ({x}). Switch back to a normal node first, then click the sync icon on the Proxies page."), QStringLiteral("chainClearIncompleteApplyFailed"), {x}); }
 QString chainClipboardEmpty() { return localizedMessage(QStringLiteral("The clipboard is empty"), QStringLiteral("chainClipboardEmpty")); }
 QString chainClipboardFailed() { return localizedMessage(QStringLiteral("Could not read the clipboard"), QStringLiteral("chainClipboardFailed")); }
 QString chainUdpRiskTitleHttp() { return localizedMessage(QStringLiteral("HTTP exits do not support UDP"), QStringLiteral("chainUdpRiskTitleHttp")); }
@@ -91,8 +91,8 @@ QString chainQuickUser() { return localizedMessage(QStringLiteral("User name (op
 QString chainQuickPass() { return localizedMessage(QStringLiteral("Password (optional)"), QStringLiteral("chainQuickPass")); }
 QString chainQuickFill() { return localizedMessage(QStringLiteral("Fill in below"), QStringLiteral("chainQuickFill")); }
 QString chainQuickNeedsProtocol() { return localizedMessage(QStringLiteral("Address recognised, but the line names no protocol: choose SOCKS5 or HTTP below (the wrong one will not connect; the provider's page usually says)"), QStringLiteral("chainQuickNeedsProtocol")); }
-QString chainQuickRecognized() { return localizedMessage(QStringLiteral("Recognised; check it, then tap \"Fill in below\""), QStringLiteral("chainQuickRecognized")); }
-QString chainQuickFilled() { return localizedMessage(QStringLiteral("Filled in below; tap \"Save\""), QStringLiteral("chainQuickFilled")); }
+QString chainQuickRecognized() { return localizedMessage(QStringLiteral("Recognised; check it, then click \"Fill in below\""), QStringLiteral("chainQuickRecognized")); }
+QString chainQuickFilled() { return localizedMessage(QStringLiteral("Filled in below; click \"Save\""), QStringLiteral("chainQuickFilled")); }
 QString innetTitle() { return localizedMessage(QStringLiteral("Internal network"), QStringLiteral("innetTitle")); }
 QString innetClearAll() { return localizedMessage(QStringLiteral("Clear all"), QStringLiteral("innetClearAll")); }
 QString innetIntroTitle() { return localizedMessage(QStringLiteral("Put your office / home network here"), QStringLiteral("innetIntroTitle")); }
@@ -100,11 +100,11 @@ QString innetIntroBody() { return localizedMessage(QStringLiteral("Domains and r
 QString innetIntroExample() { return localizedMessage(QStringLiteral("For example: corp.example.com at work, 10.20.0.0/16 for a VPN at home"), QStringLiteral("innetIntroExample")); }
 QString innetSuffixTitle() { return localizedMessage(QStringLiteral("Internal domain suffixes"), QStringLiteral("innetSuffixTitle")); }
 QString innetSuffixSubtitle() { return localizedMessage(QStringLiteral("Every domain matching a suffix goes direct"), QStringLiteral("innetSuffixSubtitle")); }
-QString innetEmpty() { return localizedMessage(QStringLiteral("Nothing added yet. Tap the plus at the top right to add."), QStringLiteral("innetEmpty")); }
+QString innetEmpty() { return localizedMessage(QStringLiteral("Nothing added yet. Click the plus at the top right to add."), QStringLiteral("innetEmpty")); }
 QString innetSuffixExamples() { return localizedMessage(QStringLiteral("Examples: corp.example.com, intranet.lan, nas.home"), QStringLiteral("innetSuffixExamples")); }
 QString innetCidrTitle() { return localizedMessage(QStringLiteral("Internal ranges"), QStringLiteral("innetCidrTitle")); }
 QString innetCidrSubtitle() { return localizedMessage(QStringLiteral("Every connection to a matching IP goes direct"), QStringLiteral("innetCidrSubtitle")); }
-QString innetCidrEmpty() { return localizedMessage(QStringLiteral("Nothing added yet. Tap the plus at the top right to add.\n" "Examples: 10.0.0.0/8, 172.30.0.0/16, 100.64.0.0/10 (CGNAT)\n" "Common ranges are already covered (192.168.x.x, 10.x.x.x, 172.16-31.x.x); no need to add them."), QStringLiteral("innetCidrEmpty")); }
+QString innetCidrEmpty() { return localizedMessage(QStringLiteral("Nothing added yet. Click the plus at the top right to add.\n" "Examples: 10.0.0.0/8, 172.30.0.0/16, 100.64.0.0/10 (CGNAT)\n" "Common ranges are already covered (192.168.x.x, 10.x.x.x, 172.16-31.x.x); no need to add them."), QStringLiteral("innetCidrEmpty")); }
 QString innetSuffixRow(const QString& x) { return localizedMessage(QStringLiteral("+.{x} and its subdomains"), QStringLiteral("innetSuffixRow"), {x}); }
 QString innetSystemDnsTitle() { return localizedMessage(QStringLiteral("Use the DNS handed out by DHCP for internal domains"), QStringLiteral("innetSystemDnsTitle")); }
 QString innetSystemDnsBody() { return localizedMessage(QStringLiteral("When on, internal domains are resolved by the system's DNS (from DHCP), which knows names only your internal network's DNS can answer."), QStringLiteral("innetSystemDnsBody")); }

@@ -69,7 +69,7 @@ QWidget* buildLocalDataHelpDialog(DialogRoute& route, LocalRescueHelpReason kind
   box->addLayout(rows);
   if (kind == LocalRescueHelpReason::localDataWriteFailure || kind == LocalRescueHelpReason::localConfigUnknown)
     box->addWidget(paragraph(localizedMessage(QStringLiteral("If you still cannot get in, close this tip, go back and "
-                                                             "tap \"Reset local data\" to start fresh and sign in "
+                                                             "click \"Reset local data\" to start fresh and sign in "
                                                              "again (your account and plan are not affected)."),
                                               QStringLiteral("localRescueHelpResetHint")),
                              QStringLiteral("helpResetHint")));

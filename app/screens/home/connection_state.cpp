@@ -18,7 +18,7 @@ QString connectionPhaseLabel(ConnectionPhase phase) {
     case ConnectionPhase::pausedByTrustedWifi: return localizedMessage(QStringLiteral("Trusted network: system proxy turn-off requested"), QStringLiteral("homePhaseTrustedPaused"));
     case ConnectionPhase::pausedClearFailed: return localizedMessage(QStringLiteral("Trusted network: system proxy state unconfirmed"), QStringLiteral("homePhaseTrustedClearFailed"));
     case ConnectionPhase::disconnecting: return localizedMessage(QStringLiteral("Stopping…"), QStringLiteral("homePhaseDisconnecting"));
-    case ConnectionPhase::failed: return localizedMessage(QStringLiteral("Connection problem, tap to see details"), QStringLiteral("homePhaseFailed"));
+    case ConnectionPhase::failed: return localizedMessage(QStringLiteral("Connection problem, click to see details"), QStringLiteral("homePhaseFailed"));
     case ConnectionPhase::autoRecovering: return localizedMessage(QStringLiteral("Trying to restore the connection…"), QStringLiteral("homePhaseRecovering"));
   }
   return {};

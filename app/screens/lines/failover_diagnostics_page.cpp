@@ -141,7 +141,7 @@ FailoverHeadline failoverHeadline(const FailoverStatus& s) {
     advice = txt("As above: the operators have paused the regular probes for now. Nothing to do on this computer.",
                  "foAdvicePause");
   else if (s.readOnly)
-    advice = txt("On the Account page tap \"Check for updates\" and upgrade to the latest client.", "foAdviceUpgrade");
+    advice = txt("On the Account page click \"Check for updates\" and upgrade to the latest client.", "foAdviceUpgrade");
   if (!advice.isEmpty()) out.advice = txt("Suggestion: {x}", "foAdvice", {advice});
   return out;
 }

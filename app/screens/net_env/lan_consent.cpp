@@ -25,8 +25,8 @@ QString lanConsentQuotaNotice(qint64 deviceLimit, qint64 deviceCount) {
                                            "plan's device slots."),
                             QStringLiteral("lanConsentQuota"));
   return localizedMessage(QStringLiteral("Note: every device that connects through this computer uses one of your "
-                                         "plan's device slots. Your plan allows {x} devices and {y} are signed in; "
-                                         "devices beyond that are limited for a while."),
+                                         "plan's device slots. Device slots in your plan: {x}; signed in now: {y}. "
+                                         "Devices beyond that are limited for a while."),
                           QStringLiteral("lanConsentQuotaLimit"),
                           {QString::number(deviceLimit), QString::number(deviceCount)});
 }

@@ -302,7 +302,7 @@ void LanQuotaBanner::rebuild() {
   const QString line = blockedLine(quota);
   headline_->setToolTip(line);
   headline_->setText(headline_->fontMetrics().elidedText(line, Qt::ElideRight, std::max(80, headline_->width())));
-  detail_->setText(txt("Your plan supports {x} devices and {y} are connected now. Blocked devices cannot go online.",
+  detail_->setText(txt("Devices your plan supports: {x}; connected now: {y}. Blocked devices cannot go online.",
                        "lanBannerDetail", {num(quota.planDeviceLimit), num(quota.totalDevices)}));
   detail_->setVisible(!collapsed_);
   buttons_->setVisible(!collapsed_);

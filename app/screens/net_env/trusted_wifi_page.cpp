@@ -63,7 +63,7 @@ void setElided(QLabel* label, const QString& text, int width) {
 }  // namespace
 
 QString describeSampleReason(const QString& reason) {
-  if (reason == QLatin1String("not_sampled")) return txt("Not read yet; tap Refresh", "twReasonNotSampled");
+  if (reason == QLatin1String("not_sampled")) return txt("Not read yet; click Refresh", "twReasonNotSampled");
   if (reason == QLatin1String("ssid_null"))
     return txt("Not on Wi‑Fi, or the system gives no network name", "twReasonNull");
   if (reason == QLatin1String("ssid_timeout")) return txt("The read timed out; refresh later", "twReasonTimeout");
@@ -110,8 +110,8 @@ TrustedWifiPage::TrustedWifiPage(StateContainer& state, DerivedState& derived, T
   const char* points[][2] = {
       {"Only in system proxy mode; with the virtual adapter (TUN) on there is no pause.", "twPoint1"},
       {"Only on Wi‑Fi; a wired-only connection never pauses.", "twPoint2"},
-      {"On Windows the system's Location switch must be on, or the Wi‑Fi name cannot be read (shown as not on "
-       "Wi‑Fi).",
+      {"The Wi‑Fi name is read from NetworkManager, or from its nmcli tool; where neither answers, the network shows "
+       "as not on Wi‑Fi.",
        "twPoint3"},
       {"On Linux without NetworkManager, recognition may take up to half a minute.", "twPoint4"},
       {"It usually takes effect about a minute after connecting and ends within half a minute after leaving; frequent "
@@ -123,7 +123,8 @@ TrustedWifiPage::TrustedWifiPage(StateContainer& state, DerivedState& derived, T
       {"The trusted list stays on this computer and is not uploaded; cloud backups or uploaded diagnostic logs may "
        "contain Wi‑Fi names.",
        "twPoint7"},
-      {"Supported on Windows and Linux for now.", "twPoint8"},
+      {"On this computer the pause turns off the desktop's system proxy setting (GNOME or KDE) that this app wrote.",
+       "twPoint8"},
   };
   for (const auto& point : points)
     explainer->column()->addWidget(mutedText(QStringLiteral("•  ") + txt(point[0], point[1])));
@@ -492,7 +493,7 @@ void TrustedNetworkStatusCard::setInputs(const QString& name, bool unconfirmed) 
   headline_->setText(unconfirmed ? txt("Matched {x}, but the system proxy state is unconfirmed", "twCardHeadUnconfirmed", {label})
                                  : txt("Matched {x}; system proxy turn-off requested", "twCardHead", {label}));
   body_->setText(unconfirmed
-                     ? txt("The system has not confirmed that the proxy was cleared. Tap the button above to stop the "
+                     ? txt("The system has not confirmed that the proxy was cleared. Click the button above to stop the "
                           "connection (stopping clears the system proxy again), check the proxy in the system "
                           "settings, or upload the diagnostic log to support.",
                           "twCardBodyUnconfirmed")

@@ -220,7 +220,7 @@ QCoro::Task<void> ProfileEditSheet::save() {
       saving_ = false;
       appLog(QStringLiteral("[profile-edit] the YAML reader refused the text, nothing was saved: ") + *refused,
              LogLevel::warning);
-      auto telling = showTipDialog(self.data(), *refused, nullptr, localizedMessage("tip", "tip"), false);
+      auto telling = showTipDialog(self.data(), *refused, nullptr, localizedMessage("Notice", "tip"), false);
       co_await std::move(telling);
       co_return;
     }
@@ -229,7 +229,7 @@ QCoro::Task<void> ProfileEditSheet::save() {
     const std::optional<bool> off = co_await showTipDialog(
         self.data(),
         localizedMessage("The profile has been modified. Do you want to disable auto update?", "profileHasUpdate"),
-        nullptr, localizedMessage("tip", "tip"));
+        nullptr, localizedMessage("Notice", "tip"));
     if (!self) co_return;
     if (off.value_or(false)) next.autoUpdate = false;
   }
@@ -249,7 +249,7 @@ QCoro::Task<void> ProfileEditSheet::save() {
     appLog(QStringLiteral("[profile-edit] saveFile failed, the user was told and nothing was saved: ") +
                errorText(failure),
            LogLevel::warning);
-    auto telling = showTipDialog(self.data(), errorText(failure), nullptr, localizedMessage("tip", "tip"), false);
+    auto telling = showTipDialog(self.data(), errorText(failure), nullptr, localizedMessage("Notice", "tip"), false);
     co_await std::move(telling);
     co_return;
   }
@@ -358,7 +358,7 @@ QCoro::Task<void> ProfileEditSheet::leave() {
   QPointer<ProfileEditSheet> self(this);
   const std::optional<bool> keep = co_await showTipDialog(
       self.data(), localizedMessage("The file has been modified. Do you want to save the changes?", "fileIsUpdate"),
-      nullptr, localizedMessage("tip", "tip"));
+      nullptr, localizedMessage("Notice", "tip"));
   if (!self) co_return;
   if (keep.value_or(false)) {
     auto saving = self->save();

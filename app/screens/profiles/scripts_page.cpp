@@ -43,13 +43,13 @@ QCoro::Task<std::optional<QString>> askNameDialog(QWidget* over, QString storedL
 }
 
 QCoro::Task<bool> confirmDialog(QWidget* over, QString message) {
-  auto asking = showTipDialog(over, message, nullptr, localizedMessage(QStringLiteral("tip"), QStringLiteral("tip")));
+  auto asking = showTipDialog(over, message, nullptr, localizedMessage(QStringLiteral("Notice"), QStringLiteral("tip")));
   const std::optional<bool> answer = co_await std::move(asking);
   co_return answer.value_or(false);
 }
 
 QCoro::Task<void> tellDialog(QWidget* over, QString message) {
-  auto telling = showTipDialog(over, message, nullptr, localizedMessage(QStringLiteral("tip"), QStringLiteral("tip")), false);
+  auto telling = showTipDialog(over, message, nullptr, localizedMessage(QStringLiteral("Notice"), QStringLiteral("tip")), false);
   co_await std::move(telling);
 }
 

@@ -302,7 +302,7 @@ QCoro::Task<void> TextEditorPage::importFromFile() {
   if (!self) co_return;
   if (!failure && bytes) failure = self->replaceWithImport(*bytes);
   if (failure) {
-    auto telling = showTipDialog(self.data(), *failure, nullptr, localizedMessage(QStringLiteral("tip"), QStringLiteral("tip")), false);
+    auto telling = showTipDialog(self.data(), *failure, nullptr, localizedMessage(QStringLiteral("Notice"), QStringLiteral("tip")), false);
     co_await std::move(telling);
   }
 }
@@ -329,7 +329,7 @@ QCoro::Task<void> TextEditorPage::importFromUrl() {
   if (!self) co_return;
   if (!failure) failure = self->replaceWithImport(body);
   if (failure) {
-    auto telling = showTipDialog(self.data(), *failure, nullptr, localizedMessage(QStringLiteral("tip"), QStringLiteral("tip")), false);
+    auto telling = showTipDialog(self.data(), *failure, nullptr, localizedMessage(QStringLiteral("Notice"), QStringLiteral("tip")), false);
     co_await std::move(telling);
   }
 }

@@ -127,7 +127,7 @@ LineConfigFailureCard::LineConfigFailureCard(LineConfigFailure failure,
     title_->setText(localizedMessage("Not enough disk space", "lineConfigDiskFullTitle"));
     // This build runs on Linux only: the text of the other desktops.
     body_->setText(localizedMessage("The disk has no free space left, so Quorvex cannot load the line configuration for now. "
-                     "Delete some files you do not need, free at least 500 MB, then tap \"Fetch the lines again\" "
+                     "Delete some files you do not need, free at least 500 MB, then click \"Fetch the lines again\" "
                      "to recover. Your account and plan are not affected.",
                      "lineConfigDiskFullText"));
   } else {

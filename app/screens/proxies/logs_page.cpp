@@ -67,7 +67,7 @@ QColor logLevelColor(LogLevel level) {
 QCoro::Task<bool> exportLogEntries(QList<Log> entries, QString tempDir, QString date,
                                    std::function<QCoro::Task<std::optional<QString>>(QString suggested)> pickTarget) {
   QDir().mkpath(tempDir);
-  const QString name = QStringLiteral("Tandrel_") + date.left(10) + QStringLiteral(".log");
+  const QString name = QStringLiteral("Quorvex_") + date.left(10) + QStringLiteral(".log");
   const QString temp = QDir(tempDir).filePath(name);
   struct Cleanup {
     QString path;
@@ -383,7 +383,7 @@ QCoro::Task<> LogsPage::runExport(QPointer<LogsPage> self, ProxiesPorts ports) {
     co_await showTipDialog(self.data(), error);
     co_return;
   }
-  if (placed) co_await showTipDialog(self.data(), localizedMessage("Export Success", "exportSuccess"), nullptr, localizedMessage("tip", "tip"), false);
+  if (placed) co_await showTipDialog(self.data(), localizedMessage("Export Success", "exportSuccess"), nullptr, localizedMessage("Notice", "tip"), false);
 }
 
 }  // namespace quorvex

@@ -312,7 +312,7 @@ QCoro::Task<QList<ProviderUpdateFailure>> ProvidersPage::updateAll() {
     if (self && !failures.isEmpty()) {
       QStringList lines;
       for (const ProviderUpdateFailure& failure : failures) lines << failure.name + QLatin1Char('\n') + failure.error;
-      showTipDialog(self.data(), lines.join(QStringLiteral("\n\n")), nullptr, localizedMessage("tip", "tip"), false);
+      showTipDialog(self.data(), lines.join(QStringLiteral("\n\n")), nullptr, localizedMessage("Notice", "tip"), false);
     }
     co_return failures;
   };

@@ -87,11 +87,32 @@ void RoutingSettingsPage::rebuild() {
   }
   const QList<Group> routing = routingGroups(derived_.readCurrentGroupsState());
   if (routing.isEmpty()) {
+    auto* box = new QWidget;
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(space::xl, space::xl, space::xl, space::xl);
+    column->setSpacing(space::sm);
+    column->addStretch(1);
     auto* empty = plainLabel(localizedMessage(QStringLiteral("No group to set"), QStringLiteral("routingNoGroups")));
     empty->setObjectName(QStringLiteral("routingEmpty"));
     empty->setAlignment(Qt::AlignCenter);
     empty->setProperty("textRole", QStringLiteral("muted"));
-    frame->addWidget(empty);
+    column->addWidget(empty);
+    // Why: no group has reached the page yet, or every other group holds a
+    // single line and the main group is chosen on the Proxies page.
+    const std::optional<QString> main = mainGroupName(state_.groupsProvider.value());
+    auto* why = plainLabel(
+        main ? localizedMessage(QStringLiteral("Lines are chosen in “{x}” on the Proxies page. The profile's other groups "
+                                               "hold one line each, so there is nothing to choose here."),
+                                QStringLiteral("routingNoGroupsWhy"), {*main})
+             : localizedMessage(QStringLiteral("The groups appear here once the profile has reached the core."),
+                                QStringLiteral("routingNoGroupsYet")));
+    why->setObjectName(QStringLiteral("routingEmptyWhy"));
+    why->setAlignment(Qt::AlignCenter);
+    why->setWordWrap(true);
+    why->setProperty("textRole", QStringLiteral("muted"));
+    column->addWidget(why);
+    column->addStretch(1);
+    frame->addWidget(box);
     return;
   }
   const QList<Group> groups = state_.groupsProvider.value();

@@ -323,7 +323,9 @@ QCoro::Task<> TrafficSourcePage::exportReport() {
   setBusy(true);
   const QByteArray bytes = renderDiagnosisReportText(*report_, words_).toUtf8();
   const QDate today = ports_.clock ? ports_.clock->now().date() : QDate::currentDate();
-  const QString name = QStringLiteral("流量来源诊断_") + localDateKey(today) + QStringLiteral(".txt");
+  const QString name =
+      localizedMessage(QStringLiteral("Traffic_source_diagnosis_{x}.txt"), QStringLiteral("trafficSourceExportName"),
+                       {localDateKey(today)});
   std::exception_ptr failure;
   std::optional<QString> path;
   try {
@@ -495,7 +497,7 @@ void TrafficSourcePage::renderReport(QVBoxLayout* column, const DiagnosisReport&
     chartHead->addWidget(textButton(txt("Back to overview", "tsdBackToOverview"), QStringLiteral("trafficSourceBack"),
                                     [this] { clearSelectedDay(); }));
   } else if (range_ != DiagnosisRange::day) {
-    chartHead->addWidget(textLine(txt("Tap a day to see its hours", "tsdTapHint"), TextRole::bodySmall, true));
+    chartHead->addWidget(textLine(txt("Click a day to see its hours", "tsdTapHint"), TextRole::bodySmall, true));
   }
   chart->column()->addLayout(chartHead);
   TrafficBarChartSpec spec;

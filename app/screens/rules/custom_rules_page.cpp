@@ -30,6 +30,16 @@ namespace quorvex {
 
 namespace {
 
+QString formatErrorsTitle(qsizetype count) {
+  return pluralMessage(double(count), QStringLiteral("rulesFormatErrors"),
+                       {QStringLiteral("1 rule has a format error and does not take effect"), {}, {},
+                        QStringLiteral("{x} rules have a format error and do not take effect")});
+}
+
+}  // namespace
+
+namespace {
+
 QString colour(const QColor& c) { return c.name(QColor::HexArgb); }
 
 QWidget* card(QWidget* content, const QColor& background) {
@@ -185,8 +195,7 @@ bool CustomRulesPage::refreshRows() {
   }
   if (errors_) {
     errors_->setRules(erroring);
-    errorTitle_->setText(localizedMessage("{x} rules have a format error and do not take effect", "rulesFormatErrors",
-                             {QString::number(erroring.size())}));
+    errorTitle_->setText(formatErrorsTitle(erroring.size()));
   }
   for (size_t i = 0; i < sections_.size(); ++i) sections_[i].view->setRules(lists[i]);
   rebuildBanner();
@@ -290,8 +299,7 @@ void CustomRulesPage::rebuild() {
     auto* warn = plainLabel();
     warn->setPixmap(iconPixmap(IconName::warning, s.error, 20, devicePixelRatioF()));
     head->addWidget(warn);
-    errorTitle_ = plainLabel(localizedMessage("{x} rules have a format error and do not take effect", "rulesFormatErrors",
-                                 {QString::number(erroring.size())}));
+    errorTitle_ = plainLabel(formatErrorsTitle(erroring.size()));
     errorTitle_->setStyleSheet(QStringLiteral("color:%1;").arg(s.error.name()));
     head->addWidget(errorTitle_, 1);
     boxColumn->addLayout(head);
@@ -340,7 +348,7 @@ void CustomRulesPage::rebuild() {
       auto* empty = new QWidget;
       auto* emptyColumn = new QVBoxLayout(empty);
       emptyColumn->setContentsMargins(0, space::sm, 0, space::sm);
-      auto* placeholder = plainLabel(localizedMessage("Nothing added yet; tap Add to begin", "rulesSectionEmpty"));
+      auto* placeholder = plainLabel(localizedMessage("Nothing added yet; click Add to begin", "rulesSectionEmpty"));
       placeholder->setStyleSheet(QStringLiteral("color:%1;").arg(s.onSurfaceVariant.name()));
       auto* example = plainLabel(localizedMessage(text.example, text.exampleKey));
       QFont mono(QString::fromLatin1(kMonoFontFamily));

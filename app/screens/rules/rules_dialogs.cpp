@@ -116,9 +116,13 @@ QCoro::Task<std::optional<bool>> showRiskyBatchDialog(QPointer<QWidget> context,
         auto* column = new QVBoxLayout(list);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(space::sm);
-        auto* intro = plainLabel(localizedMessage("The {x} rules of this batch may make sites unreachable, cut the network or "
-                                     "not take effect. Remove them, or keep them and handle them yourself.",
-                                     "rulesRiskyBatchText", {n}));
+        auto* intro = plainLabel(pluralMessage(
+            double(risky.size()), QStringLiteral("rulesRiskyBatchText"),
+            {QStringLiteral("The rule of this batch may make sites unreachable, cut the network or not take effect. "
+                            "Remove it, or keep it and handle it yourself."),
+             {}, {},
+             QStringLiteral("The {x} rules of this batch may make sites unreachable, cut the network or not take "
+                            "effect. Remove them, or keep them and handle them yourself.")}));
         intro->setWordWrap(true);
         column->addWidget(intro);
         const ColorScheme& s = Theme::current().scheme();

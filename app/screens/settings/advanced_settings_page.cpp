@@ -96,8 +96,9 @@ QList<QPair<QString, QList<AdvancedSettingsRow>>> advancedSettingsSections(bool 
 QString addedRulesSubtitle(int count) {
   if (count < 1)
     return localizedMessage("Hand-written raw rules · not governed by the custom rules switch", "addedRulesNone");
-  return localizedMessage(QStringLiteral("{x} rules · not governed by the custom rules switch"),
-                          QStringLiteral("addedRulesCount"), {QString::number(count)});
+  return pluralMessage(count, QStringLiteral("addedRulesCount"),
+                       {QStringLiteral("1 rule · not governed by the custom rules switch"), {}, {},
+                        QStringLiteral("{x} rules · not governed by the custom rules switch")});
 }
 
 QString accessControlSubtitle(const AccessControlProps& props) {
@@ -328,8 +329,9 @@ PageScaffold* applicationSettingsPage(StateContainer& state) {
        << watchedSwitchRow(state, switchRow(switches, "application", "tabAnimation"))
        << watchedSwitchRow(state, switchRow(switches, "application", "logcat"))
        << watchedSwitchRow(state, switchRow(switches, "general", "autoCloseConnections"))
-       << watchedSwitchRow(state, switchRow(switches, "general", "onlyStatisticsProxy"))
-       << watchedSwitchRow(state, switchRow(switches, "application", "backgroundUpdateDownload"));
+       << watchedSwitchRow(state, switchRow(switches, "general", "onlyStatisticsProxy"));
+  // No "Background update download": this desktop installs a release
+  // through the browser and never downloads one itself.
   return framed(localizedMessage(QStringLiteral("Application"), QStringLiteral("application")),
                 settingsList(QStringLiteral("application-settings-list"), {settingsSection(std::nullopt, rows, true)}),
                 QStringLiteral("applicationSettingsPage"));

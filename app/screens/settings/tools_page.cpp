@@ -116,7 +116,7 @@ VersionLabel::VersionLabel(std::optional<QString> version, PageMessageBar* bar, 
   setContentsMargins(space::tight, space::xs, space::tight, space::xs);
   setAlignment(Qt::AlignCenter);
   setCursor(Qt::PointingHandCursor);
-  setToolTip(localizedMessage("Tap to copy the version", "versionCopyHint"));
+  setToolTip(localizedMessage("Click to copy the version", "versionCopyHint"));
 }
 
 void VersionLabel::tapped() {

@@ -66,12 +66,12 @@ QString uwpCompatSubtitle(std::optional<UwpLoopbackStatus> status) {
   if (!status) return txt("Checking compatibility…", "uwpChecking");
   switch (*status) {
     case UwpLoopbackStatus::missing:
-      return txt("If the Microsoft Store, Mail or other system apps cannot go online, tap to fix", "uwpMissing");
+      return txt("If the Microsoft Store, Mail or other system apps cannot go online, click to fix", "uwpMissing");
     case UwpLoopbackStatus::probeUnavailable:
-      return txt("The current state cannot be checked; if system apps misbehave, tap to try the fix",
+      return txt("The current state cannot be checked; if system apps misbehave, click to try the fix",
                  "uwpProbeUnavailable");
     case UwpLoopbackStatus::applied:
-      return txt("Loopback exemption in effect · if the store still does not open, tap for what to do", "uwpApplied");
+      return txt("Loopback exemption in effect · if the store still does not open, click for what to do", "uwpApplied");
   }
   return {};
 }

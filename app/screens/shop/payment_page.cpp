@@ -168,11 +168,11 @@ void PaymentPage::handle(const OrderStatus& status) {
 void PaymentPage::watchEnded() {
   if (finished_ || !isVisible()) return;
   if (last_ && last_->status == QLatin1String("payment_received"))
-    setMessage(localizedMessage("The plan is still being activated. If you have paid, do not buy again; later tap the refresh "
+    setMessage(localizedMessage("The plan is still being activated. If you have paid, do not buy again; later click the refresh "
                     "icon on the account card of the home page (dashboard) to check",
                     "payPendingHint"));
   else
-    setMessage(localizedMessage("Checking has ended; tap a button below to confirm", "payPollEnded"));
+    setMessage(localizedMessage("Checking has ended; click a button below to confirm", "payPollEnded"));
 }
 
 void PaymentPage::checkOnce() {
@@ -225,7 +225,7 @@ QCoro::Task<> PaymentPage::runLaunch(QPointer<PaymentPage> self, QString url, Pa
     self->setMessage(opened ? localizedMessage("The payment page is open; the payment is detected automatically once it is "
                                    "made...",
                                    "payOpened")
-                            : localizedMessage("Cannot open the payment page; tap a button below to try again", "payOpenFailed"));
+                            : localizedMessage("Cannot open the payment page; click a button below to try again", "payOpenFailed"));
   self->refresh();
 }
 

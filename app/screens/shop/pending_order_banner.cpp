@@ -163,7 +163,7 @@ void PendingOrderBanner::rebuild() {
     title->setStyleSheet(QStringLiteral("color: %1; font-weight: 600;").arg(colour(danger.onContainer)));
     texts->addWidget(title);
     QLabel* line = roleLabel(localizedMessage(QStringLiteral("¥%1 paid went into the account balance and the plan did not open "
-                                                             "by itself; tap to see how it is handled"),
+                                                             "by itself; click to see how it is handled"),
                                               QStringLiteral("shopManualOrderLine"))
                                  .arg(formatYuan(manual_->paidAmountFen)),
                              TextRole::bodySmall, QStringLiteral("manualOrderLine"));

@@ -142,7 +142,7 @@ PurchaseConfirmSheet::PurchaseConfirmSheet(CatalogPlan plan, qint64 balanceFen, 
 
   confirm_ = filledButton(QString(), QStringLiteral("confirmPay"), [this] { confirm(); });
   column->addWidget(confirm_);
-  QLabel* footer = roleLabel(localizedMessage(QStringLiteral("By tapping pay you agree to the terms of service"),
+  QLabel* footer = roleLabel(localizedMessage(QStringLiteral("By clicking pay you agree to the terms of service"),
                                               QStringLiteral("shopTermsFooter")),
                              TextRole::labelSmall, QStringLiteral("confirmFooter"), true);
   footer->setAlignment(Qt::AlignCenter);

@@ -363,8 +363,8 @@ QString paidNoticeBody(const QString& prefix, const QString& suffix) {
   const QString restart = localizedMessage(QStringLiteral("quit the client and open it again"), QStringLiteral("shopPaidRestartHint"));
   return prefix +
          localizedMessage(QStringLiteral("Paid; please do not buy again. "), QStringLiteral("shopPaidNoRepeat")) +
-         localizedMessage(QStringLiteral("Without a \"Proxies\" page, %1; if it never connects, disconnect first, tap the sync "
-                                         "icon on the \"Proxies\" page and connect again; if the account is not updated, tap "
+         localizedMessage(QStringLiteral("Without a \"Proxies\" page, %1; if it never connects, disconnect first, click the sync "
+                                         "icon on the \"Proxies\" page and connect again; if the account is not updated, click "
                                          "the refresh icon on the account card of the home page (dashboard); a new plan may "
                                          "take a minute or two to take effect."),
                           QStringLiteral("shopPaidAdvice"))

@@ -772,10 +772,10 @@ QWidget* ShopPage::buildError() {
   QLabel* hint = roleLabel(
       rule.kind == PaymentConfirmSurface::none
           ? localizedMessage(QStringLiteral("If the home page shows \"Connected\", switch to another line or disconnect "
-                                            "first, then tap \"Retry\"."),
+                                            "first, then click \"Retry\"."),
                              QStringLiteral("shopLoadFailedHint"))
           : localizedMessage(QStringLiteral("You can also buy on the website. If the home page shows \"Connected\", "
-                                            "switch to another line or disconnect first, then tap \"Retry\"."),
+                                            "switch to another line or disconnect first, then click \"Retry\"."),
                              QStringLiteral("shopLoadFailedHintSite")),
       TextRole::bodySmall, QStringLiteral("shopErrorHint"), true);
   hint->setAlignment(Qt::AlignCenter);

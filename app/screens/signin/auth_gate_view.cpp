@@ -1,5 +1,7 @@
 #include "screens/signin/auth_gate_view.h"
 
+#include <algorithm>
+
 #include <QLabel>
 
 #include <QKeyEvent>
@@ -154,6 +156,20 @@ void AuthGateView::showError(QString message, AuthGateRetryAction action, bool s
   refresh();
 }
 
+namespace {
+
+// A reason put before the next sentence ends as a sentence, with the full
+// stop of the frame's language (a Chinese or Japanese frame has its own).
+QString asSentence(QString text, const QString& frame) {
+  text = text.trimmed();
+  if (text.isEmpty()) return text;
+  if (QStringLiteral(".!?。！？").contains(text.back())) return text;
+  const bool wide = std::any_of(frame.begin(), frame.end(), [](QChar c) { return c.unicode() >= 0x3000; });
+  return text + (wide ? QChar(u'。') : QChar(u'.'));
+}
+
+}  // namespace
+
 void AuthGateView::applyLoginFirst(const LoginFirstUpdate& update) {
   if (!state_->mounted) return;
   auto move = [this](AuthGatePhase phase) {
@@ -172,10 +188,13 @@ void AuthGateView::applyLoginFirst(const LoginFirstUpdate& update) {
   relaunchFailureMessage_.reset();
   if (slow && coordinator_.isFailed()) relaunchFailureMessage_ = coreStartFailureMessage(coordinator_.reason);
   showError(slow ? update.errorMessage
-                 : localizedMessage(QStringLiteral("You are signed in, but loading the node configuration failed: %1\n"
-                                                   "Tap \"Retry\" below; there is no need to sign in again."),
-                                    QStringLiteral("gateLoginFirstFailed"))
-                       .arg(update.errorMessage),
+                 : [&] {
+                     const QString frame = localizedMessage(
+                         QStringLiteral("You are signed in, but loading the node configuration failed: %1\n"
+                                        "Click \"Retry\" below; there is no need to sign in again."),
+                         QStringLiteral("gateLoginFirstFailed"));
+                     return frame.arg(asSentence(update.errorMessage, frame));
+                   }(),
             slow ? AuthGateRetryAction::startupRelaunch : AuthGateRetryAction::loginFirstRetry);
 }
 
@@ -185,11 +204,10 @@ void AuthGateView::setFirstRunProgress(double progress) {
 }
 
 void AuthGateView::configLoadFailed(QString text) {
-  showError(localizedMessage(QStringLiteral("You are signed in, but the first configuration load failed: %1\n"
-                                            "Tap \"Retry\" below; there is no need to sign in again."),
-                             QStringLiteral("gateFirstConfigFailed"))
-                .arg(text),
-            AuthGateRetryAction::initRedo);
+  const QString frame = localizedMessage(QStringLiteral("You are signed in, but the first configuration load failed: %1\n"
+                                                        "Click \"Retry\" below; there is no need to sign in again."),
+                                         QStringLiteral("gateFirstConfigFailed"));
+  showError(frame.arg(asSentence(text, frame)), AuthGateRetryAction::initRedo);
 }
 
 void AuthGateView::enterMainShell() {
@@ -247,7 +265,7 @@ void AuthGateView::homeWaitOver() {
              .arg(coordinator_.kind == CoordinatorState::Kind::idle ? QStringLiteral("idle") : QStringLiteral("starting"))
              .arg(coordinator_.attempt),
          LogLevel::warning);
-  showError(localizedMessage(QStringLiteral("The lines are not ready yet.\nTap \"Retry\" below; there is no need to sign in again."),
+  showError(localizedMessage(QStringLiteral("The lines are not ready yet.\nClick \"Retry\" below; there is no need to sign in again."),
                              QStringLiteral("gateLinesNotReady")),
             AuthGateRetryAction::initRedo);
   homeWaitOver_ = true;

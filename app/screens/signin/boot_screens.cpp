@@ -402,7 +402,7 @@ ErrorActionPanel::ErrorActionPanel(ErrorPanelModel model, ErrorPanelLinks links,
                               : model.message;
   const QString text =
       detected ? localizedMessage(QStringLiteral("Detected %1; the core program may have been blocked or quarantined by "
-                                                 "them. Tap \"View solutions\" to check %2's block records and the "
+                                                 "them. Click \"View solutions\" to check %2's block records and the "
                                                  "recovery steps; whether to add a trust exception depends on the "
                                                  "evidence."),
                                   QStringLiteral("gateSecuritySoftwareDetected"))
@@ -502,7 +502,7 @@ QString coreStartFailureMessage(StartupFailureReason reason) {
                               QStringLiteral("gateCoreIpcTimeout"));
     default:
       return localizedMessage(QStringLiteral("The core service could not start. Security software (antivirus) blocking "
-                                             "the core program is a common cause: tap \"View solutions\" to check the "
+                                             "the core program is a common cause: click \"View solutions\" to check the "
                                              "cause and the recovery steps, or restart the app to try again. If it "
                                              "keeps happening, contact support."),
                               QStringLiteral("gateCoreStartFailed"));
@@ -558,7 +558,7 @@ ErrorPanelModel startGateFailurePanel(const StartGateFailure& failure, std::func
       m.message = coreStartFailureMessage(StartupFailureReason::helperSlotNotSafelyFree);
     else
       m.message = localizedMessage(QStringLiteral("The core service could not start. Security software (antivirus) "
-                                                  "blocking the core program is a common cause: tap \"View "
+                                                  "blocking the core program is a common cause: click \"View "
                                                   "solutions\" to check the cause and the recovery steps, or restart "
                                                   "the app to try again."),
                                    QStringLiteral("gateStartGateCoreFailed"));

@@ -34,7 +34,7 @@ QString checkFailedText() {
 
 QString notSavedText() {
   return localizedMessage("The setting was changed but could not be saved on this device this time; unsaved, the next "
-                          "start may fail again. Please tap \"Save once more\".",
+                          "start may fail again. Please click \"Save once more\".",
                           "dnsRepairNotSaved");
 }
 
@@ -43,7 +43,7 @@ QString lineOf(const std::optional<std::string>& text) {
 }
 
 QString supportFailedText() {
-  return localizedMessage("Customer service could not be opened; please tap \"Go to website\" to reach us.",
+  return localizedMessage("Customer service could not be opened; please click \"Go to website\" to reach us.",
            "localRulesSupportFailed");
 }
 

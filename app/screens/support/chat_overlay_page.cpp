@@ -189,9 +189,27 @@ bool ChatOverlayPage::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
+namespace {
+
+bool isBackKey(const QKeyEvent* key) {
+  return key->key() == Qt::Key_Escape || (key->key() == Qt::Key_Left && key->modifiers() & Qt::AltModifier);
+}
+
+}  // namespace
+
+bool ChatOverlayPage::event(QEvent* event) {
+  // The shell's window-wide back shortcut would take the key first and go
+  // back on the page under this one.
+  if (event->type() == QEvent::ShortcutOverride && isVisible() && isBackKey(static_cast<QKeyEvent*>(event))) {
+    event->accept();
+    return true;
+  }
+  return QWidget::event(event);
+}
+
 void ChatOverlayPage::keyPressEvent(QKeyEvent* event) {
   // The back key hides the chat; it stays for a while.
-  if (event->key() == Qt::Key_Escape || (event->key() == Qt::Key_Left && event->modifiers() & Qt::AltModifier)) {
+  if (isBackKey(event)) {
     manager_.hideOverlay();
     return;
   }

@@ -53,6 +53,7 @@ class ChatOverlayPage : public QWidget {
   void contactInBrowser();
 
  protected:
+  bool event(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
 

@@ -85,7 +85,7 @@ QList<HelpFaqEntry> helpFaqEntries() {
       {localizedMessage("Sites don't open after connecting?", "helpFaqNoSitesQuestion"),
        localizedMessage("First check whether no site opens at all, or only one site: the two are handled "
                         "differently.\n\n"
-                        "No site opens: try another line; if that does not help, tap \"Network diagnosis\" below.\n\n"
+                        "No site opens: try another line; if that does not help, click \"Network diagnosis\" below.\n\n"
                         "Only one site does not open: note its full address, roughly when it started and whether "
                         "other sites work, then upload a log in \"Tools → Upload diagnostic log\" and contact online "
                         "support.",
@@ -133,7 +133,7 @@ QList<HelpFaqEntry> helpFaqEntries() {
                         "The port can be changed; the configured value is shown in \"Tools → Advanced settings → "
                         "Basic configuration → Port\".\n\n"
                         "If it does not connect with these values, another program on this computer probably holds "
-                        "the port; tap \"Network diagnosis\" at the bottom of this page to check.\n\n"
+                        "the port; click \"Network diagnosis\" at the bottom of this page to check.\n\n"
                         "For another device on the same local network, the address is not 127.0.0.1: first turn on "
                         "\"Allow LAN\" in \"Tools → Advanced settings → Basic configuration\"; below the switch you see "
                         "the address to give the other device, and a click copies it.",

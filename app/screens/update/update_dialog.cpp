@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "foundation/logging/app_log.h"
+#include "foundation/app_version.h"
 #include "l10n/localized_message.h"
 #include "models/byte_size.h"
 #include "ui_common/dialogs/tip_dialog.h"
@@ -89,8 +90,8 @@ QLabel* bodyText(const QString& text, const QString& name, TextRole role = TextR
 }  // namespace
 
 QString updateDialogTitle(const UpdateInfo& info) {
-  const QString version = info.version_code >= 1 ? info.version + QStringLiteral("+%1").arg(info.version_code)
-                                                 : info.version;
+  const QString version =
+      info.version_code >= 1 ? versionWithBuild(info.version, QString::number(info.version_code)) : info.version;
   return localizedMessage("New version {x}", "updDialogTitle", {version});
 }
 
@@ -200,7 +201,7 @@ void UpdateDialog::rebuildContent() {
     column_->addWidget(new ToneRow(
         IconName::warning, status.warning,
         revoked ? revokedText()
-                : localizedMessage(QStringLiteral("A newer version was found and this offer has expired. Tap "
+                : localizedMessage(QStringLiteral("A newer version was found and this offer has expired. Click "
                                                   "\"Check again\" to get the latest version."),
                                    QStringLiteral("updSuperseded")),
         QStringLiteral("updateExpiredNotice")));

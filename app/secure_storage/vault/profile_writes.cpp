@@ -154,10 +154,15 @@ QCoro::Task<> ProfileWrites::save(Self self, qint64 id, std::shared_ptr<SecretBy
                .arg(size)
                .arg(gate.detail),
            LogLevel::warning);
-    throw ProfileFormatException(localizedMessage(
-        QStringLiteral(
-            "The subscription has no usable nodes; the previous working configuration was kept"),
-        QStringLiteral("storageNoUsableNodes")));
+    // Only a profile written before has a working configuration to keep.
+    auto locating = profilesFolderPath();
+    const bool kept = QFileInfo::exists(profileBinPath(co_await std::move(locating), id));
+    throw ProfileFormatException(
+        kept ? localizedMessage(
+                   QStringLiteral("The subscription has no usable nodes; the previous working configuration was kept"),
+                   QStringLiteral("storageNoUsableNodes"))
+             : localizedMessage(QStringLiteral("The subscription has no usable nodes"),
+                                QStringLiteral("storageNoUsableNodesFirst")));
   }
 
   // 2-4. Validation.

@@ -26,8 +26,8 @@ namespace quorvex {
 QList<TourStep> tourSteps() {
   // Built on every call so the texts follow the current language.
   return {
-      {QStringLiteral("homeAnchorStart"), QStringLiteral("tour_hero"), localizedMessage(QStringLiteral("One-tap start"), QStringLiteral("tourHeroTitle")),
-       localizedMessage(QStringLiteral("Tap the power button to connect to an encrypted line. Once connected the status turns green and your traffic is forwarded through encrypted nodes."),
+      {QStringLiteral("homeAnchorStart"), QStringLiteral("tour_hero"), localizedMessage(QStringLiteral("One-click start"), QStringLiteral("tourHeroTitle")),
+       localizedMessage(QStringLiteral("Click the power button to connect to an encrypted line. Once connected the status turns green and your traffic is forwarded through encrypted nodes."),
                         QStringLiteral("tourHeroBody")), true},
       {QStringLiteral("homeAnchorTun"), QStringLiteral("tour_tun"), localizedMessage(QStringLiteral("Virtual adapter (TUN)"), QStringLiteral("tourTunTitle")),
        localizedMessage(QStringLiteral("When apps such as the terminal, Cursor, VS Code or games cannot use the proxy, turn on the virtual adapter to take over all network traffic."),

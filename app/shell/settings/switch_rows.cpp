@@ -215,10 +215,10 @@ QList<SettingsSwitchRow> settingsSwitchRows(StateContainer& state) {
     bool AppSettingProps::*field;
   } appRows[] = {
       {"autoLaunch", "Auto launch", "autoLaunchSubtitle", &AppSettingProps::autoLaunch},
-      {"minimizeOnExit", "Minimize on exit", "minimizeOnExitDesc", &AppSettingProps::minimizeOnExit},
+      {"minimizeOnExit", "Keep running when closed", "minimizeOnExitDesc", &AppSettingProps::minimizeOnExit},
       {"silentLaunch", "SilentLaunch", "silentLaunchDesc", &AppSettingProps::silentLaunch},
       {"tabAnimation", "Tab animation", "tabAnimationDesc", &AppSettingProps::isAnimateToPage},
-      {"logcat", "Logcat", "logcatDesc", &AppSettingProps::openLogs},
+      {"logcat", "Logs page", "logcatDesc", &AppSettingProps::openLogs},
       {"backgroundUpdateDownload", "Background update download", "backgroundUpdateDownloadDesc",
        &AppSettingProps::backgroundUpdateDownload},
       {"autoRun", "AutoRun", "autoRunDesc", &AppSettingProps::autoRun},

@@ -31,7 +31,7 @@ QWidget* buildTipDialog(DialogRoute& route, const std::optional<QString>& title,
   text->resize(300 - 8, textHeight);
   scroll->setFixedWidth(300);
   scroll->setFixedHeight(std::clamp(textHeight, 0, 200));
-  auto* card = new DialogCard(title.value_or(localizedMessage(QStringLiteral("tip"), QStringLiteral("tip"))), scroll);
+  auto* card = new DialogCard(title.value_or(localizedMessage(QStringLiteral("Notice"), QStringLiteral("tip"))), scroll);
   QPointer<DialogRoute> r(&route);
   if (showCancel)
     card->addAction(cancelLabel.value_or(localizedMessage(QStringLiteral("Cancel"), QStringLiteral("cancel"))), [r] {

@@ -31,7 +31,7 @@ QCoro::Task<bool> askDialog(QPointer<QWidget> over) {
   auto asking = showTipDialog(over,
                               localizedMessage(QStringLiteral("Some text has not been saved. Quit anyway?"),
                                                QStringLiteral("unsavedTextQuit")),
-                              nullptr, localizedMessage(QStringLiteral("tip"), QStringLiteral("tip")));
+                              nullptr, localizedMessage(QStringLiteral("Notice"), QStringLiteral("tip")));
   const std::optional<bool> answer = co_await std::move(asking);
   co_return answer.value_or(false);
 }

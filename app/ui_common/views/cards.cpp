@@ -46,10 +46,16 @@ void SelectableCard::paintEvent(QPaintEvent*) {
   p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius_, radius_);
 }
 
-void SelectableCard::mousePressEvent(QMouseEvent* event) { event->accept(); }
+// A card without a tap of its own lets the press and release through to
+// the widget it sits in, which may have one.
+void SelectableCard::mousePressEvent(QMouseEvent* event) {
+  if (onTap_) event->accept();
+  else QWidget::mousePressEvent(event);
+}
 
 void SelectableCard::mouseReleaseEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton && onTap_ && rect().contains(event->position().toPoint())) onTap_();
+  if (!onTap_) return QWidget::mouseReleaseEvent(event);
+  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) onTap_();
 }
 
 void SelectableCard::enterEvent(QEnterEvent*) {
@@ -149,7 +155,8 @@ void GroupedCheckRow::paintEvent(QPaintEvent*) {
 }
 
 void GroupedCheckRow::mouseReleaseEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton && onTap_) onTap_();
+  if (!onTap_) return QWidget::mouseReleaseEvent(event);
+  if (event->button() == Qt::LeftButton) onTap_();
 }
 
 QWidget* sectionTitle(const QString& title, const QList<QWidget*>& actions) {
@@ -191,7 +198,9 @@ void SharedCard::paintEvent(QPaintEvent*) {
 }
 
 void SharedCard::mouseReleaseEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton && onTap_) onTap_();
+  // Without a tap of its own the release goes on to the widget around it.
+  if (!onTap_) return QWidget::mouseReleaseEvent(event);
+  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) onTap_();
 }
 
 }  // namespace quorvex

@@ -19,11 +19,11 @@ namespace {
 
 
 QString justPaidHint() {
-  return localizedMessage("Just paid? Tap \"I have paid\" first to confirm, so you do not buy twice.", "acctJustPaidHint");
+  return localizedMessage("Just paid? Click \"I have paid\" first to confirm, so you do not buy twice.", "acctJustPaidHint");
 }
 
 QString refreshStatusHint() {
-  return localizedMessage("If you have already upgraded or been unblocked on the website, tap \"Refresh status\" to confirm.",
+  return localizedMessage("If you have already upgraded or been unblocked on the website, click \"Refresh status\" to confirm.",
            "homePlaceholderRefreshHint");
 }
 

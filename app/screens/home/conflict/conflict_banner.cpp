@@ -106,7 +106,7 @@ std::pair<QString, milliseconds> guideResolveNotice(ResolveOutcome outcome) {
   switch (outcome) {
     case ResolveOutcome::success: return {localizedMessage(QStringLiteral("Quorvex's system proxy has been written again; please try once more"), QStringLiteral("homeConflictGuideRestored")), 2s};
     case ResolveOutcome::stillConflict:
-      return {localizedMessage(QStringLiteral("The system proxy is still taken; check each step on this page, then tap again"), QStringLiteral("homeConflictGuideStillConflict")), 3s};
+      return {localizedMessage(QStringLiteral("The system proxy is still taken; check each step on this page, then click again"), QStringLiteral("homeConflictGuideStillConflict")), 3s};
     case ResolveOutcome::stillOccupiedUnknown:
       return {localizedMessage(QStringLiteral("The network port is still taken. Check each step on this page; if you cannot find the program holding it, restart the computer"), QStringLiteral("homeConflictGuideStillOccupied")), 4s};
     case ResolveOutcome::noEffect:
@@ -194,7 +194,7 @@ void ProxyConflictBanner::rebuild() {
     body_->setText(localizedMessage(QStringLiteral("The network port Quorvex needs is already in use, "), QStringLiteral("homeConflictPortBodyStart")) +
                    (sources_.tunOn() ? localizedMessage(QStringLiteral("so even with the virtual adapter (TUN) on, browsers and other apps may still fail to open pages"), QStringLiteral("homeConflictPortBodyTun"))
                                      : localizedMessage(QStringLiteral("so browsers and other apps may fail to open pages (even while Quorvex shows Connected)"), QStringLiteral("homeConflictPortBodyNoTun"))) +
-                   localizedMessage(QStringLiteral(". First quit Quorvex completely and open it again; if that does not help, check whether another proxy or accelerator program is running and quit it completely; if it still fails, restart the computer and try again — tap 'See how to fix it' below for illustrated steps."), QStringLiteral("homeConflictPortBodyEnd")));
+                   localizedMessage(QStringLiteral(". First quit Quorvex completely and open it again; if that does not help, check whether another proxy or accelerator program is running and quit it completely; if it still fails, restart the computer and try again — click 'See how to fix it' below for illustrated steps."), QStringLiteral("homeConflictPortBodyEnd")));
   } else if (state == ConflictState::residualThirdParty) {
     title_->setText(localizedMessage(QStringLiteral("Old proxy settings were left in the system"), QStringLiteral("homeConflictResidualTitle")));
     body_->setText(localizedMessage(QStringLiteral("They may affect browsing. Clean up only turns off the system proxy switch and does not change your network configuration."), QStringLiteral("homeConflictResidualBody")));
@@ -386,7 +386,7 @@ void ConflictGuidePage::rebuild() {
     if (state == ConflictState::portOccupiedNotOurs) {
       text(localizedMessage(QStringLiteral("Menus differ between programs, but these three switches are usually under 'Settings → General' or 'System settings'. After turning them off, quit the other program (menu bar / taskbar icon → Quit / Exit), then [quit Quorvex completely and open it again] (choose 'Quit' from Quorvex's menu bar / taskbar icon, then open it again); only then is the port handed back to Quorvex."), QStringLiteral("homeGuideMenusRestart")));
     } else {
-      text(localizedMessage(QStringLiteral("Menus differ between programs, but these three switches are usually under 'Settings → General' or 'System settings'. After turning them off, go back to the other program's main window and quit it (menu bar / taskbar icon → Quit / Exit), then come back to Quorvex and tap the button below."), QStringLiteral("homeGuideMenusReturn")));
+      text(localizedMessage(QStringLiteral("Menus differ between programs, but these three switches are usually under 'Settings → General' or 'System settings'. After turning them off, go back to the other program's main window and quit it (menu bar / taskbar icon → Quit / Exit), then come back to Quorvex and click the button below."), QStringLiteral("homeGuideMenusReturn")));
       resolveButton_ = true;
       actionText = busy_ ? localizedMessage(QStringLiteral("Checking again…"), QStringLiteral("homeGuideRechecking")) : guideResolveLabel();
     }

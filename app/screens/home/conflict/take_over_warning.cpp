@@ -33,15 +33,15 @@ TakeOverVariant takeOverVariant(const TakeOverSources& s) {
 QString takeOverMessage(TakeOverVariant variant) {
   switch (variant) {
     case TakeOverVariant::autoProxy:
-      return localizedMessage(QStringLiteral("Automatic proxy is on in the system and takes precedence over this app, so the proxy could not take over. Tap 'How do I turn it off?' below and follow the steps, or switch to virtual adapter mode."), QStringLiteral("homeTakeOverAutoProxy"));
+      return localizedMessage(QStringLiteral("Automatic proxy is on in the system and takes precedence over this app, so the proxy could not take over. Click 'How do I turn it off?' below and follow the steps, or switch to virtual adapter mode."), QStringLiteral("homeTakeOverAutoProxy"));
     case TakeOverVariant::managed:
       return localizedMessage(QStringLiteral("This computer's network is managed by a company or organisation policy, so normal mode may not take effect. Switching to virtual adapter mode is recommended."), QStringLiteral("homeTakeOverManaged"));
     case TakeOverVariant::authorizedIneffective:
       return localizedMessage(QStringLiteral("Authorization was granted, but the system still did not apply it; another network program may be holding it. Switch to virtual adapter mode, or restart the app or computer and try again."), QStringLiteral("homeTakeOverAuthorizedIneffective"));
     case TakeOverVariant::needsPrivilege:
-      return localizedMessage(QStringLiteral("Changing the system network settings on this computer needs administrator authorization — this happens with standard (non-administrator) accounts and with computers managed by a company or organisation. Tap 'Authorize' and enter your password — you will be asked once more when turning it off."), QStringLiteral("homeTakeOverNeedsPrivilege"));
+      return localizedMessage(QStringLiteral("Changing the system network settings on this computer needs administrator authorization — this happens with standard (non-administrator) accounts and with computers managed by a company or organisation. Click 'Authorize' and enter your password — you will be asked once more when turning it off."), QStringLiteral("homeTakeOverNeedsPrivilege"));
     case TakeOverVariant::generic:
-      return localizedMessage(QStringLiteral("The network could not be taken over; a VPN, security software or a system setting may be blocking it. Tap 'View diagnostics' below to see what to do."), QStringLiteral("homeTakeOverGeneric"));
+      return localizedMessage(QStringLiteral("The network could not be taken over; a VPN, security software or a system setting may be blocking it. Click 'View diagnostics' below to see what to do."), QStringLiteral("homeTakeOverGeneric"));
   }
   return {};
 }
@@ -165,8 +165,8 @@ void TakeOverWarningCard::rebuild() {
   });
   if (home_.state.realTunEnableProvider.value()) {
     addText(variant == TakeOverVariant::needsPrivilege
-                ? localizedMessage(QStringLiteral("Virtual adapter is on; if pages still won't open, tap 'Authorize' above first"), QStringLiteral("homeTakeOverTunOnAuthorize"))
-                : localizedMessage(QStringLiteral("Virtual adapter is on; if pages still won't open, tap 'View diagnostics' for the next step"), QStringLiteral("homeTakeOverTunOnDiagnostics")));
+                ? localizedMessage(QStringLiteral("Virtual adapter is on; if pages still won't open, click 'Authorize' above first"), QStringLiteral("homeTakeOverTunOnAuthorize"))
+                : localizedMessage(QStringLiteral("Virtual adapter is on; if pages still won't open, click 'View diagnostics' for the next step"), QStringLiteral("homeTakeOverTunOnDiagnostics")));
   } else {
     addButton(temporaryTunLabel(), [self, this] {
       auto task = temporaryTun(self, ports_);

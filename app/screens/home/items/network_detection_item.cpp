@@ -79,7 +79,7 @@ void NetworkDetectionItem::showTip() {
   auto task = showTipDialog(QPointer<QWidget>(this),
                             localizedMessage(QStringLiteral("Relying on third-party api is for reference only"),
                                              QStringLiteral("detectionTip")),
-                            nullptr, localizedMessage(QStringLiteral("tip"), QStringLiteral("tip")), false);
+                            nullptr, localizedMessage(QStringLiteral("Notice"), QStringLiteral("tip")), false);
   Q_UNUSED(task);
 }
 
