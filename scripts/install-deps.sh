@@ -12,6 +12,7 @@ PKGS=(
   clang-format clang-tidy-19
   fonts-noto-cjk fonts-noto-color-emoji fonts-jetbrains-mono xvfb xauth dbus-daemon
   libxcb1-dev libfontconfig-dev libfreetype-dev
+  iproute2
 )
 
 missing=()
