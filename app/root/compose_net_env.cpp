@@ -364,7 +364,7 @@ std::unique_ptr<NetEnvProxy> composeNetEnvProxy(AppContext& context, std::shared
 
   service.ports().conflictState = [conflicts] { return conflicts->current().kind; };
   service.ports().rescanConflicts = [conflicts](QString reason) -> QCoro::Task<void> {
-    co_await conflicts->classify(std::move(reason));
+    co_await conflicts->rescan(std::move(reason));
   };
   TakeOverSources* takeOver = &proxy->takeOver;
   service.ports().clearTakeoverWarningFlags = [takeOver] {

@@ -330,13 +330,22 @@ TEST_F(ComposedClientTest, AResumeHandsADisagreeingTunSwitchToTheCore) {
 
 TEST_F(ComposedClientTest, TheStartAndEveryReturnAskAfterAnOpenSplitPaymentAndASignOutResetsTheShop) {
   const std::string path = "/client-api/v1/shop/pending-intent";
+  // A start with a session kept from an earlier run: its attach step asks.
+  // (One right after a sign-in asks only when the sign-in won the race
+  // against the end of the attach.)
   signIn();
-  // The attach step, once the session stands.
-  ASSERT_TRUE(spin([&] { return service_.requests(path).size() == 1u; }));
+  run_.stop(context());
+  home_.restartContext();
+  const std::size_t before = service_.requests(path).size();
+  run_.start(context(), service_.localRun());
+  ASSERT_TRUE(spin([&] { return root_->shell() != nullptr && service_.requests(path).size() == before + 1; }, 30000))
+      << "asked " << service_.requests(path).size() - before << " times at the start";
+  // Minimized until the rendering pauses, then back: the return asks.
   emit window_->windowEvent(QStringLiteral("minimize"));
-  spinFor(std::chrono::milliseconds(5500));
+  ASSERT_TRUE(spin([&] { return root_->controller()->renderPause().paused(); }, 30000)) << "the rendering never paused";
   emit window_->windowEvent(QStringLiteral("restore"));
-  EXPECT_TRUE(spin([&] { return service_.requests(path).size() == 2u; }));
+  EXPECT_TRUE(spin([&] { return service_.requests(path).size() == before + 2; }))
+      << "asked " << service_.requests(path).size() - before << " times";
   // The sign-out resets the shop's data and drops intent answers still due.
   ShopData& shop = context().service<ShopData>();
   const int epoch = context().service<PurchaseIntentService>().authEpoch;
@@ -3361,6 +3370,10 @@ TEST_F(ComposedClientTest, TheManualCheckFindsAHigherReleaseALaggingServiceKeeps
 class ComposedLanTest : public ComposedClientTest {
  protected:
   void SetUp() override {
+    // Before any client starts: one stopped while still attaching is no
+    // part of this case.
+    net_ = ownNetwork();
+    if (!net_) GTEST_SKIP() << ownNetworkMissing().toStdString();
     qputenv("QUORVEX_DEVCORE_LAN_SOURCE_PREFIX", "192.168.77.");
     ASSERT_TRUE(destination_.listen(QHostAddress::LocalHost));
     ComposedClientTest::SetUp();
@@ -3397,6 +3410,7 @@ class ComposedLanTest : public ComposedClientTest {
     if (beats.empty()) return QStringLiteral("(none)");
     return QString::fromStdString(beats.back()["headers"].value("x-lan-count", std::string("(absent)")));
   }
+  std::optional<OwnNetwork> net_;
   QTcpSocket* older_ = nullptr;
   QTcpSocket* newer_ = nullptr;
   // Where the LAN clients' tunnels lead.
@@ -3404,8 +3418,7 @@ class ComposedLanTest : public ComposedClientTest {
 };
 
 TEST_F(ComposedLanTest, LanClientsAreAdmittedAfterTheConsentAndKeptWithinTheDeviceLimit) {
-  const std::optional<OwnNetwork> net = ownNetwork();
-  if (!net) GTEST_SKIP() << ownNetworkMissing().toStdString();
+  const std::optional<OwnNetwork>& net = net_;
   LogCapture lanLogs;
   service_.control("POST", "/__control/account",
                    {{"email", "demo@quorvex.test"}, {"device_limit", 3}, {"device_count", 2}});
