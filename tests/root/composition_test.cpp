@@ -3,6 +3,7 @@
 // hands over is joined except the ones still waiting for the subsystems that
 // fill them, and the window carries the toasts, the message bar and dialogs.
 #include <QThreadPool>
+#include <algorithm>
 #include <QElapsedTimer>
 #include <QPointer>
 #include <gtest/gtest.h>
@@ -195,8 +196,11 @@
 namespace quorvex::test {
 namespace {
 
+// Waits for `done`; the deadline is a guard against a hang, never a
+// timer: one asked for below 20 s is raised to it, as a machine with every
+// core busy needs. (A wait that is to run out uses eventually() itself.)
 bool spin(const std::function<bool()>& done, int ms = 20000) {
-  return eventually(done, std::chrono::milliseconds(ms));
+  return eventually(done, std::chrono::milliseconds(std::max(ms, 20000)));
 }
 
 // The ports no subsystem of the client fills yet, each with what fills it:
@@ -3516,7 +3520,7 @@ TEST_F(ComposedLanTest, LanClientsAreAdmittedAfterTheConsentAndKeptWithinTheDevi
   // One more kick of its own, once the timer's is over.
   ASSERT_TRUE(spin([&] { return !enforcer.kicking; }));
   waitRethrow(enforcer.kick());
-  spin([&] { return newer_->state() != QAbstractSocket::ConnectedState; }, 1000);
+  eventually([&] { return newer_->state() != QAbstractSocket::ConnectedState; }, std::chrono::milliseconds(1000));
   EXPECT_EQ(newer_->state(), QAbstractSocket::ConnectedState) << "the pinned client stays";
 
   // The heartbeat reports the count, then 0 once after the clients left.
