@@ -321,14 +321,14 @@ TEST_F(ComposedClientTest, AResumeHandsADisagreeingTunSwitchToTheCore) {
   ASSERT_FALSE(state.realTunEnableProvider.value());
   LogCapture logs;
   root_->windowPort().show();
-  test::spinFor(std::chrono::milliseconds(300));
-  EXPECT_FALSE(logs.contains("[tun] resume:")) << "in agreement";
 
   // The adapter stayed up though the switch is off (a sleep, say).
   state.realTunEnableProvider.set(true);
   root_->windowPort().show();
   EXPECT_TRUE(spin([&] { return logs.contains("[tun] resume: switch off, adapter on; handing the switch to the core"); },
                    5000));
+  // The first resume ran before this one: in agreement it sent nothing.
+  EXPECT_EQ(logs.count("[tun] resume:"), 1) << logs.lines().filter("[tun]").join('\n').toStdString();
   EXPECT_TRUE(spin([&] { return !state.realTunEnableProvider.value(); }, 5000)) << "the core was told the switch";
 }
 
