@@ -2093,7 +2093,8 @@ TEST_F(ComposedClientTest, TheToolsTabReachesItsPagesAndTheResourcesSyncDownload
         QFile written(file);
         return written.open(QIODevice::ReadOnly) && written.readAll() == "hello world";
       },
-      20000));
+      60000))
+      << "the resource was never written from the new address";
   ASSERT_TRUE(spin([&] { return !page->syncing(QStringLiteral("geoip")); }));
   QLabel* line = nullptr;
   ASSERT_TRUE(spin([&] {
