@@ -13,6 +13,7 @@ PKGS=(
   fonts-noto-cjk fonts-noto-color-emoji fonts-jetbrains-mono xvfb xauth dbus-daemon
   libxcb1-dev libfontconfig-dev libfreetype-dev
   lintian desktop-file-utils appstream
+  iproute2
 )
 
 missing=()

@@ -201,13 +201,6 @@ ConfigValue transformConfig(TransformInput in) {
   const ConfigValue* allowLanValue = config::find(patch, "allow-lan");
   const bool allowLan = allowLanValue && allowLanValue->is_boolean() && allowLanValue->get<bool>();
   keepEndpointsToTheClient(cfg, patch, allowLan);
-  // Shared on the LAN, the proxy still answers only peers of the local
-  // networks (and this machine), never the open internet.
-  if (allowLan) {
-    ConfigValue ranges = ConfigValue::array();
-    for (const char* range : kLanPeerRanges) ranges.push_back(range);
-    cfg["lan-allowed-ips"] = std::move(ranges);
-  }
   cfg["external-controller"] = controller;
   if (!controller.empty()) cfg["secret"] = in.controllerSecret;
   cfg["external-ui"] = "";
@@ -331,6 +324,15 @@ ConfigValue transformConfig(TransformInput in) {
       else
         rules.push_back(std::move(lines[i]));
     }
+  }
+  // Shared on the LAN, the proxy still answers only peers of the local
+  // networks (and this machine), never the open internet. Written with
+  // sharing off too: sharing turned on later by a live update keeps the
+  // configuration's ranges, and a core without any admits every address.
+  {
+    ConfigValue ranges = ConfigValue::array();
+    for (const char* range : kLanPeerRanges) ranges.push_back(range);
+    cfg["lan-allowed-ips"] = std::move(ranges);
   }
   for (auto& r : profileRules) rules.push_back(std::move(r));
   cfg["rules"] = std::move(rules);

@@ -438,8 +438,21 @@ PortOwnership portOwnership(int port) {
 
 namespace {
 
-// Inodes of the sockets listening on `port` in one /proc/net table.
-void listeningInodes(const QString& table, int port, QSet<QString>& out) {
+// A local address of a /proc/net table: 32-bit words in hex, each in the
+// machine's byte order (little-endian here).
+QHostAddress tableAddress(const QByteArray& hex) {
+  const QByteArray raw = QByteArray::fromHex(hex);
+  if (raw.size() != 4 && raw.size() != 16) return {};
+  QByteArray bytes(raw.size(), '\0');
+  for (qsizetype word = 0; word < raw.size(); word += 4)
+    for (int i = 0; i < 4; ++i) bytes[word + i] = raw[word + 3 - i];
+  const auto* b = reinterpret_cast<const quint8*>(bytes.constData());
+  if (raw.size() == 4) return QHostAddress(quint32(b[0]) << 24 | quint32(b[1]) << 16 | quint32(b[2]) << 8 | b[3]);
+  return QHostAddress(b);
+}
+
+// The sockets listening on `port` in one /proc/net table: inode and local address.
+void listeningSockets(const QString& table, int port, QHash<QString, QHostAddress>& out) {
   QFile file(table);
   if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return;
   file.readLine();  // the header
@@ -454,13 +467,16 @@ void listeningInodes(const QString& table, int port, QSet<QString>& out) {
     const int localPort = local.mid(colon + 1).toInt(&ok, 16);
     if (!ok || localPort != port) continue;
     if (fields[3] != "0A") continue;  // TCP_LISTEN
-    out.insert(QString::fromLatin1(fields[9]));
+    out.insert(QString::fromLatin1(fields[9]), tableAddress(local.left(colon)));
   }
 }
 
-}  // namespace
-
-namespace {
+QHash<QString, QHostAddress> listeningSockets(int port) {
+  QHash<QString, QHostAddress> sockets;
+  listeningSockets(QStringLiteral("/proc/net/tcp"), port, sockets);
+  listeningSockets(QStringLiteral("/proc/net/tcp6"), port, sockets);
+  return sockets;
+}
 
 constexpr unsigned char kTcpListen = 10;
 
@@ -517,8 +533,8 @@ std::optional<QSet<QString>> listeningInodesFromKernel(int port) {
 QSet<QString> listeningInodes(int port) {
   if (std::optional<QSet<QString>> asked = listeningInodesFromKernel(port)) return *asked;
   QSet<QString> inodes;
-  listeningInodes(QStringLiteral("/proc/net/tcp"), port, inodes);
-  listeningInodes(QStringLiteral("/proc/net/tcp6"), port, inodes);
+  const QHash<QString, QHostAddress> sockets = listeningSockets(port);
+  for (auto it = sockets.cbegin(); it != sockets.cend(); ++it) inodes.insert(it.key());
   return inodes;
 }
 
@@ -543,6 +559,16 @@ bool processListensOn(qint64 pid, int port) {
   if (pid <= 0 || port <= 0) return false;
   const QSet<QString> inodes = listeningInodes(port);
   return !inodes.isEmpty() && socketInodesOf(pid).intersects(inodes);
+}
+
+QList<QHostAddress> listenAddressesOf(qint64 pid, int port) {
+  QList<QHostAddress> addresses;
+  if (pid <= 0 || port <= 0) return addresses;
+  const QSet<QString> own = socketInodesOf(pid);
+  const QHash<QString, QHostAddress> sockets = listeningSockets(port);
+  for (auto it = sockets.cbegin(); it != sockets.cend(); ++it)
+    if (own.contains(it.key())) addresses << it.value();
+  return addresses;
 }
 
 PortListener portListener(int port, const std::vector<qint64>& own) {

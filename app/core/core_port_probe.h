@@ -7,6 +7,8 @@
 #include <qcoro/qcorotask.h>
 
 #include <QDateTime>
+#include <QHostAddress>
+#include <QList>
 #include <QHash>
 #include <QString>
 #include <functional>
@@ -100,6 +102,9 @@ PortOwnership portOwnership(int port);
 // state against the process's open descriptors. False when either cannot
 // be read: a listener we cannot attribute to our core is not ours.
 bool processListensOn(qint64 pid, int port);
+// The local addresses process `pid` listens on at `port` (0.0.0.0 or :: for
+// every address); empty when it does not or the tables cannot be read.
+QList<QHostAddress> listenAddressesOf(qint64 pid, int port);
 
 // Who listens on `port`: nobody, only the processes `own` (this client's
 // cores), or another program.

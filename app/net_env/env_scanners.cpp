@@ -218,6 +218,8 @@ struct ProxyConflictScanner::Shared {
   ListenHandle coreStatusWatch;
   std::unique_ptr<Timer> timer;
   SingleFlight<ConflictResult> flight;
+  // The fresh classification rescans wait for, while one is under way.
+  SharedTask<ConflictResult> followUp;
   std::optional<qint64> lastEndedMs;
   ConflictResult last;
   LogGate gate{logGateThreshold(ProxyConflictScanner::kPeriod.count())};
@@ -286,6 +288,25 @@ void ProxyConflictScanner::start(StateContainer* state) {
 SharedTask<ConflictResult> ProxyConflictScanner::classify(QString reason) {
   std::shared_ptr<Shared> shared = shared_;
   return shared_->flight.run([shared, reason] { return runClassify(shared, reason); });
+}
+
+SharedTask<ConflictResult> ProxyConflictScanner::rescan(QString reason) {
+  std::shared_ptr<Shared> shared = shared_;
+  if (!shared->flight.isRunning()) return classify(std::move(reason));
+  if (shared->followUp.isRunning()) return shared->followUp;
+  auto follow = [](std::weak_ptr<Shared> weak, SharedTask<ConflictResult> before,
+                   QString why) -> QCoro::Task<ConflictResult> {
+    try {
+      co_await before;
+    } catch (...) {
+    }
+    auto s = weak.lock();
+    if (!s || s->disposed) co_return ConflictResult{};
+    SharedTask<ConflictResult> fresh = s->flight.run([s, why] { return runClassify(s, why); });
+    co_return co_await fresh;
+  };
+  shared->followUp = SharedTask<ConflictResult>::start(follow(shared, shared->flight.current(), std::move(reason)));
+  return shared->followUp;
 }
 
 void ProxyConflictScanner::resumeScan() {

@@ -107,6 +107,11 @@ class ProxyConflictScanner {
   // Single flight; the reasons of other callers are "dashboard" and
   // "recovery-diagnosis".
   SharedTask<ConflictResult> classify(QString reason);
+  // A classification that reads the desktop after this call: one under way
+  // began before it (and may have read the setting before the change the
+  // caller knows of), so a fresh one follows it. Callers asking meanwhile
+  // share that fresh one.
+  SharedTask<ConflictResult> rescan(QString reason);
   void resumeScan();
   void dispose();
 

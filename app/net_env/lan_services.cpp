@@ -1,5 +1,11 @@
 #include "net_env/lan_services.h"
 
+#include "core/core_process.h"
+
+#include "core/core_port_probe.h"
+
+#include "core/core_launch.h"
+
 #include <QNetworkInterface>
 #include <algorithm>
 
@@ -120,6 +126,12 @@ LanClientTracker::LanClientTracker(AppContext& context) : clock_(&context.servic
   AppContext* ctx = &context;
   ports_.fetchConnections = [ctx] { return fetchFromCore(ctx); };
   ports_.interfaceAddresses = listInterfaceAddresses;
+  ports_.listenAddresses = [ctx, this]() -> QList<QHostAddress> {
+    const auto attempt = ctx->service<CoreLauncher>().currentAttempt();
+    const auto process = attempt ? attempt->process() : nullptr;
+    if (!process || !container) return {};
+    return listenAddressesOf(process->pid(), container->patchClashConfigProvider.value().mixedPort);
+  };
 }
 LanClientTracker::LanClientTracker(Clock* clock, Ports ports) : clock_(clock), ports_(std::move(ports)) {}
 LanClientTracker::~LanClientTracker() {
@@ -139,6 +151,8 @@ void LanClientTracker::start(StateContainer* state) {
         } else {
           timer_.reset();
           publishEmpty();
+          // Unshared: the outside listener is to close now.
+          if (previous.allowLan) SharedTask<LanListenerFit>::start(verifyListener());
         }
       },
       true);
@@ -240,6 +254,7 @@ QCoro::Task<> LanClientTracker::runPoll(LanClientTracker* self, std::shared_ptr<
         LanClientSnapshot next =
             buildClientSnapshot(local, clockNow(self->clock_), self->snapshot.value(), fetched.connections);
         if (next != self->snapshot.value()) self->snapshot.set(std::move(next));
+        SharedTask<LanListenerFit>::start(self->verifyListener());
       }
     }
   } catch (...) {
@@ -247,6 +262,62 @@ QCoro::Task<> LanClientTracker::runPoll(LanClientTracker* self, std::shared_ptr<
     appLog(QStringLiteral("[LanClientTracker] poll failed: ") + describeException(std::current_exception()));
   }
   self->polling = false;
+}
+
+LanListenerFit lanListenerFit(const QList<QHostAddress>& listening, bool shared) {
+  if (listening.isEmpty()) return LanListenerFit::notListening;
+  bool beyondLoopback = false;
+  for (const QHostAddress& a : listening) beyondLoopback = beyondLoopback || !a.isLoopback();
+  if (shared) return beyondLoopback ? LanListenerFit::fits : LanListenerFit::closedToTheLan;
+  return beyondLoopback ? LanListenerFit::exposed : LanListenerFit::fits;
+}
+
+bool LanClientTracker::sharedWithTheCore() const {
+  return container && container->patchClashConfigProvider.value().allowLan &&
+         container->lanShareAcknowledgedProvider.value();
+}
+
+QCoro::Task<LanListenerFit> LanClientTracker::verifyListener() {
+  if (verifying_ || !ports_.listenAddresses) {
+    const LanListenerFit last = listenerFit.value_or(LanListenerFit::notListening);
+    return [last]() -> QCoro::Task<LanListenerFit> { co_return last; }();
+  }
+  return runVerify(this, alive_);
+}
+
+QCoro::Task<LanListenerFit> LanClientTracker::runVerify(LanClientTracker* self, std::shared_ptr<bool> alive) {
+  self->verifying_ = true;
+  Clock& clock = self->clock_ ? *self->clock_ : appClock();
+  const qint64 until = clock.monotonicMs() + kListenerSettle.count();
+  QList<QHostAddress> listening;
+  bool shared = false;
+  LanListenerFit fit = LanListenerFit::notListening;
+  while (true) {
+    listening = self->ports_.listenAddresses();
+    shared = self->sharedWithTheCore();
+    fit = lanListenerFit(listening, shared);
+    if (fit == LanListenerFit::fits || fit == LanListenerFit::notListening || clock.monotonicMs() >= until) break;
+    co_await clock.sleep(kListenerLook);
+    if (!*alive) co_return fit;
+  }
+  self->verifying_ = false;
+  const bool changed = self->listenerFit != fit || self->listenerShared_ != shared;
+  self->listenerFit = fit;
+  self->listenerShared_ = shared;
+  if (fit == LanListenerFit::notListening || (fit == LanListenerFit::fits && !changed)) co_return fit;
+  QStringList where;
+  for (const QHostAddress& a : listening) where << a.toString();
+  const QString sharing = shared ? QStringLiteral("on") : QStringLiteral("off");
+  if (fit == LanListenerFit::fits) {
+    appLog(QStringLiteral("[allow-lan] the core's port listens on %1, as LAN sharing %2 asks").arg(where.join(','), sharing));
+    co_return fit;
+  }
+  appLog(QStringLiteral("[allow-lan] the core's port listens on %1 while LAN sharing is %2").arg(where.join(','), sharing),
+         LogLevel::warning);
+  // Other machines reach a proxy the user did not share: the core hears the
+  // setting again.
+  if (fit == LanListenerFit::exposed && self->ports_.resendSetting) self->ports_.resendSetting();
+  co_return fit;
 }
 
 // ---- quota arithmetic ------------------------------------------------------

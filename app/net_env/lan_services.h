@@ -14,6 +14,7 @@
 #include <QHash>
 #include <QList>
 #include <QSet>
+#include <QHostAddress>
 #include <QString>
 #include <QStringList>
 #include <chrono>
@@ -59,6 +60,11 @@ bool isLanClientAddress(const QString& address, const QSet<QString>& localAddres
 LanClientSnapshot buildClientSnapshot(const QSet<QString>& localAddresses, const QDateTime& now,
                                       const LanClientSnapshot& previous, const QList<TrackerInfo>& connections);
 
+// Where the core's mixed port listens, against the LAN setting: shared, it
+// listens beyond loopback; not shared, on loopback only (`exposed` else).
+enum class LanListenerFit { fits, exposed, closedToTheLan, notListening };
+LanListenerFit lanListenerFit(const QList<QHostAddress>& listening, bool shared);
+
 // Finds the other machines that use this one's proxy: every 5 s, while
 // LAN access is on, from the core's connection list.
 class LanClientTracker {
@@ -73,7 +79,15 @@ class LanClientTracker {
     // Every address of every interface (loopback and link-local too);
     // throws when the interfaces cannot be listed.
     std::function<QStringList()> interfaceAddresses;
+    // Where the core's mixed port listens now; empty when it does not.
+    std::function<QList<QHostAddress>()> listenAddresses;
+    // Tells the running core the LAN setting again.
+    std::function<void()> resendSetting;
   };
+  // How long a change of sharing may take to reach the core's listener (the
+  // live update is debounced), and how often it is looked at meanwhile.
+  static constexpr std::chrono::milliseconds kListenerSettle{5000};
+  static constexpr std::chrono::milliseconds kListenerLook{250};
 
   LanClientTracker();
   explicit LanClientTracker(AppContext& context);
@@ -103,6 +117,13 @@ class LanClientTracker {
   QCoro::Task<> poll();
   // The own addresses, listed at most once a minute.
   QSet<QString> collectLocalAddresses();
+  // Whether the core's listener follows the setting the core was told
+  // (shared: the switch and the user's consent). Looks again until it fits
+  // or kListenerSettle has passed; a listener still beyond loopback while
+  // not shared is logged and the setting sent to the core once more.
+  QCoro::Task<LanListenerFit> verifyListener();
+  // The last verdict of verifyListener.
+  std::optional<LanListenerFit> listenerFit;
 
   // The count the heartbeat sends: the number of clients when there are
   // any; with none, 0 once after a reported count (so the service learns
@@ -129,6 +150,10 @@ class LanClientTracker {
   void publishEmpty();
   void pollNow();
   static QCoro::Task<> runPoll(LanClientTracker* self, std::shared_ptr<bool> alive);
+  static QCoro::Task<LanListenerFit> runVerify(LanClientTracker* self, std::shared_ptr<bool> alive);
+  bool sharedWithTheCore() const;
+  bool verifying_ = false;
+  bool listenerShared_ = false;
 
   Clock* clock_ = nullptr;
   Ports ports_;

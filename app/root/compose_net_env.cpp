@@ -7,6 +7,8 @@
 
 #include "foundation/port_audit.h"
 #include "account/session_start.h"
+#include "apply/apply_pipeline.h"
+#include "apply/config_update.h"
 #include "api/api_client.h"
 #include "diagnostics/recovery/core_recovery_manager.h"
 #include "net_env/network_change.h"
@@ -315,6 +317,12 @@ LanConsentPorts lanConsentPorts(AppContext& context, std::weak_ptr<AppController
 
 void composeLanServices(AppContext& context, std::shared_ptr<AppController> controller, QPointer<QWidget> window) {
   context.service<LanServicesState>().state = &controller->state();
+  AppContext* ctx = &context;
+  context.service<LanClientTracker>().ports().resendSetting = [ctx] {
+    if (!ctx->has<ApplyPipeline>()) return;
+    QCoro::Task<> pushing = pushConfigUpdateWithFeedback(&ctx->require<ApplyPipeline>().neighbours());
+    Q_UNUSED(pushing);
+  };
   SharedTask<>::start(loadLanShareConsent(&context.service<PreferencesStore>(), controller));
   context.service<LanConsentWatch>().handle =
       watchAllowLanForConsent(controller->state().patchClashConfigProvider, lanConsentPorts(context, controller, window));
@@ -378,7 +386,7 @@ std::unique_ptr<NetEnvProxy> composeNetEnvProxy(AppContext& context, std::shared
 
   service.ports().conflictState = [conflicts] { return conflicts->current().kind; };
   service.ports().rescanConflicts = [conflicts](QString reason) -> QCoro::Task<void> {
-    co_await conflicts->classify(std::move(reason));
+    co_await conflicts->rescan(std::move(reason));
   };
   TakeOverSources* takeOver = &proxy->takeOver;
   service.ports().clearTakeoverWarningFlags = [takeOver] {

@@ -73,6 +73,7 @@ TEST(Transform, KeyPositionsAndForcedValues) {
                                                   "global-ua",
                                                   "hosts",
                                                   "dns",
+                                                  "lan-allowed-ips",
                                                   "rules"}));
   EXPECT_EQ(keys(bare["tun"]), (std::vector<std::string>{"enable", "device", "dns-hijack", "stack",
                                                          "route-address", "auto-route"}));
@@ -247,18 +248,16 @@ TEST(Transform, ProfileCannotOpenListenersOrControlEndpoints) {
     patch["allow-lan"] = lan;
     ConfigValue cfg = run(profile, {}, false, false, patch);
     for (const char* key : dropped) {
-      if (!lan || std::string_view(key) != "lan-allowed-ips") {
+      if (std::string_view(key) != "lan-allowed-ips") {
         EXPECT_FALSE(cfg.contains(key)) << key;
       }
     }
     EXPECT_TRUE(cfg.contains("proxies"));
-    // Shared on the LAN, only local networks' peers are let in: the
-    // profile's 0.0.0.0/0 is not.
-    if (lan) {
-      EXPECT_EQ(cfg["lan-allowed-ips"].dump(),
-                R"(["127.0.0.0/8","10.0.0.0/8","172.16.0.0/12","192.168.0.0/16","169.254.0.0/16",)"
-                R"("100.64.0.0/10","::1/128","fc00::/7","fe80::/10"])");
-    }
+    // Only local networks' peers are let in, the profile's 0.0.0.0/0 is
+    // not; with sharing off as well, for a live switch to on.
+    EXPECT_EQ(cfg["lan-allowed-ips"].dump(),
+              R"(["127.0.0.0/8","10.0.0.0/8","172.16.0.0/12","192.168.0.0/16","169.254.0.0/16",)"
+              R"("100.64.0.0/10","::1/128","fc00::/7","fe80::/10"])");
   }
   // With the controller open the secret is the client's own.
   patch["external-controller"] = "127.0.0.1:9090";

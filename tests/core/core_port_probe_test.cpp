@@ -367,6 +367,24 @@ TEST(ProcessListensOn, OnlyTheProcessThatHoldsTheListeningSocketOwnsThePort) {
   }
 }
 
+// The addresses as the kernel's tables hold them, IPv4 and IPv6 alike.
+TEST(ListenAddressesOf, TheLocalAddressesOfTheProcesssOwnListeners) {
+  QTcpServer loopback, any4, any6, loopback6;
+  ASSERT_TRUE(loopback.listen(QHostAddress(QStringLiteral("127.0.0.7")), 0));
+  ASSERT_TRUE(any4.listen(QHostAddress::AnyIPv4, 0));
+  ASSERT_TRUE(any6.listen(QHostAddress::Any, 0));
+  ChildListener other;
+  const bool withIpv6 = loopback6.listen(QHostAddress::LocalHostIPv6, 0);
+  EXPECT_EQ(listenAddressesOf(::getpid(), loopback.serverPort()), QList<QHostAddress>{QHostAddress("127.0.0.7")});
+  EXPECT_EQ(listenAddressesOf(::getpid(), any4.serverPort()), QList<QHostAddress>{QHostAddress(QHostAddress::AnyIPv4)});
+  EXPECT_EQ(listenAddressesOf(::getpid(), any6.serverPort()), QList<QHostAddress>{QHostAddress(QHostAddress::AnyIPv6)});
+  if (withIpv6) {
+    EXPECT_EQ(listenAddressesOf(::getpid(), loopback6.serverPort()), QList<QHostAddress>{QHostAddress::LocalHostIPv6});
+  }
+  EXPECT_TRUE(listenAddressesOf(::getpid(), other.port()).isEmpty()) << "another process's listener";
+  EXPECT_TRUE(listenAddressesOf(0, loopback.serverPort()).isEmpty());
+}
+
 TEST(PortProbeSampleText, TheDetailPartOnlyWhenThereIsOne) {
   const std::pair<PortProbeSample, const char*> cases[] = {
       {{ConnectEvidence::refused, BindEvidence::bindable, QString()}, "connect=refused bind=bindable"},

@@ -179,6 +179,44 @@ TEST_F(ScannerTest, TheConflictScanPublishesItsResultAndFailsOpenToUnknown) {
   conflicts.dispose();
 }
 
+// A rescan asked for while a slow scan is under way (one that read the
+// desktop before another program's setting came) is answered by a scan
+// that reads after the ask, not by the stale one.
+TEST_F(ScannerTest, ARescanAskedWhileASlowScanRunsReadsTheDesktopAfterTheAsk) {
+  ConflictState desktop = ConflictState::clean;
+  int reads = 0;
+  ProxyConflictScanner conflicts(&clock, {.classify = [&]() -> QCoro::Task<ConflictResult> {
+                                            const ConflictState read = desktop;
+                                            ++reads;
+                                            co_await clock.sleep(1s);
+                                            co_return ConflictResult{read, {}};
+                                          },
+                                          .clearMemo = {}});
+  conflicts.start(&state);
+  SharedTask<ConflictResult> periodic = conflicts.classify(QStringLiteral("periodic"));
+  desktop = ConflictState::residualThirdParty;
+  SharedTask<ConflictResult> asked = conflicts.rescan(QStringLiteral("dashboard"));
+  SharedTask<ConflictResult> alsoAsked = conflicts.rescan(QStringLiteral("dashboard"));
+  clock.advance(1s);
+  ASSERT_FALSE(periodic.isRunning());
+  EXPECT_EQ(test::waitRethrow(periodic.wait()).kind, ConflictState::clean);
+  EXPECT_TRUE(asked.isRunning()) << "the stale scan is not the answer";
+  clock.advance(1s);
+  ASSERT_FALSE(asked.isRunning());
+  EXPECT_EQ(test::waitRethrow(asked.wait()).kind, ConflictState::residualThirdParty);
+  EXPECT_EQ(test::waitRethrow(alsoAsked.wait()).kind, ConflictState::residualThirdParty);
+  EXPECT_EQ(reads, 2) << "the two asks share one fresh scan";
+  EXPECT_EQ(state.proxyConflictResultProvider.value().kind, ConflictState::residualThirdParty);
+
+  // With nothing under way a rescan is a scan.
+  desktop = ConflictState::clean;
+  SharedTask<ConflictResult> idle = conflicts.rescan(QStringLiteral("dashboard"));
+  clock.advance(1s);
+  EXPECT_EQ(test::waitRethrow(idle.wait()).kind, ConflictState::clean);
+  EXPECT_EQ(reads, 3);
+  conflicts.dispose();
+}
+
 // Three network changes within 10 s ask about the clock once, 10 s after
 // the third.
 TEST(ClockSkewNoticeTest, ABurstOfRequestsChecksOnceTenSecondsAfterTheLast) {

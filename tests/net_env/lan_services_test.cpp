@@ -379,3 +379,77 @@ TEST_F(LanServicesFixture, TheSharingConsentIsRememberedOnceGiven) {
 
 }  // namespace
 }  // namespace quorvex::test
+
+namespace quorvex::test {
+namespace {
+
+TEST(LanListenerFitTest, TheListenerIsJudgedAgainstTheSharingTheCoreWasTold) {
+  const QHostAddress any(QHostAddress::AnyIPv4), any6(QHostAddress::AnyIPv6), loop(QHostAddress::LocalHost);
+  const QHostAddress lan(QStringLiteral("192.168.1.5"));
+  struct Case {
+    const char* name;
+    QList<QHostAddress> listening;
+    bool shared;
+    LanListenerFit fit;
+  };
+  const Case cases[] = {
+      {"not listening", {}, true, LanListenerFit::notListening},
+      {"unshared on loopback", {loop}, false, LanListenerFit::fits},
+      {"unshared on every address", {any}, false, LanListenerFit::exposed},
+      {"unshared on IPv6's every address", {loop, any6}, false, LanListenerFit::exposed},
+      {"unshared on one LAN address", {lan}, false, LanListenerFit::exposed},
+      {"shared on every address", {any6}, true, LanListenerFit::fits},
+      {"shared on a bind address", {lan}, true, LanListenerFit::fits},
+      {"shared but loopback only", {loop}, true, LanListenerFit::closedToTheLan},
+  };
+  for (const Case& c : cases) EXPECT_EQ(lanListenerFit(c.listening, c.shared), c.fit) << c.name;
+}
+
+// The tracker looks at the core's listener on every poll and when sharing
+// goes off: a listener that stays open to the LAN is logged and the
+// setting sent again; one that closes within the settling time is fine.
+TEST_F(LanServicesFixture, AListenerLeftOpenToTheLanAfterSharingWentOffIsToldAgain) {
+  QList<QHostAddress> listening{QHostAddress(QHostAddress::AnyIPv4)};
+  int resent = 0;
+  LanClientTracker::Ports ports = trackerPorts();
+  ports.listenAddresses = [&] { return listening; };
+  ports.resendSetting = [&] { ++resent; };
+  LanClientTracker watched{&clock, ports};
+  container.lanShareAcknowledgedProvider.set(true);
+  watched.start(&container);
+  LogCapture logs;
+  allowLan(true);
+  settle();
+  EXPECT_EQ(watched.listenerFit, LanListenerFit::fits) << "shared and open";
+
+  // Off, and the core closes its outside listener a second later.
+  allowLan(false);
+  clock.advance(1000ms);
+  listening = {QHostAddress(QHostAddress::LocalHost)};
+  clock.advance(LanClientTracker::kListenerLook);
+  EXPECT_EQ(watched.listenerFit, LanListenerFit::fits);
+  EXPECT_EQ(resent, 0);
+
+  // On and off again, and this time the core keeps listening everywhere.
+  listening = {QHostAddress(QHostAddress::AnyIPv4)};
+  allowLan(true);
+  settle();
+  allowLan(false);
+  clock.advance(LanClientTracker::kListenerSettle + LanClientTracker::kListenerLook);
+  EXPECT_EQ(watched.listenerFit, LanListenerFit::exposed);
+  EXPECT_EQ(resent, 1);
+  EXPECT_TRUE(logs.contains(QStringLiteral("[allow-lan] the core's port listens on 0.0.0.0 while LAN sharing is off"),
+                            LogLevel::warning))
+      << logs.lines().join('\n').toStdString();
+
+  // Switched on before the consent: the core was not told, so loopback fits.
+  container.lanShareAcknowledgedProvider.set(false);
+  listening = {QHostAddress(QHostAddress::LocalHost)};
+  allowLan(true);
+  settle();
+  EXPECT_EQ(watched.listenerFit, LanListenerFit::fits);
+  watched.stop();
+}
+
+}  // namespace
+}  // namespace quorvex::test

@@ -28,7 +28,11 @@
 #include "state/app_controller.h"
 #include "startup/start_gate.h"
 #include "startup/startup_sequence.h"
+#include "settings/config_store.h"
 #include "support/eventually.h"
+#include "support/local_ports.h"
+#include "support/log_capture.h"
+#include "support/wait.h"
 
 namespace quorvex::test {
 
@@ -42,6 +46,29 @@ inline QCoro::Task<StartRequestOutcome> startThroughGate(AppContext& context,
 inline QCoro::Task<StartRequestOutcome> startThroughGate(
     AppContext& context, const std::shared_ptr<AppController>& controller, StatusOptions options = {}) {
   return startThroughGate(context, controller.get(), std::move(options));
+}
+
+// The start as above, expected to be accepted; otherwise the outcome with
+// what the gate, the apply and the native start logged on the way.
+inline ::testing::AssertionResult startedThroughGate(AppContext& context, AppController* controller,
+                                                     StatusOptions options = {}) {
+  LogCapture logs;
+  const StartRequestOutcome outcome = waitRethrow(startThroughGate(context, controller, std::move(options)));
+  if (outcome == StartRequestOutcome::accepted) return ::testing::AssertionSuccess();
+  QStringList seen;
+  for (const QString& line : logs.lines())
+    if (line.contains("[start-gate]") || line.contains("[apply") || line.contains("[vpn-start]") ||
+        line.contains("[setup-config]") || line.contains("[h0c]") || line.contains("lease") ||
+        line.contains("[core") || line.contains("[restart"))
+      seen << line;
+  return ::testing::AssertionFailure() << "the start answered " << memberName(outcome).toStdString()
+                                       << ", not accepted; on the way:\n"
+                                       << seen.join('\n').toStdString();
+}
+inline ::testing::AssertionResult startedThroughGate(AppContext& context,
+                                                     const std::shared_ptr<AppController>& controller,
+                                                     StatusOptions options = {}) {
+  return startedThroughGate(context, controller.get(), std::move(options));
 }
 
 struct ClientRun {
@@ -60,6 +87,15 @@ struct ClientRun {
   void start(AppContext& context, const ApiLocalRun& service) {
     context_ = &context;
     context.service<ApiEndpointSettings>().setLocalRun(service);
+    // A home's first run keeps its proxy off the default port: a client of
+    // another suite run on this machine, or the last case's core still
+    // going away, may hold that one.
+    ConfigStore& store = context.service<ConfigStore>();
+    if (!waitRethrow(store.loadStoredConfigMap())) {
+      Config own;
+      own.patchClashConfig.mixedPort = freePort();
+      EXPECT_TRUE(waitRethrow(store.saveConfig(own)));
+    }
     window = std::make_unique<MainWindow>();
     root = std::make_unique<ClientRoot>(context, *window);
     sequence = std::make_unique<StartupSequence>(context, root->windowPort(), [](const QString&) {});

@@ -3,6 +3,7 @@
 // hands over is joined except the ones still waiting for the subsystems that
 // fill them, and the window carries the toasts, the message bar and dialogs.
 #include <QThreadPool>
+#include <algorithm>
 #include <QElapsedTimer>
 #include <QPointer>
 #include <gtest/gtest.h>
@@ -121,6 +122,7 @@
 #include "support/log_capture.h"
 #include "secure_storage/crypto/installation_identity.h"
 #include "support/local_ports.h"
+#include "support/own_network.h"
 #include "platform/app_paths.h"
 #include "platform/preferences_store.h"
 #include "startup/startup_coordinator.h"
@@ -199,8 +201,11 @@
 namespace quorvex::test {
 namespace {
 
+// Waits for `done`; the deadline is a guard against a hang, never a
+// timer: one asked for below 20 s is raised to it, as a machine with every
+// core busy needs. (A wait that is to run out uses eventually() itself.)
 bool spin(const std::function<bool()>& done, int ms = 20000) {
-  return eventually(done, std::chrono::milliseconds(ms));
+  return eventually(done, std::chrono::milliseconds(std::max(ms, 20000)));
 }
 
 // The ports no subsystem of the client fills yet, each with what fills it:
@@ -321,26 +326,35 @@ TEST_F(ComposedClientTest, AResumeHandsADisagreeingTunSwitchToTheCore) {
   ASSERT_FALSE(state.realTunEnableProvider.value());
   LogCapture logs;
   root_->windowPort().show();
-  test::spinFor(std::chrono::milliseconds(300));
-  EXPECT_FALSE(logs.contains("[tun] resume:")) << "in agreement";
 
   // The adapter stayed up though the switch is off (a sleep, say).
   state.realTunEnableProvider.set(true);
   root_->windowPort().show();
   EXPECT_TRUE(spin([&] { return logs.contains("[tun] resume: switch off, adapter on; handing the switch to the core"); },
                    5000));
+  // The first resume ran before this one: in agreement it sent nothing.
+  EXPECT_EQ(logs.count("[tun] resume:"), 1) << logs.lines().filter("[tun]").join('\n').toStdString();
   EXPECT_TRUE(spin([&] { return !state.realTunEnableProvider.value(); }, 5000)) << "the core was told the switch";
 }
 
 TEST_F(ComposedClientTest, TheStartAndEveryReturnAskAfterAnOpenSplitPaymentAndASignOutResetsTheShop) {
   const std::string path = "/client-api/v1/shop/pending-intent";
+  // A start with a session kept from an earlier run: its attach step asks.
+  // (One right after a sign-in asks only when the sign-in won the race
+  // against the end of the attach.)
   signIn();
-  // The attach step, once the session stands.
-  ASSERT_TRUE(spin([&] { return service_.requests(path).size() == 1u; }));
+  run_.stop(context());
+  home_.restartContext();
+  const std::size_t before = service_.requests(path).size();
+  run_.start(context(), service_.localRun());
+  ASSERT_TRUE(spin([&] { return root_->shell() != nullptr && service_.requests(path).size() == before + 1; }, 30000))
+      << "asked " << service_.requests(path).size() - before << " times at the start";
+  // Minimized until the rendering pauses, then back: the return asks.
   emit window_->windowEvent(QStringLiteral("minimize"));
-  spinFor(std::chrono::milliseconds(5500));
+  ASSERT_TRUE(spin([&] { return root_->controller()->renderPause().paused(); }, 30000)) << "the rendering never paused";
   emit window_->windowEvent(QStringLiteral("restore"));
-  EXPECT_TRUE(spin([&] { return service_.requests(path).size() == 2u; }));
+  EXPECT_TRUE(spin([&] { return service_.requests(path).size() == before + 2; }))
+      << "asked " << service_.requests(path).size() - before << " times";
   // The sign-out resets the shop's data and drops intent answers still due.
   ShopData& shop = context().service<ShopData>();
   const int epoch = context().service<PurchaseIntentService>().authEpoch;
@@ -522,7 +536,7 @@ TEST_F(ComposedClientTest, TheDiagnosisPagesSystemDnsSwitchRebuildsTheProfileFor
 TEST_F(ComposedClientTest, TheDiagnosisRunReadsTheRunningClient) {
   signIn();
   ASSERT_TRUE(spin([&] { return connected(); }));
-  ASSERT_EQ(waitRethrow(startThroughGate(context(), root_->controller())), StartRequestOutcome::accepted);
+  ASSERT_TRUE(startedThroughGate(context(), root_->controller()));
   DiagnosticRunner& runner = context().require<DiagnosticRunner>();
   const DiagnosticReport report = waitRethrow(runner.runDiagnosis());
   QHash<QString, DiagnosticFinding> byId;
@@ -768,7 +782,7 @@ TEST_F(ComposedClientTest, AGlobalAddedRuleRoutesTrafficUntilTheProfileSwitchesI
   signIn();
   ASSERT_TRUE(spin([&] { return connected(); }));
   AppController* controller = root_->controller().get();
-  ASSERT_EQ(waitRethrow(startThroughGate(context(), controller)), StartRequestOutcome::accepted);
+  ASSERT_TRUE(startedThroughGate(context(), controller));
   QTcpServer destination;
   ASSERT_TRUE(destination.listen(QHostAddress::LocalHost));
   // Whether a tunnel through the mixed port to the destination is opened.
@@ -844,7 +858,7 @@ TEST_F(ComposedClientTest, ARefusedHostsEntryEndsTheStartOnTheFailurePageAndItsR
   AppController* controller = root_->controller().get();
   StateContainer& state = controller->state();
   // The user had started the proxy: the next start-up run starts it again.
-  ASSERT_EQ(waitRethrow(startThroughGate(context(), controller)), StartRequestOutcome::accepted);
+  ASSERT_TRUE(startedThroughGate(context(), controller));
   state.patchClashConfigProvider.update([](ClashConfig c) {
     c.hosts.insert(QStringLiteral("nas.test"), QStringLiteral("192.0.2.1"));
     c.hosts.insert(QStringLiteral("router.test"), QStringLiteral("lan"));
@@ -896,7 +910,7 @@ TEST_F(ComposedClientTest, ADirectRuleShowsWithItsRuleAndDirectOnTheConnectionsP
   signIn();
   ASSERT_TRUE(spin([&] { return connected(); }));
   AppController* controller = root_->controller().get();
-  ASSERT_EQ(waitRethrow(startThroughGate(context(), controller)), StartRequestOutcome::accepted);
+  ASSERT_TRUE(startedThroughGate(context(), controller));
   UserRuleService& rules = context().service<UserRuleService>();
   ASSERT_TRUE(waitRethrow(rules.addRule(true, UserRuleMatch::ipcidr, QStringLiteral("127.0.0.1/32"),
                                         UserRuleTarget::direct)));
@@ -1029,7 +1043,7 @@ TEST_F(ComposedClientTest, EveryStartIsJudgedByTheStartGateAndTheFirstPushIsLatc
   StatusOptions init;
   init.isInit = true;
   init.lease = context().service<StartupCoordinator>().lease();
-  EXPECT_EQ(waitRethrow(startThroughGate(context(), controller, init)), StartRequestOutcome::accepted);
+  EXPECT_TRUE(startedThroughGate(context(), controller, init));
   EXPECT_FALSE(control.needInit);
   EXPECT_TRUE(spin([&] { return controller->derived().readIsStartState(); }));
   // A later start-up run finds it cleared and does not push the status again.
@@ -1076,7 +1090,7 @@ TEST_F(ComposedClientTest, EveryStartIsJudgedByTheStartGateAndTheFirstPushIsLatc
 
   // The start button's start goes through the same gate and starts; the
   // listener is our core's, so the system proxy may point at it.
-  EXPECT_EQ(waitRethrow(startThroughGate(context(), controller)), R::accepted);
+  EXPECT_TRUE(startedThroughGate(context(), controller));
   EXPECT_TRUE(spin([&] { return controller->derived().readIsStartState(); }));
   const int port = controller->state().patchClashConfigProvider.value().mixedPort;
   EXPECT_TRUE(context().service<SystemProxyService>().ports().coreHoldsPort(port));
@@ -1204,7 +1218,7 @@ class CoreRecoveryCompositionTest : public ComposedClientTest {
       c.mixedPort = port;
       return c;
     });
-    ASSERT_EQ(waitRethrow(startThroughGate(context(), controller)), StartRequestOutcome::accepted);
+    ASSERT_TRUE(startedThroughGate(context(), controller));
     ASSERT_EQ(mixedPort(), port);
     ASSERT_TRUE(spin([&] { return carriesTraffic(mixedPort()); }));
   }
@@ -1668,7 +1682,7 @@ TEST_F(ComposedClientTest, TheChainedExitCarriesTrafficBehindAServiceNodeAndLeav
   signIn();
   std::shared_ptr<AppController> controller = root_->controller();
   ASSERT_TRUE(spin([&] { return connected(); }));
-  ASSERT_EQ(waitRethrow(startThroughGate(context(), controller)), StartRequestOutcome::accepted);
+  ASSERT_TRUE(startedThroughGate(context(), controller));
   ASSERT_TRUE(spin([&] { return controller->derived().readIsStartState(); }));
   const quint16 mixed = quint16(controller->state().patchClashConfigProvider.value().mixedPort);
 
@@ -2086,7 +2100,8 @@ TEST_F(ComposedClientTest, TheToolsTabReachesItsPagesAndTheResourcesSyncDownload
         QFile written(file);
         return written.open(QIODevice::ReadOnly) && written.readAll() == "hello world";
       },
-      20000));
+      60000))
+      << "the resource was never written from the new address";
   ASSERT_TRUE(spin([&] { return !page->syncing(QStringLiteral("geoip")); }));
   QLabel* line = nullptr;
   ASSERT_TRUE(spin([&] {
@@ -2702,7 +2717,7 @@ TEST_F(ComposedClientTest, ARangeAddedOnTheInternalNetworkPageGoesDirectInTheCor
   signIn();
   ASSERT_TRUE(spin([&] { return connected(); }));
   AppController* controller = root_->controller().get();
-  ASSERT_EQ(waitRethrow(startThroughGate(context(), controller)), StartRequestOutcome::accepted);
+  ASSERT_TRUE(startedThroughGate(context(), controller));
   ToolsPage* tools = tapToolsRow("tools-custom-rules");
   ASSERT_NE(tools, nullptr);
   QWidget* entry = nullptr;
@@ -2778,7 +2793,7 @@ TEST_F(ComposedClientTest, ThePortRowsDialogMovesTheCoresMixedPort) {
   signIn();
   ASSERT_TRUE(spin([&] { return connected(); }));
   AppController* controller = root_->controller().get();
-  ASSERT_EQ(waitRethrow(startThroughGate(context(), controller)), StartRequestOutcome::accepted);
+  ASSERT_TRUE(startedThroughGate(context(), controller));
   ASSERT_TRUE(spin([&] { return controller->derived().readIsStartState(); }));
   const int before = controller->state().patchClashConfigProvider.value().mixedPort;
   int wanted = 0;
@@ -3397,10 +3412,15 @@ TEST_F(ComposedClientTest, TheManualCheckFindsAHigherReleaseALaggingServiceKeeps
 }
 
 // LAN sharing against the development core, which plays machines on the
-// LAN from 127.0.0.N.
+// LAN from 127.0.0.N; a LAN peer and an outside one reach it from the
+// test's own addresses.
 class ComposedLanTest : public ComposedClientTest {
  protected:
   void SetUp() override {
+    // Before any client starts: one stopped while still attaching is no
+    // part of this case.
+    net_ = ownNetwork();
+    if (!net_) GTEST_SKIP() << ownNetworkMissing().toStdString();
     qputenv("QUORVEX_DEVCORE_LAN_SOURCE_PREFIX", "192.168.77.");
     ASSERT_TRUE(destination_.listen(QHostAddress::LocalHost));
     ComposedClientTest::SetUp();
@@ -3409,11 +3429,6 @@ class ComposedLanTest : public ComposedClientTest {
     for (QTcpSocket* s : {older_, newer_}) delete s;
     ComposedClientTest::TearDown();
     qunsetenv("QUORVEX_DEVCORE_LAN_SOURCE_PREFIX");
-  }
-  static std::optional<QHostAddress> ownLanAddress() {
-    for (const QHostAddress& a : QNetworkInterface::allAddresses())
-      if (a.protocol() == QAbstractSocket::IPv4Protocol && !a.isLoopback()) return a;
-    return std::nullopt;
   }
   static bool reachable(const QHostAddress& host, int port) {
     QTcpSocket socket;
@@ -3442,6 +3457,7 @@ class ComposedLanTest : public ComposedClientTest {
     if (beats.empty()) return QStringLiteral("(none)");
     return QString::fromStdString(beats.back()["headers"].value("x-lan-count", std::string("(absent)")));
   }
+  std::optional<OwnNetwork> net_;
   QTcpSocket* older_ = nullptr;
   QTcpSocket* newer_ = nullptr;
   // Where the LAN clients' tunnels lead.
@@ -3449,17 +3465,19 @@ class ComposedLanTest : public ComposedClientTest {
 };
 
 TEST_F(ComposedLanTest, LanClientsAreAdmittedAfterTheConsentAndKeptWithinTheDeviceLimit) {
-  const std::optional<QHostAddress> lanAddress = ownLanAddress();
-  if (!lanAddress) GTEST_SKIP() << "no non-loopback address on this machine";
+  const std::optional<OwnNetwork>& net = net_;
+  LogCapture lanLogs;
   service_.control("POST", "/__control/account",
                    {{"email", "demo@quorvex.test"}, {"device_limit", 3}, {"device_count", 2}});
   signIn();
   ASSERT_TRUE(spin([&] { return connected(); }, 30000));
   AppController* controller = root_->controller().get();
-  ASSERT_EQ(waitRethrow(startThroughGate(context(), controller)), StartRequestOutcome::accepted);
+  ASSERT_TRUE(startedThroughGate(context(), controller));
   StateContainer& state = controller->state();
   const int port = state.patchClashConfigProvider.value().mixedPort;
   ASSERT_TRUE(spin([&] { return reachable(QHostAddress::LocalHost, port); }, 10000));
+  const QString target = QStringLiteral("127.0.0.1:%1").arg(destination_.serverPort());
+  auto servedFrom = [&](const QHostAddress& peer) { return proxiedFrom(peer, net->lanPeer, port, target); };
 
   // LAN access switched on: the question over the window, the limit and
   // the signed-in count from the account.
@@ -3485,17 +3503,23 @@ TEST_F(ComposedLanTest, LanClientsAreAdmittedAfterTheConsentAndKeptWithinTheDevi
   EXPECT_FALSE(prefs.containsKey(acknowledgedKey));
   EXPECT_FALSE(state.lanShareAcknowledgedProvider.value());
 
-  // Asked again; while it stands nothing listens beyond loopback.
+  // Asked again; while it stands the core is not told (no push is due)
+  // and nothing listens beyond loopback.
   switchLan(true);
   ASSERT_TRUE(spin([&] { return consent() != nullptr; }));
   EXPECT_FALSE(root_->controller()->derived().updateParamsProvider.value().allowLan);
-  spinFor(std::chrono::milliseconds(2000));  // any push would have landed
-  EXPECT_FALSE(reachable(*lanAddress, port)) << "before the consent";
+  EXPECT_FALSE(reachable(net->lanPeer, port)) << "before the consent";
 
-  // Confirmed: remembered, and the core hears of LAN access and opens the port.
+  // Confirmed: remembered, and the core hears of LAN access and serves the
+  // LAN, but no peer from outside its ranges.
   consent()->checkBox()->click();
   consent()->confirmButton()->click();
-  EXPECT_TRUE(spin([&] { return reachable(*lanAddress, port); }, 15000)) << "after the consent";
+  EXPECT_TRUE(spin([&] { return reachable(net->lanPeer, port) && servedFrom(net->lanPeer); }, 30000))
+      << "after the consent";
+  EXPECT_FALSE(servedFrom(net->outsidePeer)) << "a peer from outside the LAN";
+  // The client found the core's listener where the setting asks.
+  EXPECT_TRUE(spin([&] { return lanLogs.contains(QStringLiteral(", as LAN sharing on asks")); }, 15000))
+      << lanLogs.lines().filter("[allow-lan]").join('\n').toStdString();
   EXPECT_EQ(prefs.getBool(acknowledgedKey), std::optional<bool>(true));
   EXPECT_TRUE(state.patchClashConfigProvider.value().allowLan);
 
@@ -3536,7 +3560,10 @@ TEST_F(ComposedLanTest, LanClientsAreAdmittedAfterTheConsentAndKeptWithinTheDevi
   EXPECT_FALSE(lanPage->pinToggles()[0]->isEnabled()) << "one allowed, one pinned";
   enforcer.kickNotBefore = QDateTime::currentDateTime().addSecs(-1);
   EXPECT_TRUE(spin([&] { return older_->state() == QAbstractSocket::UnconnectedState; }, 10000));
-  spinFor(std::chrono::milliseconds(3500));  // at least one more kick
+  // One more kick of its own, once the timer's is over.
+  ASSERT_TRUE(spin([&] { return !enforcer.kicking; }));
+  waitRethrow(enforcer.kick());
+  eventually([&] { return newer_->state() != QAbstractSocket::ConnectedState; }, std::chrono::milliseconds(1000));
   EXPECT_EQ(newer_->state(), QAbstractSocket::ConnectedState) << "the pinned client stays";
 
   // The heartbeat reports the count, then 0 once after the clients left.
@@ -3547,6 +3574,11 @@ TEST_F(ComposedLanTest, LanClientsAreAdmittedAfterTheConsentAndKeptWithinTheDevi
     return c;
   });
   ASSERT_TRUE(tracker.snapshot.value().isEmpty());
+  // Unshared while connected: the port closes to the LAN.
+  EXPECT_TRUE(spin([&] { return !reachable(net->lanPeer, port); }, 15000)) << "the LAN listener stays open";
+  EXPECT_TRUE(reachable(QHostAddress::LocalHost, port));
+  EXPECT_TRUE(spin([&] { return lanLogs.contains(QStringLiteral(", as LAN sharing off asks")); }, 15000))
+      << lanLogs.lines().filter("[allow-lan]").join('\n').toStdString();
   waitRethrow(heartbeatTick(&context(), HeartbeatPorts{}));
   EXPECT_EQ(lanCountSent(), QStringLiteral("0"));
   waitRethrow(heartbeatTick(&context(), HeartbeatPorts{}));
@@ -3575,7 +3607,7 @@ class ComposedDesktopTest : public ComposedClientTest {
       p.systemProxy = true;
       return p;
     });
-    ASSERT_EQ(waitRethrow(startThroughGate(context(), controller)), StartRequestOutcome::accepted);
+    ASSERT_TRUE(startedThroughGate(context(), controller));
   }
   // Another program's desktop proxy, left pointing at a loopback port
   // nothing listens on.

@@ -411,9 +411,11 @@ TEST_F(TrafficSourcePageTest, ClearAsksThenReportsAnUnverifiedClearAfterEightSec
   EXPECT_EQ(page_->message(), "清空未完成，请稍后重试");
   EXPECT_FALSE(page_->selectedDay());
   EXPECT_FALSE(page_->busy());
+  // The clear that waited behind the queued work runs on a worker; the
+  // page shows its result once it has.
   release->complete();
-  ASSERT_TRUE(settled());
-  EXPECT_TRUE(page_->report()->empty);
+  EXPECT_TRUE(pumpUntil([&] { return page_->report()->empty && page_->shownGeneration() == page_->requestedGeneration(); }, 30000))
+      << "the report still shows " << page_->report()->points.size() << " points";
 
   run(page_->clearRecords());
   EXPECT_EQ(page_->message(), "已清空本机记录");

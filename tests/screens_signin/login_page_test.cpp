@@ -14,6 +14,7 @@
 #include "screens/signin/signin_validation.h"
 #include "screens/signin/signin_widgets.h"
 #include "shell/navigation/page_navigator.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
 #include "support/printing.h"
 #include "ui_common/dialogs/dialog_route.h"
@@ -22,11 +23,10 @@
 namespace quorvex::test {
 namespace {
 
+// Until `done` holds; the minute is a guard against a hang, not a timer (a
+// count of turns ran out on a busy machine before the refused hosts did).
 void pump(const std::function<bool()>& done) {
-  for (int i = 0; i < 2000 && !done(); ++i) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(2);
-  }
+  if (!eventually(done, std::chrono::seconds(60))) ADD_FAILURE() << "waited a minute and it did not come";
 }
 
 TEST(SigninValidation, FieldRules) {

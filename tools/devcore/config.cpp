@@ -199,6 +199,10 @@ ConfigResult parseConfig(const std::string& yamlText) {
   }
   cfg.allowLan = boolean(doc, "allow-lan");
   cfg.bindAddress = text(doc, "bind-address", "*");
+  if (std::string refusal = readLanAccess(doc, &cfg.lanAccess); !refusal.empty()) {
+    result.error = refusal;
+    return result;
+  }
   cfg.mode = text(doc, "mode", "rule");
   cfg.logLevel = text(doc, "log-level", "info");
   for (const std::string& refusal : {dnsRefusal(doc), hostsRefusal(doc)}) {

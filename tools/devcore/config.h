@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "lan_access.h"
 #include "rules.h"
 #include "yaml_json.h"
 
@@ -52,6 +53,7 @@ struct CoreConfig {
   int mixedPort = 0;
   bool allowLan = false;
   std::string bindAddress = "*";
+  LanAccess lanAccess;
   std::string mode = "rule";
   std::string logLevel = "info";
   std::vector<ProxyNode> proxies;

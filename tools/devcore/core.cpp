@@ -910,6 +910,7 @@ bool Core::rebindListener(std::string* error) {
   hooks.log = [self](const std::string& level, const std::string& text) {
     if (self) self->log(level, text);
   };
+  hooks.admits = [self](const QHostAddress& peer) { return self && self->admitsPeer(peer); };
   auto listener = std::make_unique<MixedListener>(tracker_, hooks);
   if (!listener->listen(address, effective, error)) {
     log("error", "Start Mixed(http+socks) server error: " + *error);
@@ -919,6 +920,14 @@ bool Core::rebindListener(std::string* error) {
                   std::to_string(effective));
   listener_ = std::move(listener);
   return true;
+}
+
+bool Core::admitsPeer(const QHostAddress& peer) const {
+  const bool lan = allowLanOverride_.value_or(config_ ? config_->allowLan : false);
+  bool v4 = false;
+  const quint32 ip4 = peer.toIPv4Address(&v4);
+  if (!lan) return (v4 ? QHostAddress(ip4) : peer).isLoopback();
+  return config_ ? config_->lanAccess.admits(peer) : LanAccess{}.admits(peer);
 }
 
 void Core::startListener(Reply reply) {

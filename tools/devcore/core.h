@@ -93,6 +93,8 @@ class Core : public QObject {
   void pumpHealthChecks();
 
   bool rebindListener(std::string* error);
+  // Whether the mixed port serves this peer: loopback only unless shared.
+  bool admitsPeer(const QHostAddress& peer) const;
   void pushEvent(const std::string& type, json data);
   void log(const std::string& level, const std::string& text);
 

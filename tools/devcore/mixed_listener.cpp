@@ -411,6 +411,15 @@ MixedListener::MixedListener(ConnectionTracker& tracker, ListenerHooks hooks, QO
     : QObject(parent), tracker_(tracker), hooks_(std::move(hooks)) {
   connect(&server_, &QTcpServer::newConnection, this, [this] {
     while (QTcpSocket* socket = server_.nextPendingConnection()) {
+      if (hooks_.admits && !hooks_.admits(socket->peerAddress())) {
+        if (hooks_.log)
+          hooks_.log("warning", "Mixed(http+socks) connection from " +
+                                    socket->peerAddress().toString().toStdString() +
+                                    " refused: not allowed on the LAN");
+        socket->abort();
+        socket->deleteLater();
+        continue;
+      }
       new ProxySession(socket, tracker_, hooks_);
     }
   });

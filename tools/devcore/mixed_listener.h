@@ -27,6 +27,8 @@ struct ListenerHooks {
   std::function<RouteDecision(const std::string& host, int port)> route;
   std::function<void(const TrackedConnection&)> opened;
   std::function<void(const std::string& level, const std::string& text)> log;
+  // Whether a peer is served at all; every peer when unset.
+  std::function<bool(const QHostAddress& peer)> admits;
 };
 
 class MixedListener : public QObject {
