@@ -544,7 +544,14 @@ TEST_F(ComposedClientTest, TheDiagnosisRunReadsTheRunningClient) {
   ASSERT_TRUE(byId.contains("core_ipc_liveness"));
   EXPECT_EQ(byId["core_ipc_liveness"].status, DiagnosticStatus::passed) << byId["core_ipc_liveness"].title.toStdString();
   EXPECT_FALSE(byId.contains("port_conflict"));
-  EXPECT_EQ(byId["system_proxy"].detail, QStringLiteral("核心运行中，代理由本应用管理"));
+  // The row reads the verified write the dashboard reads: without a desktop
+  // that keeps the proxy (this case has none) it is not "managed by this app".
+  const bool restricted = context().service<SystemProxyService>().systemProxyApplyFailed();
+  EXPECT_EQ(byId["system_proxy"].status, restricted ? DiagnosticStatus::warning : DiagnosticStatus::passed)
+      << byId["system_proxy"].title.toStdString();
+  if (!restricted) {
+    EXPECT_EQ(byId["system_proxy"].detail, QStringLiteral("核心运行中，代理由本应用管理"));
+  }
   EXPECT_EQ(byId["vpn_conflict"].status, DiagnosticStatus::passed);
   // The double answers directly and through the development core's proxy.
   EXPECT_EQ(byId["api_connectivity"].status, DiagnosticStatus::passed)
