@@ -179,11 +179,20 @@ ToolsPagePorts toolsPorts(AppContext& context, AppController& controller, const 
   return ports;
 }
 
-ResourcesPorts resourcesPorts(AppContext& context) {
+ResourcesPorts resourcesPorts(AppContext& context, AppController& controller) {
   ResourcesPorts ports;
   std::weak_ptr<CoreConnection> link = context.service<CoreLauncher>().connectionPtr();
   ports.updateGeoData = [link](QString label, QString fileName) { return updateGeo(link, label, fileName); };
   ports.supportDir = [] { return supportDir(); };
+  ports.applyAddresses = [weak = std::weak_ptr<AppController>(controller.shared_from_this())] {
+    if (auto c = weak.lock()) {
+      ApplyOptions options;
+      options.force = true;
+      options.silence = true;
+      auto applying = c->applyProfile(options);
+      Q_UNUSED(applying);
+    }
+  };
   return ports;
 }
 
@@ -208,7 +217,7 @@ void composeSettings(AppContext& context, AppController& controller, SettingsRoo
   audit.check(QStringLiteral("PortSettingsDialogFactory"), context.service<PortSettingsDialogFactory>());
   audit.check(QStringLiteral("ToolsPagePorts"), toolsPorts(context, controller, hooks));
   audit.check(QStringLiteral("AdvancedSettingsPorts"), advancedPorts(context, controller, hooks));
-  audit.check(QStringLiteral("ResourcesPorts"), resourcesPorts(context));
+  audit.check(QStringLiteral("ResourcesPorts"), resourcesPorts(context, controller));
   audit.check(QStringLiteral("HotkeysPorts"), hotkeysPorts(hooks));
 }
 
@@ -216,7 +225,7 @@ QWidget* settingsPageFor(AppContext& context, AppController& controller, PageLab
                          const SettingsRootHooks& hooks) {
   switch (label) {
     case PageLabel::tools: return new ToolsPage(controller.state(), toolsPorts(context, controller, hooks));
-    case PageLabel::resources: return new ResourcesPage(controller.state(), resourcesPorts(context));
+    case PageLabel::resources: return new ResourcesPage(controller.state(), resourcesPorts(context, controller));
     default: return nullptr;
   }
 }

@@ -2089,16 +2089,16 @@ TEST_F(ComposedClientTest, TheToolsTabReachesItsPagesAndTheResourcesSyncDownload
   EXPECT_NE(dns->findChild<ListItem*>("switch-dns-overrideDns"), nullptr);
 
   devcore::test::Origin origin;
-  StateContainer& state = root_->controller()->state();
-  ClashConfig patch = state.patchClashConfigProvider.value();
-  patch.geoXUrl.geoip = QString::fromStdString(origin.url("/hello"));
-  state.patchClashConfigProvider.set(patch);
   // 排障工具 lists the navigation's further pages: Resources among them.
   ListItem* tool = advanced->findChild<ListItem*>("advanced-tool-resources");
   ASSERT_NE(tool, nullptr);
   tool->tap();
   ResourcesPage* page = nullptr;
   ASSERT_TRUE(spin([&] { return (page = shell->findChild<ResourcesPage*>()) != nullptr; }));
+  // The address dialog's answer: the core takes it with the apply it asks.
+  page->applyAddress(geoDataFiles()[0], QString::fromStdString(origin.url("/hello")));
+  EXPECT_EQ(root_->controller()->state().patchClashConfigProvider.value().geoXUrl.geoip,
+            QString::fromStdString(origin.url("/hello")));
   const QString file = waitRethrow(AppPaths::instance().supportDirPath().wait()) + QStringLiteral("/GEOIP.dat");
   // The core takes the new address with the next apply; sync until it has.
   ASSERT_TRUE(spin(
@@ -2402,10 +2402,10 @@ TEST_F(ShopClickThroughTest, AStandardPlanWithACouponIsPaidOnTheDoublesCheckout)
   EXPECT_TRUE(logs.contains(QStringLiteral("[status-card] user action purchaseSynced")));
 }
 
-// One machine, two accounts: the shop page the gate kept across the
-// sign-out shows the second account its own shop at once, with none of the
+// One machine, two accounts: the next session opens on the dashboard, and
+// the shop then shows the second account its own shop, with none of the
 // first one's offers.
-TEST_F(ShopClickThroughTest, TheNextAccountOnTheShopTabSeesItsOwnShopAtOnce) {
+TEST_F(ShopClickThroughTest, TheNextAccountSeesItsOwnShop) {
   service_.control("POST", "/__control/user", {{"email", "second@quorvex.test"}, {"password", "second-password"}});
   service_.control("POST", "/__control/account", {{"email", "demo@quorvex.test"}, {"plan_type", "ES"}});
   signIn();
@@ -2417,12 +2417,13 @@ TEST_F(ShopClickThroughTest, TheNextAccountOnTheShopTabSeesItsOwnShopAtOnce) {
   signOut();
   const std::size_t plansBefore = service_.requests("/client-api/v1/shop/plans").size();
   signIn(QStringLiteral("second@quorvex.test"), QStringLiteral("second-password"));
-  ASSERT_EQ(root_->controller()->state().currentPageLabelProvider.value(), PageLabel::shop);
+  EXPECT_EQ(root_->controller()->state().currentPageLabelProvider.value(), PageLabel::dashboard);
+  ASSERT_NE(openShop(), nullptr);
   ASSERT_TRUE(spin([&] {
     ShopPage* now = shownChild<ShopPage>(window_.get());
     return now && now->body() == ShopBody::tabs &&
            service_.requests("/client-api/v1/shop/plans").size() > plansBefore;
-  })) << "the shop loads for the new account without a change of page";
+  })) << "the shop loads for the new account";
   ShopPage* now = shownChild<ShopPage>(window_.get());
   EXPECT_EQ(now->findChild<SeatUpgradeEntryCard*>(), nullptr) << "none of the first account's offers";
 }
@@ -3231,11 +3232,11 @@ TEST_F(ShopClickThroughTest, APageOpenedNarrowKeepsTheRailAndItsWayBackOnceTheWi
 TEST_F(ComposedClientTest, ALineChoiceReachesTheCoreThroughTheFence) {
   LogCapture boot;
   signIn();
-  // The sign-in's applies (the first configuration and the fetch's) have ended.
+  // The sign-in's apply (one for the first configuration and the fetch) has ended.
   ASSERT_TRUE(spin([&] {
     const QStringList applies = boot.lines().filter("[apply cid=");
     const qsizetype started = applies.filter("] start force=").size();
-    return connected() && started >= 2 && applies.filter("] complete in ").size() == started;
+    return connected() && started >= 1 && applies.filter("] complete in ").size() == started;
   }));
   StateContainer& state = root_->controller()->state();
   RegionFailoverManager& failover = context().require<RegionFailoverManager>();

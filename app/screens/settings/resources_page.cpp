@@ -179,6 +179,7 @@ void ResourcesPage::applyAddress(const GeoDataFile& file, std::optional<QString>
   ClashConfig next = current;
   next.geoXUrl = withGeoAddress(current.geoXUrl, file.key, *address);
   state_.patchClashConfigProvider.set(std::move(next));
+  if (ports_.applyAddresses) ports_.applyAddresses();
 }
 
 QCoro::Task<> ResourcesPage::edit(QPointer<ResourcesPage> self, GeoDataFile file) {

@@ -39,7 +39,10 @@ struct ResourcesPorts {
   // The core's download of one file: empty text when done, else the error.
   std::function<QCoro::Task<QString>(QString label, QString fileName)> updateGeoData;
   std::function<QCoro::Task<QString>()> supportDir;
-  QV_PORTS(updateGeoData, supportDir)
+  // The core reads the download addresses from its configuration: a new
+  // one reaches it with an apply.
+  std::function<void()> applyAddresses;
+  QV_PORTS(updateGeoData, supportDir, applyAddresses)
 };
 
 // The file line: "1.2 MB  ·  3 minutes ago"; none when the file is missing.
