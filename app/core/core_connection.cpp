@@ -502,6 +502,15 @@ void CoreConnection::onTransportDisconnect(SessionToken token) {
 // --- holder ----------------------------------------------------------------
 
 CoreClient::CoreClient(AppContext& context)
-    : connection_(std::make_shared<CoreConnection>(context)) {}
+    : context_(&context), connection_(std::make_shared<CoreConnection>(context)) {
+  // A call still waiting when the context ends (an apply begun after the
+  // exit's core stop) resumes while the services its caller uses stand,
+  // not later from this connection's destruction among services gone.
+  closingHook_ = context.onClosing([link = std::weak_ptr<CoreConnection>(connection_)] {
+    if (auto c = link.lock()) c->endAllPending();
+  });
+}
+
+CoreClient::~CoreClient() { context_->dropClosingHook(closingHook_); }
 
 }  // namespace quorvex

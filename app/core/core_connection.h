@@ -186,10 +186,15 @@ class CoreConnection : public QObject, public std::enable_shared_from_this<CoreC
 class CoreClient {
  public:
   explicit CoreClient(AppContext& context);
+  ~CoreClient();
+  CoreClient(const CoreClient&) = delete;
+  CoreClient& operator=(const CoreClient&) = delete;
   CoreConnection& connection() { return *connection_; }
   std::shared_ptr<CoreConnection> connectionPtr() const { return connection_; }
 
  private:
+  AppContext* context_;
+  int closingHook_ = 0;
   std::shared_ptr<CoreConnection> connection_;
 };
 

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "core/call_probe.h"
+#include "foundation/app_context.h"
 #include "core/core_call_health.h"
 #include "core/core_test_support.h"
 #include "support/fake_clock.h"
@@ -56,6 +57,39 @@ TEST_F(TempHomeTest, InvokeWithoutCoreGivesUpAfterTheReadyWait) {
   ASSERT_EQ(connection->health().results().size(), 1u);
   EXPECT_EQ(connection->health().results().front(), (CoreCallResult{"getProxies", false}));
   EXPECT_EQ(connection->pendingCount(), 0);
+}
+
+// A call still waiting on the core when the client's context ends resumes
+// while the services made after the core link still stand: an apply begun
+// after the exit's core stop resumed into its pipeline already freed.
+TEST_F(TempHomeTest, ACallWaitingWhenTheContextEndsResumesBeforeItsCallersGo) {
+  struct Caller {
+    std::shared_ptr<bool> standing = std::make_shared<bool>(true);
+  };
+  auto context = std::make_unique<AppContext>();
+  auto connection = context->service<CoreClient>().connectionPtr();
+  auto session = connection->createSession(home_.tmp() + QStringLiteral("/closing.sock"), [] { return false; });
+  ASSERT_FALSE(waitRethrow(session->bind()).isEmpty());
+  connection->setCurrentSession(session);
+  RawPeer peer;
+  ASSERT_TRUE(peer.connectTo(session->socketPath()));
+  ASSERT_TRUE(eventually([&] { return session->token() != nullptr; }));
+  const std::weak_ptr<bool> standing = context->service<Caller>().standing;
+  auto resumedWhileStanding = std::make_shared<std::optional<bool>>();
+  [](std::weak_ptr<CoreConnection> link, std::weak_ptr<bool> caller,
+     std::shared_ptr<std::optional<bool>> out) -> QCoro::Task<> {
+    try {
+      co_await sendCoreRequest(link, CoreAction::getProxies, std::chrono::minutes(1), Json());
+    } catch (...) {
+    }
+    *out = !caller.expired();
+  }(connection, standing, resumedWhileStanding);
+  ASSERT_FALSE(peer.nextRequest().is_null()) << "the call is written and left unanswered";
+  session.reset();
+  connection.reset();
+  context.reset();
+  ASSERT_TRUE(resumedWhileStanding->has_value()) << "the waiting call ended with the context";
+  EXPECT_TRUE(**resumedWhileStanding) << "it resumed while the services after the link stood";
 }
 
 class CoreInvokeTest : public CoreLinkTest {};
