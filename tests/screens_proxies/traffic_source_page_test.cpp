@@ -252,7 +252,7 @@ class TrafficSourcePageTest : public test::TempHomeTest {
     if (sampler_->isStarted()) sampler_->stopSampling();
     pumpUntil([] { return false; }, 50);
   }
-  bool pumpUntil(const std::function<bool()>& done, int ms = 5000) {
+  bool pumpUntil(const std::function<bool()>& done, int ms = 30000) {
     QElapsedTimer t;
     t.start();
     while (!done()) {
@@ -414,7 +414,7 @@ TEST_F(TrafficSourcePageTest, ClearAsksThenReportsAnUnverifiedClearAfterEightSec
   // The clear that waited behind the queued work runs on a worker; the
   // page shows its result once it has.
   release->complete();
-  EXPECT_TRUE(pumpUntil([&] { return page_->report()->empty && page_->shownGeneration() == page_->requestedGeneration(); }, 30000))
+  EXPECT_TRUE(pumpUntil([&] { return page_->report()->empty && page_->shownGeneration() == page_->requestedGeneration(); }))
       << "the report still shows " << page_->report()->points.size() << " points";
 
   run(page_->clearRecords());
@@ -444,7 +444,8 @@ TEST_F(TrafficSourcePageTest, WithoutTrafficTheStatusCardSaysWhy) {
   EXPECT_EQ(page_->statusText(), "记录已关闭。开启后将在连接期间抽样记录本机的持续流量来源。");
   auto* status = page_->findChild<QWidget*>("trafficSourceStatus");
   ASSERT_TRUE(status);
-  EXPECT_TRUE(status->isVisibleTo(page_.get()));
+  // Shown once the page's view of the empty report has been built.
+  EXPECT_TRUE(pumpUntil([&] { return status->isVisibleTo(page_.get()); })) << "the status card stays hidden";
 }
 
 }  // namespace

@@ -288,7 +288,9 @@ TEST_F(SeatPurchasePageTest, AQuoteThatRanOutDuringTheSeatChangeQuestionIsNotSol
   ASSERT_TRUE(page->buyButton()->isEnabled());
   const std::size_t asked = sent("custom-plan/quote").size();
   page->buyButton()->click();
-  ASSERT_TRUE(spin([&] { return sent("custom-plan/quote").size() == asked + 1; })) << "a fresh quote is asked for";
+  // Signed an hour ahead, the ask is refused as skewed and sent once more,
+  // so the double may see it twice.
+  ASSERT_TRUE(spin([&] { return sent("custom-plan/quote").size() >= asked + 1; })) << "a fresh quote is asked for";
   EXPECT_EQ(page->findChild<PageMessageBar*>()->text(), QStringLiteral("报价已过期，请重新获取"));
   EXPECT_TRUE(sent("custom-plan/purchase").empty()) << "nothing is paid on the lapsed quote";
   delete page;

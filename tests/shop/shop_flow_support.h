@@ -22,7 +22,8 @@ inline std::string tradenoOfCheckout(const Json& data) {
   return path.substr(path.rfind('/') + 1);
 }
 
-inline bool spin(const std::function<bool()>& done) { return eventually(done, std::chrono::milliseconds(10000)); }
+// A guard against a hang, generous for a machine with every core busy.
+inline bool spin(const std::function<bool()>& done) { return eventually(done, std::chrono::milliseconds(30000)); }
 
 // The page a flow runs on, answering as a user would: the last button of a
 // dialog, the selection given, a checkout paid at once.

@@ -8,8 +8,10 @@
 namespace quorvex::test {
 
 // Runs the event loop until `done` holds or `limit` passes; answers `done`.
+// The limit is a guard against a hang, not a timer: the default is generous
+// for a machine with every core busy, and a wait meant to run out names its own.
 bool eventually(const std::function<bool()>& done,
-                std::chrono::milliseconds limit = std::chrono::seconds(5));
+                std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 // Runs the event loop for `span`.
 void spinFor(std::chrono::milliseconds span);
