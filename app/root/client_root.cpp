@@ -144,6 +144,8 @@ ClientRoot::~ClientRoot() {
   // none of them begins a step on a service taken down below.
   if (heartbeat_) heartbeat_->stop();
   if (accountRefresh_) accountRefresh_->close();
+  // A start-up attempt that ends during the teardown attaches nothing of ours.
+  context_->service<AttachSequence>().clearPorts();
   // Calls still waiting on the core end first: their callers resume into
   // services that are all still there.
   if (auto link = context_->service<CoreLauncher>().connectionPtr().lock()) link->endAllPending();

@@ -52,7 +52,11 @@ QCoro::Task<QString> markerPath() {
 
 }  // namespace
 
-AttachSequence::AttachSequence(AppContext& context) : context_(&context) {
+AttachSequence::AttachSequence(AppContext& context) : context_(&context) { clearPorts(); }
+
+void AttachSequence::clearPorts() {
+  given_ = {};
+  ports_ = {};
   ports_.showWindow = [] {};
   ports_.hideWindow = [] {};
   ports_.buildTray = [] {};

@@ -54,6 +54,9 @@ class AttachSequence {
   explicit AttachSequence(AppContext& context);
 
   void setPorts(AttachPorts ports);
+  // Whoever joined the ports is going away: an attach still under way (a
+  // start-up attempt that ends during the teardown) reaches none of it.
+  void clearPorts();
   // What the callers of setPorts handed over, without the defaults: the
   // composition's audit reads it once every writer has had its turn.
   const AttachPorts& givenPorts() const { return given_; }

@@ -77,6 +77,9 @@ QCoro::Task<> AuthGateInit::steps() {
            LogLevel::warning);
   }
   co_await ports.initApiClient();
+  // The client may have gone while the service client started (a stop in
+  // the first second): nothing of it is touched then.
+  if (!state->mounted) co_return;
   ports.subscribeAuthState();
   if (co_await rescueTookOver()) co_return;
   if (!state->retrying && co_await ports.fastStartFromCachedAccount()) co_return;
@@ -175,6 +178,7 @@ QCoro::Task<> AuthGateInit::run() {
   }
   const StartupError error = StartupError::of(failed);
   appLog(QStringLiteral("[AuthGate._init] failed: ") + error.text);
+  if (!state->mounted) co_return;
   if (co_await rescueTookOver()) co_return;
   QString message;
   try {

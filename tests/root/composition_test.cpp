@@ -303,6 +303,13 @@ class ComposedClientTest : public TempHomeTest {
   std::unique_ptr<ClientRoot>& root_ = run_.root;
 };
 
+// A client stopped as soon as it stands (the fixture starts it and ends it
+// again) ends cleanly: the gate's start, still waiting on the service client,
+// touched the context after it was gone.
+TEST_F(ComposedClientTest, AClientStoppedAsItStartsEndsCleanly) {
+  EXPECT_TRUE(root_ != nullptr);
+}
+
 TEST_F(ComposedClientTest, SignedInEveryPortIsJoinedButTheOpenOnes) {
   signIn();
   ASSERT_TRUE(spin([&] {
