@@ -143,9 +143,10 @@ TEST_F(RootTest, EachRegistryHoldsTheBuiltSubsystemsStepsInTheirOrder) {
                          "CoreRecoveryManager.reset", "AppMessageCoordinator.stop",
                          "AppMessagePopupGate.detachListener", "closePages",
                          "clearProxyUiStateForLogout", "loginPage"}));
-  // Heartbeat, update refresh, LAN quota, messages, failover boot.
+  // The start-up a sign-out left, heartbeat, update refresh, LAN quota,
+  // messages, failover boot.
   EXPECT_EQ(context.require<SessionStartSteps>().steps(),
-            QStringList({"heartbeat.start", "UpdateRefreshCoordinator.start", "LanQuotaServices.ensureRunning",
+            QStringList({"startup.resume", "heartbeat.start", "UpdateRefreshCoordinator.start", "LanQuotaServices.ensureRunning",
                          "AppMessageCoordinator.start", "failover.boot"}));
   // The LAN tracker, the quota enforcer, the other pollers, then the
   // conflict and the environment scans.
