@@ -4,6 +4,7 @@
 
 #include "root/client_root_parts.h"
 #include "traffic/traffic_sampler.h"
+#include "ui_common/page/page_scaffold.h"
 #include "ui_common/theme/font_warmup.h"
 
 namespace quorvex {
@@ -265,8 +266,20 @@ void ClientRoot::plugDiagnostics() {
   joinLocalRescue(*context_, controller_, std::move(rescue));
   // The diagnosis page keeps the rail once the shell shows, else covers the gate.
   setDiagnosisPageHost(*context_, controller_, [this](QWidget* page) {
-    if (shell_ && shell_->isVisible()) shell_->pushSubPage(page);
-    else window_->rootNavigator()->push(page);
+    if (shell_ && shell_->isVisible()) {
+      shell_->pushSubPage(page);
+      return;
+    }
+    // Over the gate (a failure panel, the sign-in page) no shell follows the
+    // page's back arrow: it closes the page itself.
+    if (auto* frame = qobject_cast<PageScaffold*>(page)) {
+      QPointer<PageScaffold> guard(frame);
+      QObject::connect(frame, &PageScaffold::backRequested, frame, [guard] {
+        PageNavigator* navigator = guard ? PageNavigator::of(guard->parentWidget()) : nullptr;
+        if (navigator && navigator->top() == guard.data()) navigator->back();
+      });
+    }
+    window_->rootNavigator()->push(page);
   });
   composeLogUpload(*context_, controller_, [this, alive = std::weak_ptr<bool>(alive_)]() -> std::shared_ptr<TrafficSampler> {
     auto standing = alive.lock();

@@ -33,6 +33,7 @@
 #include "screens/diagnostics/local_data_help_dialog.h"
 #include "root/compose_settings.h"
 #include "foundation/async/shared_task.h"
+#include "startup/core_restart.h"
 #include "screens/diagnostics/reset_local_data_dialog.h"
 #include "screens/signin/auth_gate_view.h"
 #include "ui_common/dialogs/tip_dialog.h"
@@ -318,6 +319,7 @@ void joinRescueGateView(AppContext& context, AuthGateViewPorts& ports, std::shar
     return makeStartupErrorScreen(*ctx, std::move(input), std::move(onExit));
   };
   ports.openDiagnosis = diagnosisPageOpener(context);
+  ports.restartCore = [] { SharedTask<bool>::start(restartStartup(QStringLiteral("user-restart-after-failure"))); };
   ports.openStartupFailureHelp = [ctx, view] {
     AuthGateView* gate = view ? view() : nullptr;
     if (!gate) return;

@@ -2424,7 +2424,8 @@ TEST_F(ShopClickThroughTest, TheNextAccountSeesItsOwnShop) {
   signOut();
   const std::size_t plansBefore = service_.requests("/client-api/v1/shop/plans").size();
   signIn(QStringLiteral("second@quorvex.test"), QStringLiteral("second-password"));
-  EXPECT_EQ(root_->controller()->state().currentPageLabelProvider.value(), PageLabel::dashboard);
+  // A session opens on the dashboard; the shop tab then shows the new account's shop.
+  ASSERT_EQ(root_->controller()->state().currentPageLabelProvider.value(), PageLabel::dashboard);
   ASSERT_NE(openShop(), nullptr);
   ASSERT_TRUE(spin([&] {
     ShopPage* now = shownChild<ShopPage>(window_.get());
@@ -3239,7 +3240,7 @@ TEST_F(ShopClickThroughTest, APageOpenedNarrowKeepsTheRailAndItsWayBackOnceTheWi
 TEST_F(ComposedClientTest, ALineChoiceReachesTheCoreThroughTheFence) {
   LogCapture boot;
   signIn();
-  // The sign-in's apply (one for the first configuration and the fetch) has ended.
+  // The sign-in's apply (the fetch's dispatch joins the first configuration's) has ended.
   ASSERT_TRUE(spin([&] {
     const QStringList applies = boot.lines().filter("[apply cid=");
     const qsizetype started = applies.filter("] start force=").size();
@@ -3726,9 +3727,13 @@ TEST_F(ComposedDesktopTest, AnotherProgramsDeadDesktopProxyShowsTheBannerWhoseCl
   const QString schema = QStringLiteral("org.gnome.system.proxy");
   ASSERT_NO_FATAL_FAILURE(pointTheDesktopAtADeadLoopbackProxy());
 
-  waitRethrow(requestConflictRescan(&context().service<SystemProxyService>()));
+  // A rescan joins a scan still running from before the desktop changed;
+  // the next one reads the dead proxy.
   StateContainer& state = root_->controller()->state();
-  EXPECT_EQ(state.proxyConflictResultProvider.value().kind, ConflictState::residualThirdParty);
+  EXPECT_TRUE(spin([&] {
+    waitRethrow(requestConflictRescan(&context().service<SystemProxyService>()));
+    return state.proxyConflictResultProvider.value().kind == ConflictState::residualThirdParty;
+  }));
   ProxyConflictBanner* banner = nullptr;
   ASSERT_TRUE(spin([&] {
     banner = window_->findChild<ProxyConflictBanner*>();

@@ -143,7 +143,8 @@ TEST_F(RootTest, EachRegistryHoldsTheBuiltSubsystemsStepsInTheirOrder) {
                          "CoreRecoveryManager.reset", "AppMessageCoordinator.stop",
                          "AppMessagePopupGate.detachListener", "closePages",
                          "clearProxyUiStateForLogout", "loginPage"}));
-  // The start-up's resume, heartbeat, update refresh, LAN quota, messages, failover boot.
+  // The start-up a sign-out left, heartbeat, update refresh, LAN quota,
+  // messages, failover boot.
   EXPECT_EQ(context.require<SessionStartSteps>().steps(),
             QStringList({"startup.resume", "heartbeat.start", "UpdateRefreshCoordinator.start", "LanQuotaServices.ensureRunning",
                          "AppMessageCoordinator.start", "failover.boot"}));

@@ -2,13 +2,17 @@
 // at: a click on the dashboard's message strip opens the message centre,
 // and Esc on the online support page closes that page, not the one under it.
 #include <QApplication>
+#include <QPushButton>
+#include <QToolButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include "client_run.h"
 #include "dev_service.h"
+#include "screens/diagnostics/network_diagnosis_page.h"
 #include "screens/settings/tools_page.h"
+#include "screens/signin/login_page.h"
 #include "screens/support/chat_overlay_page.h"
 #include "screens/support/message_center_page.h"
 #include "screens/support/message_strip.h"
@@ -33,8 +37,8 @@ class TapsAndBackTest : public TempHomeTest {
   void SetUp() override {
     ASSERT_TRUE(service_.ok());
     run_.start(home_.context(), service_.localRun());
-    run_.signIn(home_.context(), QStringLiteral("demo@quorvex.test"), QStringLiteral("demo-password"));
   }
+  void signIn() { run_.signIn(home_.context(), QStringLiteral("demo@quorvex.test"), QStringLiteral("demo-password")); }
   void TearDown() override { run_.stop(home_.context()); }
 
   DevService service_;
@@ -42,6 +46,7 @@ class TapsAndBackTest : public TempHomeTest {
 };
 
 TEST_F(TapsAndBackTest, AClickOnTheMessageStripOpensTheCentre) {
+  signIn();
   AppMessageCoordinator& messages = home_.context().service<AppMessageCoordinator>();
   ASSERT_TRUE(eventually([&] { return messages.unreadCount.value() == 1; }, 15s));
   AppShell* shell = run_.root->shell();
@@ -53,6 +58,7 @@ TEST_F(TapsAndBackTest, AClickOnTheMessageStripOpensTheCentre) {
 }
 
 TEST_F(TapsAndBackTest, EscOnTheSupportPageClosesItAndTheToolsPageStays) {
+  signIn();
   AppShell* shell = run_.root->shell();
   shell->toPage(PageLabel::tools);
   ToolsPage* tools = nullptr;
@@ -70,6 +76,20 @@ TEST_F(TapsAndBackTest, EscOnTheSupportPageClosesItAndTheToolsPageStays) {
   EXPECT_TRUE(eventually([&] { return !chat->isVisible(); }, 5s)) << "Esc closes the support page";
   EXPECT_EQ(run_.root->controller()->state().currentPageLabelProvider.value(), PageLabel::tools);
   EXPECT_TRUE(tools->isVisible()) << "the page under it stays";
+}
+
+// Over the gate (the sign-in page here, the core failure panel alike) no
+// shell follows the diagnosis page's back arrow: the page closes itself.
+TEST_F(TapsAndBackTest, TheDiagnosisPagesBackArrowOverTheGateGoesBack) {
+  LoginPage* login = nullptr;
+  ASSERT_TRUE(eventually([&] { return (login = shown<LoginPage>(run_.window.get())) != nullptr; }, 20s));
+  login->diagnosisButton()->click();
+  NetworkDiagnosisPage* page = nullptr;
+  ASSERT_TRUE(eventually([&] { return (page = shown<NetworkDiagnosisPage>(run_.window.get())) != nullptr; }, 10s));
+  QPointer<NetworkDiagnosisPage> watched(page);
+  page->leadingButton()->click();
+  EXPECT_TRUE(eventually([&] { return !watched || !watched->isVisible(); }, 10s)) << "the back arrow closes the page";
+  EXPECT_TRUE(eventually([&] { return shown<LoginPage>(run_.window.get()) != nullptr; }, 10s));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "screens/signin/auth_gate_view.h"
 
 #include <QLabel>
+#include <cerrno>
 #include <QRegularExpression>
 
 #include "account/post_login_boot.h"
@@ -41,6 +42,7 @@ class Gate : public SigninScreenTest {
     };
     ports.loginFirstManualRetry = [this] { ++loginFirstRetries; };
     ports.closeOnly = [this] { ++closes; };
+    ports.restartCore = [this] { ++coreRestarts; };
     ports.openHelp = [this](AuthGateHelpTopic topic) {
       helpTopics << int(topic);
       return helpOpens;
@@ -59,7 +61,7 @@ class Gate : public SigninScreenTest {
 
   std::shared_ptr<AuthGateState> state = std::make_shared<AuthGateState>();
   std::function<void()> loginSuccess;
-  int inits = 0, shellsBuilt = 0, loginFirstRetries = 0, closes = 0, markerClears = 0;
+  int inits = 0, shellsBuilt = 0, loginFirstRetries = 0, closes = 0, markerClears = 0, coreRestarts = 0;
   bool helpOpens = true;
   bool realLogin = false;
   QList<int> helpTopics;
@@ -357,6 +359,39 @@ TEST_F(Gate, SlowStartFailureShowsTheRelaunchPanel) {
   find(gate->screen(), "errorPanelPrimary")->click();
   EXPECT_EQ(loginFirstRetries, 1);
   EXPECT_EQ(closes, 1);
+}
+
+// A core that exited while starting (a crash of its own) is named as such
+// and restarted from the panel; only a core program that is missing or may
+// not run points at security software.
+TEST_F(Gate, ACoreThatExitedWhileStartingIsRestartedAndOnlyARefusedProgramBlamesSecuritySoftware) {
+  struct Case {
+    const char* what;
+    StartupFailureReason reason;
+    std::optional<int> osError;
+    bool exited;
+  };
+  const Case cases[] = {
+      {"died again in its restart", StartupFailureReason::retryFailed, std::nullopt, true},
+      {"disconnected while starting", StartupFailureReason::coreDisconnected, std::nullopt, true},
+      {"the program is missing", StartupFailureReason::coreDisconnected, ENOENT, false},
+      {"the program may not run", StartupFailureReason::coreDisconnected, EACCES, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto gate = makeGate();
+    gate->setPhase(AuthGatePhase::home);
+    std::optional<CoreLaunchFailure> launch;
+    if (c.osError) launch = CoreLaunchFailure{CoreLaunchFailureSource::directLaunch, c.osError, QStringLiteral("exec"), 1};
+    gate->setCoordinatorState(CoordinatorState::failed(c.reason, launch));
+    auto* panel = qobject_cast<ErrorActionPanel*>(gate->screen());
+    ASSERT_TRUE(panel);
+    EXPECT_EQ(panel->shownText() == coreExitedMessage(), c.exited) << panel->shownText().toStdString();
+    EXPECT_EQ(panel->findChild<QPushButton*>("errorPanelSolutions") != nullptr, !c.exited);
+    const int restarts = coreRestarts;
+    find(panel, "errorPanelPrimary")->click();
+    EXPECT_EQ(coreRestarts - restarts, c.exited ? 1 : 0);
+  }
 }
 
 TEST_F(Gate, StalePressOfARelaunchPanelIsIgnored) {

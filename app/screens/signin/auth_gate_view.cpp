@@ -186,7 +186,10 @@ void AuthGateView::applyLoginFirst(const LoginFirstUpdate& update) {
   if (update.errorCode == 2001 || update.errorCode == 2002) return enterMainShell();
   const bool slow = update.slowStart;
   relaunchFailureMessage_.reset();
-  if (slow && coordinator_.isFailed()) relaunchFailureMessage_ = coreStartFailureMessage(coordinator_.reason);
+  if (slow && coordinator_.isFailed())
+    relaunchFailureMessage_ = coreExitedWhileStarting(coordinator_.reason, coordinator_.launchFailure)
+                                  ? coreExitedMessage()
+                                  : coreStartFailureMessage(coordinator_.reason);
   showError(slow ? update.errorMessage
                  : [&] {
                      const QString frame = localizedMessage(
@@ -368,6 +371,12 @@ QWidget* AuthGateView::buildHome() {
       return shell_;
     case CoordinatorState::Kind::failed: {
       const std::optional<CoreConfigError>& refused = coordinator_.configError;
+      if (!refused && coreExitedWhileStarting(coordinator_.reason, coordinator_.launchFailure)) {
+        auto* panel = new ErrorActionPanel(coreExitedPanel(ports_.restartCore, orNothing(ports_.closeOnly)),
+                                           {orNothing(ports_.openWebsite), orNothing(ports_.openDiagnosis)});
+        panel->setObjectName(QStringLiteral("coreStartFailurePanel"));
+        return panel;
+      }
       ErrorPanelModel model = attachFailurePanel(
           coordinator_.reason, refused ? std::optional(QString::fromStdString(refused->message)) : std::nullopt,
           orNothing(ports_.closeOnly), orNothing(ports_.openStartupFailureHelp));
@@ -392,7 +401,10 @@ QWidget* AuthGateView::buildError() {
   if (state_->retryAction == AuthGateRetryAction::startupRelaunch) {
     StartGateFailure failure;
     failure.ownerMessage = relaunchFailureMessage_ ? relaunchFailureMessage_ : state_->message;
-    if (coordinator_.isFailed()) failure.reason = coordinator_.reason;
+    if (coordinator_.isFailed()) {
+      failure.reason = coordinator_.reason;
+      failure.coreExited = coreExitedWhileStarting(coordinator_.reason, coordinator_.launchFailure);
+    }
     const bool ready = coordinator_.isReady();
     failure.closeApp = !ready;
     // A press drawn for a coordinator state that has changed since is ignored.

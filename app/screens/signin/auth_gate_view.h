@@ -51,6 +51,8 @@ struct AuthGateViewPorts {
   std::function<bool(AuthGateHelpTopic topic)> openHelp;
   // The rescue help for a start-up core failure.
   std::function<void()> openStartupFailureHelp;
+  // The start-up run again after it failed (the core exited while starting).
+  std::function<void()> restartCore;
   // The start-up failure screen for an attach that failed; `onExit` is the close.
   std::function<QWidget*(StartupErrorScreenInput input, std::function<void()> onExit)> attachFailureScreen;
   std::function<void()> openShop;
@@ -70,7 +72,7 @@ struct AuthGateViewPorts {
   // The actions panel of a start that ended on a refused configuration;
   // null: the failure page shows none.
   std::function<QWidget*(const CoordinatorState& failed)> configFailurePanel;
-  QV_PORTS(runInit, shellFactory, loginPageFactory, onLoginSuccess, loginFirstManualRetry, openWebsite, openDiagnosis, signOut, closeOnly, resetLocalData, openHelp, openStartupFailureHelp, attachFailureScreen, openShop, currentUser, planSummaryCard, clearJustRegistered, enforceSecurityPolicy, afterShellShown, back, notice, showAccountBlockDialog, configFailurePanel)
+  QV_PORTS(runInit, shellFactory, loginPageFactory, onLoginSuccess, loginFirstManualRetry, openWebsite, openDiagnosis, signOut, closeOnly, resetLocalData, openHelp, openStartupFailureHelp, restartCore, attachFailureScreen, openShop, currentUser, planSummaryCard, clearJustRegistered, enforceSecurityPolicy, afterShellShown, back, notice, showAccountBlockDialog, configFailurePanel)
 };
 
 // The login-first flow's report to the gate.

@@ -1,6 +1,8 @@
 #include "ui_common/theme/tokens.h"
 #include "screens/signin/boot_screens.h"
 
+#include <cerrno>
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -542,6 +544,38 @@ ErrorPanelModel attachFailurePanel(StartupFailureReason reason, std::optional<QS
   return m;
 }
 
+bool coreExitedWhileStarting(StartupFailureReason reason, const std::optional<CoreLaunchFailure>& launchFailure) {
+  if (reason != StartupFailureReason::coreDisconnected && reason != StartupFailureReason::retryFailed) return false;
+  // A program that is not there or may not run is what security software does.
+  if (launchFailure && launchFailure->osErrorCode) {
+    const int code = *launchFailure->osErrorCode;
+    if (code == ENOENT || code == EACCES || code == EPERM || code == ENOEXEC) return false;
+  }
+  return true;
+}
+
+QString coreExitedMessage() {
+  return localizedMessage(QStringLiteral("The core stopped while it was starting: it exited before it connected to "
+                                         "the app, also after the automatic restart. Restart the core to try again; "
+                                         "if it keeps stopping, run the network diagnosis and send the logs to "
+                                         "support."),
+                          QStringLiteral("gateCoreExited"));
+}
+
+ErrorPanelModel coreExitedPanel(std::function<void()> onRestart, std::function<void()> onClose) {
+  ErrorPanelModel m;
+  m.message = coreExitedMessage();
+  if (onRestart) {
+    m.primaryAction = std::move(onRestart);
+    m.primaryLabel = localizedMessage(QStringLiteral("Restart the core"), QStringLiteral("gateRestartCore"));
+  } else {
+    m.primaryAction = std::move(onClose);
+    m.primaryLabel = closeAppLabel();
+    m.primaryClosesApp = true;
+  }
+  return m;
+}
+
 ErrorPanelModel startGateFailurePanel(const StartGateFailure& failure, std::function<void()> onPrimary,
                                       std::function<void()> onSolutions) {
   ErrorPanelModel m;
@@ -569,7 +603,9 @@ ErrorPanelModel startGateFailurePanel(const StartGateFailure& failure, std::func
   m.primaryLabel =
       failure.closeApp ? closeAppLabel() : localizedMessage(QStringLiteral("Try again"), QStringLiteral("gateTryAgain"));
   m.primaryClosesApp = failure.closeApp;
-  if (!failure.coreError && !slotNotFree) {
+  if (failure.coreExited && !failure.coreError) {
+    if (!failure.ownerMessage || failure.ownerMessage->isEmpty()) m.message = coreExitedMessage();
+  } else if (!failure.coreError && !slotNotFree) {
     m.solutionAction = std::move(onSolutions);
     m.suspectSecuritySoftware = true;
   }

@@ -118,6 +118,14 @@ QString coreErrorMessage(const QString& coreError);
 // The core start failure while attaching.
 ErrorPanelModel attachFailurePanel(StartupFailureReason reason, std::optional<QString> coreError,
                                    std::function<void()> onClose, std::function<void()> onSolutions);
+// The core was started but exited before it connected back (a crash of its
+// own, not a program that is missing or was refused): what the panel says
+// then, without the security-software advice.
+bool coreExitedWhileStarting(StartupFailureReason reason, const std::optional<CoreLaunchFailure>& launchFailure);
+QString coreExitedMessage();
+// That panel: the exit named, a restart of the core as the main action (the
+// close when there is none), the diagnosis beside it.
+ErrorPanelModel coreExitedPanel(std::function<void()> onRestart, std::function<void()> onClose);
 
 // The core start failure of the start gate.
 struct StartGateFailure {
@@ -133,6 +141,8 @@ struct StartGateFailure {
   std::optional<StartupFailureReason> reason;
   std::optional<QString> ownerMessage;
   bool closeApp = false;
+  // The core exited while starting: no security-software advice.
+  bool coreExited = false;
 };
 ErrorPanelModel startGateFailurePanel(const StartGateFailure& failure, std::function<void()> onPrimary,
                                       std::function<void()> onSolutions);
