@@ -303,6 +303,10 @@ QCoro::Task<> chainBody(CorePtr core, QString current, QString to, QString from)
   auto& p = core->prefs();
   auto locate = chainPath(core);
   const QString active = co_await std::move(locate);
+  // A save that passed its account check before the switch ends in the
+  // leaving account's file, which is archived below only after it.
+  auto settling = core->context->service<ProxyChainService>().settled();
+  co_await std::move(settling);
   const Plan plan = planFor(tag, from, to, p.getString(kChainOwner));
   if (plan == Plan::retain) {
     if (core->ports.publishProxyChain) core->ports.publishProxyChain(to == current);

@@ -208,6 +208,15 @@ QCoro::Task<void> ProxyChainService::ensureLoaded() {
   co_await pending;
 }
 
+QCoro::Task<> ProxyChainService::settled() {
+  const SharedTask<void> last = core_->tail;
+  try {
+    co_await last;
+  } catch (...) {
+    // A failed write went to its own caller.
+  }
+}
+
 QCoro::Task<void> ProxyChainService::saveNode(QString displayName, QString type, QString server, int port,
                                               ConfigValue rawProxyFields, bool allowUdpDirect) {
   CorePtr core = core_;

@@ -64,6 +64,9 @@ class ProxyChainService {
   QCoro::Task<void> ensureLoaded();
   // Throws ProxyChainNotInjectableException for an enabled record that
   // could not be used; a failed write reaches the caller.
+  // Ends once the writes already in the lane have ended: the account switch
+  // moves the file only after a save that passed its account check.
+  QCoro::Task<> settled();
   QCoro::Task<void> saveNode(QString displayName, QString type, QString server, int port,
                              ConfigValue rawProxyFields, bool allowUdpDirect);
   QCoro::Task<void> setEnabled(bool value);

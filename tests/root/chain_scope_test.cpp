@@ -73,11 +73,18 @@ TEST_F(ChainScope, SavesUnderWayWhenTheSwitchStartsStayWithTheirAccount) {
   auto first = chain().saveNode("alice's", "socks5", "a.example", 1080, node("a.example"), false);
   auto second = chain().saveNode("alice's later", "socks5", "a2.example", 1080, node("a2.example"), false);
   auto switching = switcher_->switchAccountScope(kB, kA, false);
+  // Each save either lands in A's file or is dropped in the queue (a busy
+  // machine lets the switch pass first): both fine, as long as B never sees it.
+  QStringList saved;
   try {
     waitRethrow(std::move(first));
-    waitRethrow(std::move(second));
+    saved << QStringLiteral("a.example");
   } catch (const ChainAccountChangedError&) {
-    // Dropped in the queue: also fine, as long as B never sees it.
+  }
+  try {
+    waitRethrow(std::move(second));
+    saved << QStringLiteral("a2.example");
+  } catch (const ChainAccountChangedError&) {
   }
   waitRethrow(std::move(switching));
   waitRethrow(chain().ensureLoaded());
@@ -85,8 +92,12 @@ TEST_F(ChainScope, SavesUnderWayWhenTheSwitchStartsStayWithTheirAccount) {
 
   switchTo(kA, kB);
   waitRethrow(chain().ensureLoaded());
-  EXPECT_TRUE(chain().current().server == "a.example" || chain().current().server == "a2.example")
-      << chain().current().server.toStdString();
+  if (saved.isEmpty()) {
+    EXPECT_EQ(chain().current(), ExitNodeRecord{}) << "nothing was saved for A";
+  } else {
+    EXPECT_TRUE(saved.contains(chain().current().server)) << "A keeps one of its saves, not "
+                                                          << chain().current().server.toStdString();
+  }
 }
 
 }  // namespace

@@ -442,10 +442,13 @@ TEST_F(TrafficSourcePageTest, WithoutTrafficTheStatusCardSaysWhy) {
   openPage();
   EXPECT_FALSE(page_->switchValue());
   EXPECT_EQ(page_->statusText(), "记录已关闭。开启后将在连接期间抽样记录本机的持续流量来源。");
-  auto* status = page_->findChild<QWidget*>("trafficSourceStatus");
-  ASSERT_TRUE(status);
-  // Shown once the page's view of the empty report has been built.
-  EXPECT_TRUE(pumpUntil([&] { return status->isVisibleTo(page_.get()); })) << "the status card stays hidden";
+  ASSERT_TRUE(page_->findChild<QWidget*>("trafficSourceStatus"));
+  // Shown once the page's view of the empty report has been built (a rebuild
+  // makes the card anew, so it is looked up each time).
+  EXPECT_TRUE(pumpUntil([&] {
+    auto* status = page_->findChild<QWidget*>("trafficSourceStatus");
+    return status && status->isVisibleTo(page_.get());
+  })) << "the status card stays hidden";
 }
 
 }  // namespace
