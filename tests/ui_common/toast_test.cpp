@@ -19,11 +19,14 @@ class ToastTest : public test::KitTest {
   ToastHost host;
 };
 
+// Silent toasts: a logged line arms the log writer's flush on the same clock,
+// and its worker's answer comes back when the machine lets it, so the count
+// of timers left would not be the host's alone.
 TEST_F(ToastTest, ToastsFollowOneAnotherEachForItsDurationFromShowing) {
-  host.addToast("first");
+  host.addToast("first", std::nullopt, true);
   clock->advance(1000ms);
-  host.addToast("second", std::nullopt, false, 5000ms);
-  host.addToast("third");
+  host.addToast("second", std::nullopt, true, 5000ms);
+  host.addToast("third", std::nullopt, true);
   EXPECT_EQ(shownText(), "first");
   EXPECT_EQ(host.pendingCount(), 2);
   // Posting while one is shown does not restart its timer.
