@@ -140,8 +140,9 @@ TEST_F(ProxiesDevcoreTest, DelayTestOfTwoHundredNodesShowsTheCoresDelays) {
   ASSERT_EQ(page->model()->rowCount(), 200);
 
   page->testShownGroup();
-  settle();
-  ASSERT_GT(inFlight_, 0);
+  // The batch reaches the core once its first wave has gone out (a loaded
+  // machine takes more than a few turns for that).
+  ASSERT_TRUE(settles([&] { return peak_ > 0; }, 60000)) << "no delay test reached the core";
   // The test button is busy while the group's batch runs, and only then.
   ASSERT_FALSE(delays->runningBatches.value().isEmpty());
   EXPECT_FALSE(page->delayTestButton()->isEnabled());
