@@ -42,6 +42,7 @@
 #include "secure_storage/vault/legacy_plaintext.h"
 #include "secure_storage/vault/profile_background.h"
 #include "secure_storage/vault/secure_profile_store.h"
+#include "support/local_http.h"
 
 namespace quorvex::test {
 namespace {
@@ -64,7 +65,7 @@ class LocalServer {
     // ends it, so the test never hangs in the join below.
     server_.set_idle_interval(0, 100'000);
     port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    thread_ = quorvex::test::serveOnThread(server_);
   }
   ~LocalServer() {
     server_.stop();

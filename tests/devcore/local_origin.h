@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include "support/local_http.h"
 
 namespace devcore::test {
 
@@ -26,7 +27,7 @@ class Origin {
       res.status = 204;
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    thread_ = quorvex::test::serveOnThread(server_);
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ~Origin() {

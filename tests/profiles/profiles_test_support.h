@@ -22,6 +22,7 @@
 #include "support/test_files.h"
 #include "support/temp_home.h"
 #include "support/wait.h"
+#include "support/local_http.h"
 
 namespace quorvex::test {
 
@@ -35,7 +36,7 @@ class LocalHttpServer {
  public:
   LocalHttpServer() {
     port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    thread_ = quorvex::test::serveOnThread(server_);
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ~LocalHttpServer() {

@@ -197,6 +197,7 @@
 #include "screens/home/start_button.h"
 #include "core/core_process.h"
 #include <signal.h>
+#include "support/local_http.h"
 
 namespace quorvex::test {
 namespace {
@@ -1540,7 +1541,7 @@ class SignedOutImportTest : public ComposedClientTest {
       res.set_content(aliasBomb(), "text/yaml");
     });
     port_ = origin_.bind_to_any_port("127.0.0.1");
-    serving_ = std::thread([this] { origin_.listen_after_bind(); });
+    serving_ = quorvex::test::serveOnThread(origin_);
     // Signed out, attached: links are listened to and imports are open.
     ASSERT_TRUE(spin([&] {
       auto* gate = window_->rootNavigator() ? qobject_cast<AuthGateView*>(window_->rootNavigator()->top()) : nullptr;
@@ -1677,7 +1678,7 @@ TEST_F(ComposedClientTest, TheChainedExitCarriesTrafficBehindAServiceNodeAndLeav
   origin.Get("/hello", [](const httplib::Request&, httplib::Response& res) { res.set_content("hello chain", "text/plain"); });
   origin.Get("/gen204", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
   const int originPort = origin.bind_to_any_port("127.0.0.1");
-  std::thread serving([&] { origin.listen_after_bind(); });
+  std::thread serving = quorvex::test::serveOnThread(origin);
   struct Stop {
     httplib::Server& s;
     std::thread& t;

@@ -11,6 +11,7 @@
 #include "net_env/public_ip_lookup.h"
 #include "support/log_capture.h"
 #include "support/wait.h"
+#include "support/local_http.h"
 
 namespace quorvex::test {
 namespace {
@@ -26,7 +27,7 @@ class IpServer {
       res.set_content(R"({"ip": "203.0.113.20", "country_code": "us"})", "application/json");
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    thread_ = quorvex::test::serveOnThread(server_);
     while (!server_.is_running()) std::this_thread::yield();
   }
   ~IpServer() {

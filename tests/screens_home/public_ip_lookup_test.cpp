@@ -12,6 +12,7 @@
 #include "net_env/public_ip_lookup.h"
 #include "support/log_capture.h"
 #include "support/wait.h"
+#include "support/local_http.h"
 
 namespace quorvex::test {
 namespace {
@@ -22,7 +23,7 @@ class Services {
   Services() {
     server_.Get(R"(/s(\d+)(.*))", [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); });
     port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    thread_ = quorvex::test::serveOnThread(server_);
     while (!server_.is_running()) std::this_thread::yield();
   }
   ~Services() {
@@ -163,7 +164,7 @@ TEST(PublicIpLookup, GoesThroughTheMixedPortWhenConnected) {
     return httplib::Server::HandlerResponse::Handled;
   });
   const int proxyPort = proxy.bind_to_any_port("127.0.0.1");
-  std::thread thread([&] { proxy.listen_after_bind(); });
+  std::thread thread = quorvex::test::serveOnThread(proxy);
   while (!proxy.is_running()) std::this_thread::yield();
   QList<PublicIpService> table{{QUrl(QStringLiteral("http://ip.example.test/json")), QStringLiteral("ip"),
                                 QStringLiteral("country_code")}};

@@ -17,6 +17,7 @@
 #include "support/temp_home.h"
 #include "support/wait.h"
 #include "ui_common/dialogs/input_dialog.h"
+#include "support/local_http.h"
 
 namespace quorvex::test {
 namespace {
@@ -30,7 +31,7 @@ class CountingServer {
       res.status = 404;
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    thread_ = quorvex::test::serveOnThread(server_);
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ~CountingServer() {

@@ -24,6 +24,7 @@
 #include "support/dialog_probe.h"
 #include "support/temp_home.h"
 #include "ui_common/theme/theme.h"
+#include "support/local_http.h"
 
 namespace quorvex::test {
 namespace {
@@ -203,7 +204,7 @@ TEST_F(TextEditorPageTest, AUrlImportReplacesTheTextAndAFailedOneKeepsIt) {
   });
   server.Get("/missing", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
   const int port = server.bind_to_any_port("127.0.0.1");
-  std::thread serving([&server] { server.listen_after_bind(); });
+  std::thread serving = quorvex::test::serveOnThread(server);
   while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
   QWidget window;
