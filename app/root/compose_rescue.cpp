@@ -320,11 +320,11 @@ void joinRescueGateView(AppContext& context, AuthGateViewPorts& ports, std::shar
   };
   ports.openDiagnosis = diagnosisPageOpener(context);
   ports.restartCore = [] { SharedTask<bool>::start(restartStartup(QStringLiteral("user-restart-after-failure"))); };
-  ports.openStartupFailureHelp = [ctx, view] {
+  // The help dialog names the folders, not the failure's detail.
+  ports.openStartupFailureHelp = [ctx, view](LocalRescueHelpReason kind, std::optional<QString>) {
     AuthGateView* gate = view ? view() : nullptr;
     if (!gate) return;
-    SharedTask<RescueHelpAnswer>::start(
-        showLocalRescueHelp(ctx, QPointer<QWidget>(gate), LocalRescueHelpReason::startupCoreFailure, {}));
+    SharedTask<RescueHelpAnswer>::start(showLocalRescueHelp(ctx, QPointer<QWidget>(gate), kind, {}));
   };
 }
 

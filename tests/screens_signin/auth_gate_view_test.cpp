@@ -9,6 +9,7 @@
 #include "account/post_login_boot.h"
 #include "state/apply_notices.h"
 
+#include "models/enums/screen_enums.h"
 #include "screens/signin/boot_screens.h"
 #include "screens/signin/login_page.h"
 #include "platform/preferences_store.h"
@@ -43,6 +44,7 @@ class Gate : public SigninScreenTest {
     ports.loginFirstManualRetry = [this] { ++loginFirstRetries; };
     ports.closeOnly = [this] { ++closes; };
     ports.restartCore = [this] { ++coreRestarts; };
+    ports.openStartupFailureHelp = [this](LocalRescueHelpReason kind, std::optional<QString>) { helpKinds << kind; };
     ports.openHelp = [this](AuthGateHelpTopic topic) {
       helpTopics << int(topic);
       return helpOpens;
@@ -62,6 +64,7 @@ class Gate : public SigninScreenTest {
   std::shared_ptr<AuthGateState> state = std::make_shared<AuthGateState>();
   std::function<void()> loginSuccess;
   int inits = 0, shellsBuilt = 0, loginFirstRetries = 0, closes = 0, markerClears = 0, coreRestarts = 0;
+  QList<LocalRescueHelpReason> helpKinds;
   bool helpOpens = true;
   bool realLogin = false;
   QList<int> helpTopics;
@@ -348,8 +351,12 @@ TEST_F(Gate, SlowStartFailureShowsTheRelaunchPanel) {
   gate->applyLoginFirst({LoginFirstUpdate::Kind::failed, 9, QStringLiteral("slow"), true, true});
   EXPECT_EQ(state->retryAction, AuthGateRetryAction::startupRelaunch);
   EXPECT_EQ(gate->screenName(), "startGateFailurePanel");
-  auto* panel = qobject_cast<ErrorActionPanel*>(gate->screen());
+  auto* panel = gate->screen()->findChild<ErrorActionPanel*>();
+  ASSERT_TRUE(panel);
   EXPECT_EQ(panel->shownText(), coreStartFailureMessage(StartupFailureReason::startupIpcTimeout));
+  // The solution guide opens the rescue help for a core failure.
+  find(panel, "errorPanelSolutions")->click();
+  EXPECT_EQ(helpKinds, QList<LocalRescueHelpReason>({LocalRescueHelpReason::startupCoreFailure}));
   // Not ready: the primary closes the app.
   find(panel, "errorPanelPrimary")->click();
   EXPECT_EQ(closes, 1);

@@ -1,6 +1,6 @@
-// The start-up failure view's buttons, the configuration-failure panel host
-// following the coordinator, and the relaunch actions.
+// The start-up failure view's buttons and the relaunch actions.
 #include "screens/signin/startup_failure_view.h"
+#include "shell/exit/relaunch.h"
 
 #include "models/enums/screen_enums.h"
 #include "signin_fixture.h"
@@ -67,27 +67,6 @@ TEST_F(FailureView, PrimaryHandsOverTheDrawnActionWithReturnToLogin) {
     find(&view, "errorPanelPrimary")->click();
     EXPECT_EQ(pressed, std::make_optional(std::make_pair(close, true)));
   }
-}
-
-TEST_F(FailureView, PanelHostFollowsTheCoordinator) {
-  QProperty<CoordinatorState> coordinator(CoordinatorState::starting(1));
-  QList<StartupFailureReason> pressed;
-  ConfigFailurePanelHost host(
-      QBindable<CoordinatorState>(&coordinator),
-      [](const CoordinatorState& s) {
-        return s.launchFailure ? std::make_optional(QStringLiteral(" detail")) : std::nullopt;
-      },
-      [&](const CoordinatorState& s) { pressed << s.reason; });
-  EXPECT_FALSE(host.banner());
-  EXPECT_EQ(host.maximumSize(), QSize(0, 0));
-  coordinator = CoordinatorState::failed(StartupFailureReason::helperSlotNotSafelyFree);
-  ASSERT_TRUE(host.banner());
-  EXPECT_TRUE(host.banner()->closes());
-  find(&host, "slowBannerButton")->click();
-  EXPECT_EQ(pressed, QList<StartupFailureReason>({StartupFailureReason::helperSlotNotSafelyFree}));
-  coordinator = CoordinatorState::ready({}, std::nullopt);
-  EXPECT_FALSE(host.banner());
-  EXPECT_EQ(host.maximumSize(), QSize(0, 0));
 }
 
 class Relaunch : public SigninScreenTest {

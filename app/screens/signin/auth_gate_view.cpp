@@ -10,11 +10,13 @@
 
 #include "foundation/logging/app_log.h"
 #include "l10n/localized_message.h"
+#include "models/enums/screen_enums.h"
 #include "foundation/app_context.h"
 #include "platform/preferences_store.h"
 #include "screens/signin/boot_screens.h"
 #include "screens/signin/login_page.h"
 #include "screens/signin/signin_links.h"
+#include "screens/signin/startup_failure_view.h"
 #include "screens/signin/startup_heal.h"
 #include "screens/signin/welcome_screens.h"
 #include "ui_common/views/plain_text.h"
@@ -379,7 +381,10 @@ QWidget* AuthGateView::buildHome() {
       }
       ErrorPanelModel model = attachFailurePanel(
           coordinator_.reason, refused ? std::optional(QString::fromStdString(refused->message)) : std::nullopt,
-          orNothing(ports_.closeOnly), orNothing(ports_.openStartupFailureHelp));
+          orNothing(ports_.closeOnly), [self = QPointer<AuthGateView>(this)] {
+            if (self && self->ports_.openStartupFailureHelp)
+              self->ports_.openStartupFailureHelp(LocalRescueHelpReason::startupCoreFailure, std::nullopt);
+          });
       if (refused) {
         model.message = coreErrorMessage(configLoadFailureSummary(*refused));
         if (ports_.configFailurePanel) model.actions = ports_.configFailurePanel(coordinator_);
@@ -399,16 +404,17 @@ QWidget* AuthGateView::buildError() {
   QPointer<AuthGateView> self(this);
   ErrorPanelLinks links{orNothing(ports_.openWebsite), orNothing(ports_.openDiagnosis)};
   if (state_->retryAction == AuthGateRetryAction::startupRelaunch) {
-    StartGateFailure failure;
-    failure.ownerMessage = relaunchFailureMessage_ ? relaunchFailureMessage_ : state_->message;
+    StartupFailureViewModel model;
+    model.ownerMessage = relaunchFailureMessage_ ? relaunchFailureMessage_ : state_->message;
     if (coordinator_.isFailed()) {
-      failure.reason = coordinator_.reason;
-      failure.coreExited = coreExitedWhileStarting(coordinator_.reason, coordinator_.launchFailure);
+      model.failedState = coordinator_;
+      model.coreExited = coreExitedWhileStarting(coordinator_.reason, coordinator_.launchFailure);
     }
     const bool ready = coordinator_.isReady();
-    failure.closeApp = !ready;
+    model.closeAction = !ready;
+    StartupFailureViewPorts viewPorts;
     // A press drawn for a coordinator state that has changed since is ignored.
-    auto primary = [self, ready] {
+    viewPorts.primaryPressed = [self, ready](bool, bool) {
       if (!self || self->coordinator_.isReady() != ready) return;
       if (ready) {
         if (self->ports_.loginFirstManualRetry) self->ports_.loginFirstManualRetry();
@@ -416,10 +422,11 @@ QWidget* AuthGateView::buildError() {
         self->ports_.closeOnly();
       }
     };
-    auto* panel = new ErrorActionPanel(startGateFailurePanel(failure, primary, orNothing(ports_.openStartupFailureHelp)),
-                                       links);
-    panel->setObjectName(QStringLiteral("startGateFailurePanel"));
-    return panel;
+    viewPorts.openRescueHelp = ports_.openStartupFailureHelp;
+    viewPorts.links = links;
+    auto* view = new StartupFailureView(std::move(model), std::move(viewPorts));
+    view->setObjectName(QStringLiteral("startGateFailurePanel"));
+    return view;
   }
   ErrorPanelModel model;
   model.message = state_->message.value_or(QString());

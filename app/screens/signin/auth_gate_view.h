@@ -30,6 +30,10 @@
 class QStackedLayout;
 
 namespace quorvex {
+enum class LocalRescueHelpReason;
+}
+
+namespace quorvex {
 
 struct AuthGateViewPorts {
   // The gate's initialisation (runs again on every retry).
@@ -50,7 +54,7 @@ struct AuthGateViewPorts {
   // False when the help could not be opened.
   std::function<bool(AuthGateHelpTopic topic)> openHelp;
   // The rescue help for a start-up core failure.
-  std::function<void()> openStartupFailureHelp;
+  std::function<void(LocalRescueHelpReason kind, std::optional<QString> detail)> openStartupFailureHelp;
   // The start-up run again after it failed (the core exited while starting).
   std::function<void()> restartCore;
   // The start-up failure screen for an attach that failed; `onExit` is the close.

@@ -1,18 +1,11 @@
 #pragma once
-// The start-up failure view's two buttons, the host that shows the
-// configuration-failure panel while the coordinator reports a failure, and
-// the relaunch actions (close only, or start the app again and exit).
-#include <qcoro/qcorotask.h>
-
-#include <QPointer>
-#include <QProperty>
+// The gate's start-up failure view and its two buttons.
 #include <QWidget>
 #include <functional>
 #include <optional>
 
 // moc cannot read models/enums/screen_enums.h.
 #include "screens/signin/boot_screens.h"
-#include "shell/exit/relaunch.h"
 #include "startup/startup_records.h"
 
 namespace quorvex {
@@ -34,6 +27,8 @@ struct StartupFailureViewModel {
   // The action the view is drawn with: close the app, or retry.
   bool closeAction = false;
   bool loopbackBlocked = false;
+  // The core exited while starting: no security-software advice.
+  bool coreExited = false;
 };
 
 struct StartupFailureViewPorts {
@@ -54,26 +49,7 @@ class StartupFailureView : public QWidget {
   ErrorActionPanel* panel_;
 };
 
-// The configuration-failure panel while the coordinator is Failed; an empty
-// box of 0 × 0 in every other state.
-class ConfigFailurePanelHost : public QWidget {
-  Q_OBJECT
- public:
-  // `configLoadDetail` gives the load detail of a failed state, if any.
-  ConfigFailurePanelHost(QBindable<CoordinatorState> coordinator,
-                         std::function<std::optional<QString>(const CoordinatorState&)> configLoadDetail,
-                         std::function<void(const CoordinatorState&)> onPressed, QWidget* parent = nullptr);
-  StartupSlowBanner* banner() const { return banner_; }
-  QSize sizeHint() const override;
 
- private:
-  void follow();
-  QBindable<CoordinatorState> coordinator_;
-  std::function<std::optional<QString>(const CoordinatorState&)> detail_;
-  std::function<void(const CoordinatorState&)> onPressed_;
-  QPropertyNotifier watch_;
-  QPointer<StartupSlowBanner> banner_;
-};
 
 
 }  // namespace quorvex
