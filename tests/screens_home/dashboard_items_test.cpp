@@ -227,6 +227,16 @@ TEST_F(DashboardItemsTest, SpeedItemFollowsTheSamples) {
   appendToListState(state.trafficsProvider, Traffic{1536, 0});
   EXPECT_EQ(item.speedText(), QStringLiteral("↑ 1.5KB/s   ↓ 0B/s"));
   EXPECT_EQ(item.points().size(), 3);
+  // Within the second only the last sample is kept, and shown when it ends.
+  appendToListState(state.trafficsProvider, Traffic{2048, 0});
+  appendToListState(state.trafficsProvider, Traffic{0, 1024});
+  EXPECT_EQ(item.speedText(), QStringLiteral("↑ 1.5KB/s   ↓ 0B/s"));
+  clock->advance(std::chrono::milliseconds(1000));
+  EXPECT_EQ(item.speedText(), QStringLiteral("↑ 0B/s   ↓ 1KB/s"));
+  ASSERT_EQ(item.points().size(), 5);
+  // Scaled into the unit square: the busiest second reaches the top.
+  EXPECT_EQ(item.points().first(), QPointF(0, 0));
+  EXPECT_EQ(item.points().at(3), QPointF(0.75, 1));
 }
 
 TEST_F(DashboardItemsTest, MemoryFigureAndCoreAnswer) {

@@ -1,5 +1,7 @@
 #include "screens/home/items/info_items.h"
 
+#include "ui_common/views/chart_points.h"
+
 #include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -186,7 +188,9 @@ QList<QPointF> networkSpeedPoints(const QList<Traffic>& samples) {
 }
 
 NetworkSpeedItem::NetworkSpeedItem(HomeContext& home, QWidget* parent)
-    : DashboardItemFrame(2, std::nullopt, {}, parent), home_(home) {
+    : DashboardItemFrame(2, std::nullopt, {}, parent),
+      home_(home),
+      shown_([this](const QList<Traffic>& samples) { show(samples); }) {
   setObjectName(QStringLiteral("networkSpeedItem"));
   const ColorScheme& s = Theme::current().scheme();
   auto* top = new QHBoxLayout;
@@ -210,16 +214,15 @@ NetworkSpeedItem::NetworkSpeedItem(HomeContext& home, QWidget* parent)
   body()->addLayout(top);
   body()->addStretch(1);
   QPointer<NetworkSpeedItem> self(this);
-  watch_ = home_.state.trafficsProvider.listen([self](const auto&, const auto&) {
-    if (self) self->refresh();
+  watch_ = home_.state.trafficsProvider.listen([self](const auto&, const auto& next) {
+    if (self) self->shown_.notify(next.toFixedList());
   });
-  refresh();
+  shown_.reset(home_.state.trafficsProvider.value().toFixedList());
 }
 
-void NetworkSpeedItem::refresh() {
-  const QList<Traffic> samples = home_.state.trafficsProvider.value().toFixedList();
+void NetworkSpeedItem::show(const QList<Traffic>& samples) {
   speed_->setText(networkSpeedText(samples));
-  points_ = networkSpeedPoints(samples);
+  points_ = normalizeChartPoints(networkSpeedPoints(samples));
   update();
 }
 
@@ -231,12 +234,8 @@ void NetworkSpeedItem::paintEvent(QPaintEvent* event) {
   const int pad = bodyPad();
   const QRectF area(pad, pad + 32, width() - 2 * pad, height() - 2 * pad - 32);
   if (area.width() <= 0 || area.height() <= 0) return;
-  double top = 0;
-  for (const QPointF& point : points_) top = std::max(top, point.y());
-  if (top <= 0) top = 1;
-  const double lastX = points_.last().x();
   auto map = [&](const QPointF& point) {
-    return QPointF(area.left() + area.width() * point.x() / lastX, area.bottom() - area.height() * point.y() / top);
+    return QPointF(area.left() + area.width() * point.x(), area.bottom() - area.height() * point.y());
   };
   QPainterPath line;
   line.moveTo(map(points_.first()));

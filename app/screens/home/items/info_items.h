@@ -16,6 +16,7 @@
 #include "screens/home/home_sources.h"
 #include "screens/home/items/dashboard_item_frame.h"
 #include "state/state_holder.h"
+#include "ui_common/views/throttled_value.h"
 
 class QLabel;
 
@@ -83,10 +84,14 @@ class NetworkSpeedItem : public DashboardItemFrame {
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  void refresh();
+  void show(const QList<Traffic>& samples);
   HomeContext& home_;
   QLabel* speed_;
+  // In the unit square; the paint scales it to the chart's area.
   QList<QPointF> points_;
+  // The samples arrive every second or faster; the readout and the chart
+  // follow at most once a second.
+  ThrottledValue<QList<Traffic>> shown_;
   ListenHandle watch_;
 };
 
