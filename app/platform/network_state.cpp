@@ -137,7 +137,7 @@ void NetworkStateSource::ownerChanged(const QString& owner) {
     listing_.stop();
     readManager();
   } else {
-    ++generation_;  // a read of the manager that left is void
+    reads_.bump();  // a read of the manager that left is void
     readListing();
     listing_.start();
   }
@@ -150,12 +150,12 @@ void NetworkStateSource::onPropertiesChanged(const QDBusMessage& message) {
 }
 
 void NetworkStateSource::readManager() {
-  const quint64 generation = ++generation_;
+  const Lease generation = reads_.next();
   auto* pending = new QDBusPendingCallWatcher(
       getProperty(bus_, kManagerPath, kManager, QStringLiteral("ActiveConnections"), options_.callTimeout), this);
   connect(pending, &QDBusPendingCallWatcher::finished, this, [this, generation](QDBusPendingCallWatcher* done) {
     done->deleteLater();
-    if (generation != generation_) return;
+    if (!generation.isCurrent()) return;
     const QVariant value = unwrap(*done);
     if (!value.canConvert<QDBusArgument>()) {
       readListing();
@@ -184,7 +184,7 @@ void NetworkStateSource::readManager() {
                 // The loopback connection of newer managers is no network.
                 else if (type.toString() != QLatin1String("loopback"))
                   round->kinds << kindOfConnectionType(type.toString());
-                if (--round->waiting > 0 || generation != generation_) return;
+                if (--round->waiting > 0 || !generation.isCurrent()) return;
                 if (round->failed) readListing();
                 else publish(round->kinds);
               });

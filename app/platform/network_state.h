@@ -19,6 +19,7 @@
 #include <chrono>
 #include <functional>
 
+#include "foundation/async/generation.h"
 #include "foundation/json/enum_desc.h"
 #include "foundation/observable_value.h"
 
@@ -87,7 +88,7 @@ class NetworkStateSource : public QObject {
   bool started_ = false;
   bool viaManager_ = false;
   bool hasKinds_ = false;
-  quint64 generation_ = 0;
+  Generation reads_;
   QDBusServiceWatcher* watcher_ = nullptr;
   QTimer listing_;
 };

@@ -4,11 +4,11 @@
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <QStringDecoder>
 #include <QUrl>
 
 #include "api/api_client.h"
+#include "api/random_id.h"
 #include "foundation/app_context.h"
 #include "foundation/async/budget.h"
 #include "foundation/async/clock.h"
@@ -51,14 +51,9 @@ constexpr auto kInitWait = std::chrono::seconds(30);
 constexpr qint64 kRefreshAgeMs = 24LL * 60 * 60 * 1000;
 constexpr auto kInitPoll = std::chrono::milliseconds(50);
 
-QString newFetchCorrelationId() {
-  const quint32 n = QRandomGenerator::global()->bounded(0xffffffffu);
-  return QStringLiteral("%1").arg(n, 8, 16, QChar(u'0'));
-}
+QString newFetchCorrelationId() { return randomHexId(); }
 
-QString newReapplyTag() {
-  return QStringLiteral("R-%1").arg(QRandomGenerator::global()->generate(), 8, 16, QChar(u'0'));
-}
+QString newReapplyTag() { return QStringLiteral("R-") + randomHexId(); }
 
 QString errorText(const std::exception_ptr& error) { return describeException(error); }
 

@@ -1,5 +1,7 @@
 #include "root/client_root.h"
 
+#include <QNetworkProxyFactory>
+
 #include "core/core_log_events.h"
 
 #include "root/client_root_parts.h"
@@ -167,6 +169,7 @@ ClientRoot::~ClientRoot() {
   lifecycle_.reset();
   if (proxyHost_) proxyHost_->dispose();
   watches_.clear();
+  if (generalProxy_) QNetworkProxyFactory::setApplicationProxyFactory(nullptr);
   if (positions_) positions_->dispose();
   observers_.reset();
   detection_.reset();

@@ -27,6 +27,7 @@ namespace quorvex {
 
 class AppContext;
 class AccountRefresh;
+class CoreProxySnapshot;
 struct ControllerPorts;
 class AccountScopeSwitch;
 class AppController;
@@ -185,6 +186,8 @@ class ClientRoot {
   QPropertyNotifier userWatch_;
   QPropertyNotifier recoveryMirror_;
   std::unique_ptr<SystemProxyFeeder> proxyHost_;
+  // What the app's general HTTP clients read of the core.
+  std::shared_ptr<CoreProxySnapshot> generalProxy_;
   std::unique_ptr<NetEnvProxy> netEnv_;
   QPointer<NetworkEnvironmentHost> netEnvHost_;
   std::unique_ptr<TrayService> tray_;

@@ -2,6 +2,8 @@
 // copy of the settings, and the system proxy following the proxy state.
 #include "root/client_root_parts.h"
 
+#include "api/general_proxy_choice.h"
+
 namespace quorvex {
 
 using namespace client_root_parts;
@@ -169,6 +171,18 @@ void ClientRoot::followProxyState() {
   watches_ << derived->isStartProvider.listen([host, derived](const bool& previous, const bool& next) {
     host->isStartChanged(previous, next, derived->suspendProvider.value(), derived->proxyStateProvider.value());
   });
+  // The app's general HTTP clients (downloads, images) go through the core
+  // while it runs; the API's clients choose their own way.
+  generalProxy_ = std::make_shared<CoreProxySnapshot>();
+  auto follow = [snapshot = generalProxy_, derived] {
+    const ProxyState state = derived->proxyStateProvider.value();
+    snapshot->set({derived->isStartProvider.value(), derived->suspendProvider.value(), state.port});
+  };
+  follow();
+  watches_ << derived->proxyStateProvider.listen([follow](const auto&, const auto&) { follow(); })
+           << derived->isStartProvider.listen([follow](const auto&, const auto&) { follow(); })
+           << derived->suspendProvider.listen([follow](const auto&, const auto&) { follow(); });
+  QNetworkProxyFactory::setApplicationProxyFactory(new GeneralProxyFactory(generalProxy_));
 }
 
 }  // namespace quorvex

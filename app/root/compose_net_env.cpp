@@ -18,6 +18,7 @@
 #include "platform/network_state.h"
 #include "platform/plugin_registry.h"
 #include "state/app_controller.h"
+#include "state/controller_readers.h"
 #include "foundation/app_context.h"
 #include "foundation/async/clock.h"
 #include "foundation/async/failure.h"
@@ -378,11 +379,7 @@ std::unique_ptr<NetEnvProxy> composeNetEnvProxy(AppContext& context, std::shared
   AppContext* ctx = &context;
   blockers->ports().checks = [ctx] { return environmentGuards(*ctx); };
   std::weak_ptr<AppController> weak = controller;
-  blockers->ports().started = [weak]() -> std::optional<bool> {
-    auto c = weak.lock();
-    if (!c) return std::nullopt;
-    return c->startIntentLatch().latched || c->derived().isStartProvider.value();
-  };
+  blockers->ports().started = [weak] { return readStartWanted(weak); };
 
   service.ports().conflictState = [conflicts] { return conflicts->current().kind; };
   service.ports().rescanConflicts = [conflicts](QString reason) -> QCoro::Task<void> {

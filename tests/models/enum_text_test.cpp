@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/core_action.h"
-#include "models/enums/all_enums.h"
+#include "all_enums.h"
 #include "models/enums/core_ipc_enums.h"
 #include "support/printing.h"
 

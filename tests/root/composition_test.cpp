@@ -8,6 +8,9 @@
 #include <QPointer>
 #include <gtest/gtest.h>
 
+#include <QNetworkProxy>
+#include <QNetworkProxyFactory>
+
 #include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -933,6 +936,25 @@ TEST_F(ComposedClientTest, ADirectRuleShowsWithItsRuleAndDirectOnTheConnectionsP
   options.force = true;
   waitRethrow(controller->applyProfile(options));
   expectALocalConnectionGoesDirectByTheRange();
+}
+
+// The app's own downloads (geodata, images) go through the core while it
+// runs and directly once it stops; the local machine is never proxied.
+TEST_F(ComposedClientTest, TheGeneralHttpClientsGoThroughTheRunningCoreOnly) {
+  signIn();
+  ASSERT_TRUE(spin([&] { return connected(); }));
+  AppController* controller = root_->controller().get();
+  ASSERT_TRUE(startedThroughGate(context(), controller));
+  const int port = controller->state().patchClashConfigProvider.value().mixedPort;
+  auto choice = [](const char* url) {
+    return QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(QUrl(QString::fromLatin1(url)))).value(0);
+  };
+  const QNetworkProxy running = choice("https://geodata.example.com/country.mmdb");
+  EXPECT_EQ(running.type(), QNetworkProxy::HttpProxy);
+  EXPECT_EQ(running.port(), port);
+  EXPECT_EQ(choice("http://127.0.0.1:9/x").type(), QNetworkProxy::NoProxy);
+  EXPECT_EQ(waitRethrow(controller->stop()), StartRequestOutcome::stopRequested);
+  ASSERT_TRUE(spin([&] { return choice("https://geodata.example.com/country.mmdb").type() == QNetworkProxy::NoProxy; }));
 }
 
 // The scripts page behind the advanced settings' row (shown once a script

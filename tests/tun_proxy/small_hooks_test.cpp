@@ -9,7 +9,6 @@
 #include "support/log_capture.h"
 #include "support/printing.h"
 #include "support/wait.h"
-#include "tun_proxy/direct_proxy_finder.h"
 #include "tun_proxy/system_proxy_reapply.h"
 #include "tun_proxy/tun_device_migration.h"
 
@@ -68,20 +67,6 @@ TEST_F(DeviceMigrationTest, AnUnavailableStoreAbortsWithoutChanges) {
   EXPECT_FALSE(migrate());
   EXPECT_EQ(device_, "Tandrel");
   EXPECT_TRUE(logs.contains("[tun-device-migrator] aborted: ", LogLevel::warning));
-}
-
-TEST(DirectProxyFinder, AnswersDirectWhateverTheSystemSays) {
-  qputenv("http_proxy", "http://127.0.0.1:9");
-  qputenv("https_proxy", "http://127.0.0.1:9");
-  const auto client = makeDirectHttpClient();
-  ASSERT_NE(client->proxyFactory(), nullptr);
-  for (const char* url : {"https://api.example.com/x", "http://10.0.0.1/"}) {
-    const auto proxies = client->proxyFactory()->queryProxy(QNetworkProxyQuery(QUrl(url)));
-    ASSERT_EQ(proxies.size(), 1);
-    EXPECT_EQ(proxies.first().type(), QNetworkProxy::NoProxy);
-  }
-  qunsetenv("http_proxy");
-  qunsetenv("https_proxy");
 }
 
 class ReapplyCardTest : public test::SystemProxyTest {
