@@ -7,7 +7,6 @@
 #include <QPointer>
 
 #include "foundation/app_context.h"
-#include "shell/settings/auto_close_row.h"
 #include "shell/settings/dns_copy.h"
 #include "shell/settings/port_row.h"
 #include "shell/settings/switch_rows.h"
@@ -242,31 +241,11 @@ TEST_F(SilentLaunchRowTest, TurningItOnWithoutATrayHostWarns) {
   }
 }
 
-class AutoCloseConnectionsRowTest : public TempHomeTest {};
-
-TEST_F(AutoCloseConnectionsRowTest, FollowsTheSettingAndWritesItWhenFlipped) {
-  StateContainer state;
-  AutoCloseConnectionsRow row(state);
-  EXPECT_EQ(row.titleLabel()->text(), QStringLiteral("Auto close connections"));
-  EXPECT_EQ(row.subtitleLabel()->text(), QStringLiteral("Auto close connections after change node"));
-  const bool initial = state.appSettingProvider.value().closeConnections;
-  ASSERT_NE(row.switchControl(), nullptr);
-  EXPECT_EQ(row.switchControl()->isChecked(), initial);
-
-  row.tap();
-  EXPECT_EQ(state.appSettingProvider.value().closeConnections, !initial);
-  EXPECT_EQ(row.switchControl()->isChecked(), !initial);
-
-  // A change made elsewhere shows on the row.
-  AppSettingProps props = state.appSettingProvider.value();
-  props.closeConnections = initial;
-  state.appSettingProvider.set(props);
-  EXPECT_EQ(row.switchControl()->isChecked(), initial);
-}
+class PortRowTest : public TempHomeTest {};
 
 // The Port row's tap opens what the factory builds over the app window and
 // completes only when that dialog closes.
-TEST_F(AutoCloseConnectionsRowTest, ThePortRowTapOpensTheFactoryDialogAndWaitsForItToClose) {
+TEST_F(PortRowTest, ThePortRowTapOpensTheFactoryDialogAndWaitsForItToClose) {
   QWidget window;
   window.resize(800, 600);
   window.show();

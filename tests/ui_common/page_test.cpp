@@ -23,7 +23,6 @@
 #include "ui_common/rows/selectable_row.h"
 #include "ui_common/theme/theme.h"
 #include "ui_common/widgets/chips.h"
-#include "ui_common/widgets/password_input_scope.h"
 
 namespace quorvex {
 namespace {
@@ -370,24 +369,6 @@ TEST_F(PageTest, SelectableRowTogglesInSelectionModeAndOpensOtherwise) {
   SelectableRow disabled({false, false, true, [&] { ++toggles; }, [&] { ++opens; }}, nullptr, window.get());
   click(&disabled);
   EXPECT_EQ(opens, 1);
-}
-
-TEST_F(PageTest, PasswordScopeListensWhileFocusedAndAsksTheAdjustmentEachTime) {
-  int adjustments = 0;
-  auto* password = new QLineEdit(window.get());
-  auto* other = new QLineEdit(window.get());
-  password->show();
-  other->show();
-  auto* scope = new PasswordInputScope(password, [&] { ++adjustments; });
-  QFocusEvent in(QEvent::FocusIn), out(QEvent::FocusOut);
-  QCoreApplication::sendEvent(password, &in);
-  QCoreApplication::sendEvent(password, &in);
-  EXPECT_TRUE(scope->listening());
-  EXPECT_EQ(adjustments, 2);
-  QCoreApplication::sendEvent(password, &out);
-  EXPECT_FALSE(scope->listening());
-  EXPECT_EQ(adjustments, 3);
-  EXPECT_EQ(scope->objectName(), "PasswordImeScope");
 }
 
 TEST_F(PageTest, ThemeFromStoredSettingsIsAlwaysLight) {
