@@ -288,6 +288,9 @@ QCoro::Task<SubscriptionFetchResult> SubscriptionService::fetchSubscription() {
   std::shared_ptr<bool> alive = alive_;
   SubscriptionFetchResult r = co_await shared;
   if (*alive && inFlightSeq_ == seq) inFlight_.reset();
+  // A large answer's download, decode and rewrite leave their heap free in
+  // the allocator's arenas: hand it back as the apply does.
+  job_heap::handBackFreedMemory();
   co_return r;
 }
 

@@ -88,7 +88,16 @@ AppController::AppController(AppContext& context, const AppState& app, const Con
       debouncer_(ports_.clock),
       busy_(state_.loadingProvider, ports_.clock),
       throttle_(ports_.clock),
-      renderPause_(throttle_, ports_.render),
+      // Hidden for a while, nothing shows the run time and traffic figures:
+      // their once-a-second round waits for the window.
+      renderPause_(throttle_, RenderHooks{[this, pause = ports_.render.pause] {
+                                            if (pause) pause();
+                                            runtime_.holdUpdateTasks();
+                                          },
+                                          [this, resume = ports_.render.resume] {
+                                            runtime_.releaseUpdateTasks();
+                                            if (resume) resume();
+                                          }}),
       runtime_(ports_.clock),
       listeners_(connection_, ports_.clock) {
   derived_ = std::make_unique<DerivedState>(state_, DerivedStatePorts{ports_.isSignedIn});

@@ -1,5 +1,7 @@
 #include "state/update_tasks.h"
 
+#include <utility>
+
 #include "core/core_connect.h"
 #include "core/core_connection.h"
 #include "foundation/async/budget.h"
@@ -30,6 +32,7 @@ void GlobalRuntimeState::startUpdateTasks(QList<UpdateTask> tasks) {
     return;
   }
   state_->taskTimer.reset();
+  state_->parked = {};
   const int revision = ++state_->revision;
   state_->active = true;
   auto failures = std::make_shared<QList<int>>(tasks.size(), 0);
@@ -39,6 +42,14 @@ void GlobalRuntimeState::startUpdateTasks(QList<UpdateTask> tasks) {
 void GlobalRuntimeState::stopUpdateTasks() {
   state_->active = false;
   state_->taskTimer.reset();
+  state_->parked = {};
+}
+
+void GlobalRuntimeState::holdUpdateTasks() { state_->held = true; }
+
+void GlobalRuntimeState::releaseUpdateTasks() {
+  state_->held = false;
+  if (auto parked = std::exchange(state_->parked, {})) parked();
 }
 
 QCoro::Task<> GlobalRuntimeState::runRound(std::shared_ptr<State> state, int revision,
@@ -85,13 +96,17 @@ void GlobalRuntimeState::scheduleNext(const std::shared_ptr<State>& state, int r
                                       std::shared_ptr<QList<UpdateTask>> tasks,
                                       std::shared_ptr<QList<int>> failures) {
   if (!state->active || state->revision != revision) return;
+  auto next = [weak = std::weak_ptr(state), revision, tasks, failures] {
+    auto s = weak.lock();
+    if (!s || !s->active || s->revision != revision) return;
+    runRound(s, revision, tasks, failures);
+  };
+  if (state->held) {
+    state->parked = std::move(next);
+    return;
+  }
   Clock& clock = state->clock ? *state->clock : appClock();
-  state->taskTimer = clock.startSingleShot(
-      kUpdateTaskPeriod, [weak = std::weak_ptr(state), revision, tasks, failures] {
-        auto s = weak.lock();
-        if (!s || !s->active || s->revision != revision) return;
-        runRound(s, revision, tasks, failures);
-      });
+  state->taskTimer = clock.startSingleShot(kUpdateTaskPeriod, std::move(next));
 }
 
 // ---- ListenerSequencer -------------------------------------------------------

@@ -39,12 +39,20 @@ class GlobalRuntimeState {
   // time or without tasks.
   void startUpdateTasks(QList<UpdateTask> tasks);
   void stopUpdateTasks();
+  // While held (a window hidden for a while: nothing shows the figures), a
+  // finished round arms no next one; the release runs the parked round at
+  // once. A stop or a new start drops what was parked.
+  void holdUpdateTasks();
+  void releaseUpdateTasks();
+  bool updateTasksHeld() const { return state_->held; }
 
  private:
   struct State {
     Clock* clock = nullptr;
     int revision = 0;
     bool active = false;
+    bool held = false;
+    std::function<void()> parked;
     std::unique_ptr<Timer> taskTimer;
   };
   static QCoro::Task<> runRound(std::shared_ptr<State> state, int revision,

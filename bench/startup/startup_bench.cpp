@@ -191,8 +191,74 @@ void BM_BareQtWindowWithClientLibraries(benchmark::State& state) {
 
 QString g_self;
 
-// Signed in, connected and left alone on an X display: the figure is the
-// resident set (and its private part) 60 s after the start, not a time.
+// Context switches (voluntary and not) of each thread of a process: every
+// one is a wake-up of that thread.
+QHash<qint64, qint64> switchesByThread(qint64 pid) {
+  QHash<qint64, qint64> out;
+  const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+  for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile status(tasks.filePath(tid) + QStringLiteral("/status"));
+    if (!status.open(QIODevice::ReadOnly)) continue;
+    qint64 sum = 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+      if (line.startsWith("voluntary_ctxt_switches:") || line.startsWith("nonvoluntary_ctxt_switches:"))
+        sum += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+    out.insert(tid.toLongLong(), sum);
+  }
+  return out;
+}
+
+struct WakeUps {
+  double ui = -1;     // the interface thread, per second
+  double total = -1;  // every thread, per second
+};
+
+// Wake-ups per second over `window` of a running process.
+WakeUps measureWakeUps(QProcess& client, int windowMs) {
+  const qint64 pid = client.processId();
+  const QHash<qint64, qint64> before = switchesByThread(pid);
+  QElapsedTimer span;
+  span.start();
+  while (span.elapsed() < windowMs && client.state() == QProcess::Running) {
+    client.waitForReadyRead(200);
+    client.readAll();
+  }
+  const QHash<qint64, qint64> after = switchesByThread(pid);
+  const double seconds = double(span.elapsed()) / 1000.0;
+  WakeUps w;
+  qint64 total = 0;
+  for (auto it = after.cbegin(); it != after.cend(); ++it) total += it.value() - before.value(it.key(), 0);
+  w.total = double(total) / seconds;
+  w.ui = double(after.value(pid) - before.value(pid)) / seconds;
+  return w;
+}
+
+// Minimises every window of the process through the display's window
+// manager, as the user's click would.
+bool minimiseWindowsOf(qint64 pid, const QString& display) {
+  QProcess find;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("DISPLAY", display);
+  find.setProcessEnvironment(env);
+  find.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                         QStringLiteral("--pid"), QString::number(pid)});
+  if (!find.waitForFinished(10000) || find.exitCode() != 0) return false;
+  bool any = false;
+  for (const QByteArray& id : find.readAllStandardOutput().split('\n')) {
+    if (id.trimmed().isEmpty()) continue;
+    QProcess hide;
+    hide.setProcessEnvironment(env);
+    hide.start(QStringLiteral("xdotool"), {QStringLiteral("windowminimize"), QString::fromLatin1(id.trimmed())});
+    any = hide.waitForFinished(10000) && hide.exitCode() == 0;
+  }
+  return any;
+}
+
+// Signed in, connected (the proxy running) and left alone on an X display:
+// the figures are the resident set (and its private part) 60 s after the
+// start, and the wake-ups per second of the interface thread and of all
+// threads over 20 s with the window shown, then minimised (xdotool and
+// openbox); not a time.
 void BM_IdleConnectedRss(benchmark::State& state) {
   quorvex::bench::PrivateDisplay display;
   if (display.name().isEmpty()) {
@@ -200,6 +266,9 @@ void BM_IdleConnectedRss(benchmark::State& state) {
     return;
   }
   double rss = -1, priv = -1;
+  WakeUps shown, hidden;
+  // Without one (or without xdotool) the hidden figures stay -1.
+  const bool windowManager = display.startWindowManager();
   bool signedInAndConnected = false;
   for (auto _ : state) {
     QTemporaryDir dir;
@@ -216,7 +285,7 @@ void BM_IdleConnectedRss(benchmark::State& state) {
     firstEnv.insert("QT_QPA_PLATFORM", "offscreen");
     first.setProcessEnvironment(firstEnv);
     first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    first.start(g_self, {"--sign-in-once"});
+    first.start(g_self, {"--sign-in-once", "--run-at-start"});
     if (!first.waitForFinished(120000) || first.exitCode() != 0) {
       state.SkipWithError("the first run did not sign in and connect");
       break;
@@ -238,6 +307,10 @@ void BM_IdleConnectedRss(benchmark::State& state) {
                                   signedInAndConnected = output.contains("stored session active at generation") &&
                                                          output.contains("[connect-core] connected") &&
                                                          output.contains("complete in ");
+                                  // QUORVEX_BENCH_LOG names a file for the second run's output.
+                                  if (QFile log(qEnvironmentVariable("QUORVEX_BENCH_LOG"));
+                                      !qEnvironmentVariableIsEmpty("QUORVEX_BENCH_LOG") && log.open(QIODevice::WriteOnly))
+                                    log.write(output);
                                   rss = rollupKb(client.processId(), "Rss");
                                   // QUORVEX_BENCH_SMAPS names a file for the whole map, to see what holds it.
                                   const QString dump = qEnvironmentVariable("QUORVEX_BENCH_SMAPS");
@@ -247,6 +320,12 @@ void BM_IdleConnectedRss(benchmark::State& state) {
                                     out.write(smaps.readAll());
                                   priv = rollupKb(client.processId(), "Private_Clean") +
                                          rollupKb(client.processId(), "Private_Dirty");
+                                  shown = measureWakeUps(client, 20000);
+                                  if (windowManager && minimiseWindowsOf(client.processId(), display.name())) {
+                                    // The window's refresh pauses five seconds after it is hidden.
+                                    measureWakeUps(client, 8000);
+                                    hidden = measureWakeUps(client, 20000);
+                                  }
                                 },
                                 &dir, {}, again);
     if (ms < 0 || rss < 0) {
@@ -261,6 +340,10 @@ void BM_IdleConnectedRss(benchmark::State& state) {
   }
   state.counters["rss_MB"] = rss / 1024.0;
   state.counters["private_MB"] = priv / 1024.0;
+  state.counters["ui_wakeups_shown"] = shown.ui;
+  state.counters["all_wakeups_shown"] = shown.total;
+  state.counters["ui_wakeups_hidden"] = hidden.ui;
+  state.counters["all_wakeups_hidden"] = hidden.total;
 }
 
 BENCHMARK(BM_FirstWindowShown)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -277,7 +360,7 @@ BENCHMARK(BM_CoreReady)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillis
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--sign-in-once") == 0) {
     QApplication app(argc, argv);
-    return quorvex::bench::signInOnce();
+    return quorvex::bench::signInOnce(argc > 2 && std::strcmp(argv[2], "--run-at-start") == 0);
   }
   g_self = QString::fromLocal8Bit(argv[0]);
   QCoreApplication app(argc, argv);

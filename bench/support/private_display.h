@@ -29,6 +29,10 @@ class PrivateDisplay {
     }
   }
   ~PrivateDisplay() {
+    if (manager_.state() != QProcess::NotRunning) {
+      manager_.terminate();
+      if (!manager_.waitForFinished(3000)) manager_.kill();
+    }
     if (server_.state() == QProcess::NotRunning) return;
     server_.terminate();
     if (!server_.waitForFinished(3000)) server_.kill();
@@ -38,8 +42,21 @@ class PrivateDisplay {
   PrivateDisplay& operator=(const PrivateDisplay&) = delete;
   QString name() const { return name_; }
 
+  // A window manager on the display (openbox, when installed), so a window
+  // can be minimised as a user would; false when there is none.
+  bool startWindowManager() {
+    const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
+    if (openbox.isEmpty() || name_.isEmpty()) return false;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), name_);
+    manager_.setProcessEnvironment(env);
+    manager_.start(openbox, {});
+    return manager_.waitForStarted(5000);
+  }
+
  private:
   QProcess server_;
+  QProcess manager_;
   QString name_;
 };
 

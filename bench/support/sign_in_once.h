@@ -2,8 +2,9 @@
 // The client as main() composes it, in this process: signs in as the
 // service double's demo user (the double named by QUORVEX_API_HOSTS and its
 // neighbours), waits until connected with the session's configuration, and
-// ends in order, leaving the session in the home. Answers 0 when it got
-// there, for a benchmark child's exit code.
+// ends in order, leaving the session in the home. With `runAtStart` the
+// settings ask the next start to run the proxy at once. Answers 0 when it
+// got there, for a benchmark child's exit code.
 #include <memory>
 
 #include "account/auth_service.h"
@@ -16,12 +17,13 @@
 #include "shell/main_window.h"
 #include "shell/navigation/page_navigator.h"
 #include "spin_until.h"
+#include "settings/config_store.h"
 #include "state/app_controller.h"
 #include "startup/startup_sequence.h"
 
 namespace quorvex::bench {
 
-inline int signInOnce() {
+inline int signInOnce(bool runAtStart = false) {
   auto context = std::make_unique<AppContext>();
   auto window = std::make_unique<MainWindow>();
   auto root = std::make_unique<ClientRoot>(*context, *window);
@@ -46,6 +48,16 @@ inline int signInOnce() {
       const StateContainer& state = root->controller()->state();
       return state.coreStatusProvider.value() == CoreStatus::connected && !state.groupsProvider.value().isEmpty();
     }, 60000);
+  }
+  if (connected && runAtStart) {
+    AppSettingProps props = root->controller()->state().appSettingProvider.value();
+    props.autoRun = true;
+    root->controller()->state().appSettingProvider.set(props);
+    bool saved = false;
+    auto saving = [&]() -> QCoro::Task<> {
+      saved = co_await saveConfig(root->controller()->state().readConfigState());
+    }();
+    connected = spinUntil([&] { return saved; }, 10000);
   }
   endAssembledClient(context, window, root, sequence);
   return connected ? 0 : 1;

@@ -241,6 +241,47 @@ TEST_F(UpdateTasksTest, RenderingPausesFiveSecondsAfterHidingAndResumesWhenShown
   EXPECT_TRUE(controller->renderPause().paused());
 }
 
+// A window hidden for a while shows no figures: its rounds wait, and the
+// window's return runs one at once, then every second again.
+TEST_F(UpdateTasksTest, AHiddenWindowHoldsTheRoundsAndItsReturnRunsOneAtOnce) {
+  ControllerPorts ports;
+  ports.clock = &clock_;
+  ports.render = {[] {}, [] {}};
+  auto controller = AppController::create(home_.context(), initialAppState(Brightness::dark, 1),
+                                          Config{}, test::standaloneControllerPorts(home_.context(), std::move(ports)));
+  GlobalRuntimeState& runtime = controller->runtime();
+  runtime.startTime = clock_.nowMs();
+  int runs = 0;
+  runtime.startUpdateTasks({[&]() -> QCoro::Task<> {
+    ++runs;
+    co_return;
+  }});
+  ASSERT_EQ(runs, 1);
+  controller->windowHidden();
+  clock_.advance(5s);
+  ASSERT_TRUE(controller->renderPause().paused());
+  EXPECT_TRUE(runtime.updateTasksHeld());
+  const int beforeHeld = runs;
+  clock_.advance(1min);
+  EXPECT_LE(runs, beforeHeld + 1) << "at most the round already armed runs";
+  const int held = runs;
+  EXPECT_EQ(clock_.activeTimerCount(), 0) << "nothing wakes the hidden client for the figures";
+
+  controller->windowShown();
+  EXPECT_EQ(runs, held + 1);
+  clock_.advance(3s);
+  EXPECT_EQ(runs, held + 4);
+
+  // A stop while held drops the parked round: the return runs nothing.
+  controller->windowHidden();
+  clock_.advance(7s);
+  runtime.stopUpdateTasks();
+  const int stopped = runs;
+  controller->windowShown();
+  clock_.advance(3s);
+  EXPECT_EQ(runs, stopped);
+}
+
 TEST_F(UpdateTasksTest, EnvironmentReadersSeeTheStartWishAndNothingOnceTheControllerIsGone) {
   ControllerPorts ports;
   ports.clock = &clock_;
