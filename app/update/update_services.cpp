@@ -38,6 +38,15 @@ QCoro::Task<> UpdateRefreshCoordinator::runStartupChecks() {
   Q_UNUSED(step);
   auto check = controller->autoCheckUpdate(random);
   Q_UNUSED(check);
+  auto consuming = controller->consumePendingUpdateHintIfAny();
+  Q_UNUSED(consuming);
+}
+
+void UpdateRefreshCoordinator::onWindowShown() {
+  if (!offerHiddenVersion_ || !controller) return;
+  offerHiddenVersion_.reset();
+  auto consuming = controller->consumePendingUpdateHintIfAny();
+  Q_UNUSED(consuming);
 }
 
 std::pair<int, int> UpdateRefreshCoordinator::jitterMinutes(const QString& urgency) {
@@ -62,6 +71,7 @@ void UpdateRefreshCoordinator::cancelJitter() {
 
 void UpdateRefreshCoordinator::stop() {
   cancelJitter();
+  offerHiddenVersion_.reset();
   waiterPending = false;
   started = false;
 }
@@ -178,6 +188,7 @@ QCoro::Task<> UpdateRefreshCoordinator::afterJitter(int armed) {
       case UpdateCheckKind::updateAvailable: {
         const qint64 code = outcome.info->version_code;
         if (controller->registry()->isRevoked(code, QStringLiteral("cache-post-jitter"))) break;
+        controller->cachedUpdateInfo = *outcome.info;
         auto saving = store->savePendingUpdateHint(u, code);
         co_await std::move(saving);
         auto reloading = controller->reloadBadge();
@@ -204,7 +215,9 @@ QCoro::Task<> UpdateRefreshCoordinator::afterJitter(int armed) {
             break;
           }
           case DispatchOutcome::suppressedHidden:
-            // The offer stays for the next hint: a day's mark would hide it.
+            // The offer stays for the next hint (a day's mark would hide
+            // it) and is made once the window is shown again.
+            offerHiddenVersion_ = code;
             break;
           case DispatchOutcome::suppressedDemote:
             appLog(QStringLiteral("[UpdateRefreshCoordinator] dispatch outcome=suppressedDemote v%1(疑 S3 从库延迟)— 不 mark dedup,留待下次心跳自愈").arg(code));

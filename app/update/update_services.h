@@ -62,8 +62,10 @@ class UpdateRefreshCoordinator {
   static std::pair<int, int> jitterMinutes(const QString& urgency);
 
   // The start-up checks, started and not awaited: the controller's
-  // start-up step and the delayed automatic check.
+  // start-up step, the delayed automatic check and the stored hint's.
   QCoro::Task<> runStartupChecks();
+  // The window came back: an offer its hiding held back is made now.
+  void onWindowShown();
 
   std::optional<qint64> scheduledVersion() const { return phase == HintJitterState::scheduled ? std::optional(pendingVersion_) : std::nullopt; }
 
@@ -76,6 +78,7 @@ class UpdateRefreshCoordinator {
   QString pendingUrgency_;
   std::optional<qint64> cooldownUntilMs_;
   std::optional<std::pair<qint64, QString>> lastDispatched_;
+  std::optional<qint64> offerHiddenVersion_;
  public:
   QV_PORTS(random)
 };
