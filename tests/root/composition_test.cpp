@@ -4260,6 +4260,34 @@ TEST_F(ComposedClientTest, TheResetFromTheErrorScreenEndsSignedOutWithTheAccount
   signIn();
 }
 
+// A hint an earlier run stored for the build that runs now.
+class ComposedClientWithStoredHintTest : public ComposedClientTest {
+ protected:
+  void SetUp() override {
+    // A released build: one of 0 never counts as having reached a hint.
+    version_ = QCoreApplication::applicationVersion();
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0+7"));
+    PreferencesStore& prefs = context().service<PreferencesStore>();
+    waitRethrow(prefs.open());
+    ASSERT_TRUE(waitRethrow(prefs.setString(QStringLiteral("client_pending_update_hint"),
+                                            QStringLiteral(R"({"version_code":7,"urgency":"normal","received_at":1})"))));
+    ComposedClientTest::SetUp();
+  }
+  void TearDown() override {
+    ComposedClientTest::TearDown();
+    QCoreApplication::setApplicationVersion(version_);
+  }
+  QString version_;
+};
+
+TEST_F(ComposedClientWithStoredHintTest, AHintOfTheRunningBuildIsClearedAtStartAndLeavesNoDot) {
+  PreferencesStore& prefs = context().service<PreferencesStore>();
+  ASSERT_TRUE(spin([&] { return !prefs.containsKey(QStringLiteral("client_pending_update_hint")); }))
+      << "the installed build's hint is still stored";
+  EXPECT_FALSE(context().service<UpdateStatus>().state().available);
+  EXPECT_EQ(service_.requests("/client-api/v1/system/update-check").size(), 0u) << "nothing to ask about";
+}
+
 // A start that finds the pending marker of an interrupted reset resumes it
 // and lands on the sign-in page.
 class ComposedClientWithPendingRescueTest : public ComposedClientTest {
