@@ -187,6 +187,29 @@ TEST_F(RevocationStoreTest, AReadThatEndsAfterAResetIsDiscarded) {
   EXPECT_TRUE(storedCodes(*store_).empty());
 }
 
+// Writes the store refuses: counted, kept as the last outcome, and a reset
+// whose empty set is not written says so.
+TEST_F(RevocationStoreTest, RefusedWritesAreCountedAndAResetThatCannotWriteReportsIt) {
+  UpdateRevocationRegistry registry;
+  registry.attach(store_);
+  await(registry.ensureLoaded());
+  ASSERT_EQ(registry.diskState(), RevocationDiskState::loaded);
+  // The preferences file can no longer be replaced.
+  ASSERT_TRUE(QDir().mkpath(test::prefsFilePath(home_) + "/not-a-file"));
+  await(registry.onEnvelope(envelope(entries(40, 1))));
+  await(registry.onEnvelope(envelope(entries(41, 1))));
+  EXPECT_TRUE(registry.isRevokedInMemory(41)) << "the gates still refuse what was latched";
+  EXPECT_EQ(registry.lastPersistOk(), false);
+  EXPECT_EQ(registry.persistFailureCount(), 2);
+  EXPECT_TRUE(logs_.contains("[update-revoke] registry persist returned false (2 entries, failures=2)", LogLevel::warning));
+
+  registry.beginLocalReset();
+  EXPECT_FALSE(await(registry.awaitResetPersist()));
+  EXPECT_EQ(registry.summary()["lastResetClearOk"], false);
+  EXPECT_EQ(registry.summary()["persistFailureCount"], 3);
+  EXPECT_TRUE(logs_.contains("[update-revoke] local reset epoch=1 clearOk=false", LogLevel::warning));
+}
+
 TEST_F(RevocationStoreTest, TheSummaryNamesTheStateAndTheFirst64BuildsInOrder) {
   UpdateRevocationRegistry registry;
   registry.attach(store_);
