@@ -55,6 +55,12 @@ QCoro::Task<bool> readStripDnsRescue() {
   return readFlag(kStripDnsRescue, false);
 }
 
+std::optional<bool> storedStripDnsRescue() {
+  auto& prefs = AppContext::current().service<PreferencesStore>();
+  if (!prefs.isOpen()) return std::nullopt;
+  return prefs.getBool(kStripDnsRescue).value_or(false);
+}
+
 QCoro::Task<bool> setSnifferRemoteEnabled(bool value) {
   return writeFlag(kSnifferRemoteEnabled, value);
 }

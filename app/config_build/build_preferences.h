@@ -4,6 +4,8 @@
 // cannot be read answers the defaults.
 #include <QCoro/QCoroTask>
 
+#include <optional>
+
 namespace quorvex {
 
 // "client_sniffer_remote_enabled": the sniffer injection may run (default on).
@@ -13,6 +15,8 @@ QCoro::Task<bool> snifferRemoteEnabled();
 QCoro::Task<bool> snifferOverrideDestination();
 // "client_strip_dns_rescue": resolve every name through the system (default off).
 QCoro::Task<bool> readStripDnsRescue();
+// The same switch read at once from an open store; none while it is not open.
+std::optional<bool> storedStripDnsRescue();
 
 // Each answers whether the preferences file now holds the value.
 QCoro::Task<bool> setSnifferRemoteEnabled(bool value);

@@ -1,4 +1,5 @@
 #include "core/core_connect.h"
+#include "core/core_start_tracker.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -92,12 +93,29 @@ QCoro::Task<ConnectCoreResult> connectCoreOn(std::weak_ptr<BringUp> weak, bool i
   SharedTask<QString> launching = attempt->start();
   s.reset();
 
-  QCoro::Task<QString> together = launchWithMinimum(launching);
+  CoreStartTracker& tracker = AppContext::current().service<CoreStartTracker>();
+  const CoreStartTracker::Pending pending = tracker.beginPendingStart();
+  QCoro::Task<QString> together = launchUnlessAbandoned(launchWithMinimum(launching), pending.abandoned);
   QCoro::Task<BudgetResult<QString>> bounded =
       withBudget<QString>(std::move(together), kConnectWindow);
   BudgetResult<QString> ended = co_await bounded;
+  tracker.endPendingStart(pending.id);
   s = weak.lock();
   if (!s) co_return ConnectCoreResult::stale;
+
+  if (ended.failed() && failedWith<StartAbandoned>(ended.error)) {
+    // Nobody waits for this core any more: it goes, and no failure is told.
+    SharedTask<> retiring = s->launcher->retireLaunchAttempt(attempt, QStringLiteral("start-abandoned"));
+    if (current()) s->status->status = CoreStatus::disconnected;
+    s.reset();
+    appLog(QStringLiteral("[connect-core] pending start abandoned — attempt retired, no failure reported"));
+    try {
+      co_await retiring;
+    } catch (const std::exception& e) {
+      staleLog(QStringLiteral("[connect-core] exact POSIX retirement failed: ") + QString::fromUtf8(e.what()));
+    }
+    co_return ConnectCoreResult::stale;
+  }
 
   if (!ended.ok()) {
     std::exception_ptr error =

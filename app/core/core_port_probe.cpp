@@ -428,6 +428,14 @@ QCoro::Task<> observeProxyPortBeforeBind(ProxyPortObserver& observer, int port, 
   return observer.observeBeforeBind(port, lanOpen);
 }
 
+std::optional<Json> mixedPortProbeRecord(const ProxyPortObserver& observer, int configuredPort) {
+  const std::optional<PreBindObservation>& last = observer.lastObservation();
+  if (!last) return std::nullopt;
+  Json record = last->toJson();
+  record["is_current"] = last->id == observer.sequence() && last->port == configuredPort;
+  return record;
+}
+
 void resetPortObserver(ProxyPortObserver& observer) {
   observer.reset();
 }

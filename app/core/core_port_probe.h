@@ -92,6 +92,11 @@ class ProxyPortObserver {
   std::shared_ptr<State> state_;
 };
 
+// The last observation's record for the diagnostics, with "is_current":
+// the observation still stands (no reset since) and is of the port now
+// configured. None before the first observation.
+std::optional<Json> mixedPortProbeRecord(const ProxyPortObserver& observer, int configuredPort);
+
 // The context's observer, as the restart path and the proxy writer use it.
 QCoro::Task<> observeProxyPortBeforeBind(ProxyPortObserver& observer, int port, bool lanOpen);
 void resetPortObserver(ProxyPortObserver& observer);

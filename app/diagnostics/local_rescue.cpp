@@ -33,15 +33,6 @@ void checkpoint(const QString& name, const CheckpointFields& fields) {
   }
 }
 
-// The runtime log on disk before the run returns, so that it survives a kill.
-QCoro::Task<> flushQuietly() {
-  try {
-    LogFileWriter& writer = LogFileWriter::instance();
-    if (!writer.isClosed()) co_await writer.flush();
-  } catch (...) {
-    // Best effort by design.
-  }
-}
 
 struct MarkerPaths {
   QString pending;
@@ -101,6 +92,24 @@ QCoro::Task<bool> runCritical(AuthService* auth, RescueStep step, quint64 genera
 }
 
 }  // namespace
+
+QCoro::Task<> flushRuntimeLogQuietly() {
+  try {
+    LogFileWriter& writer = LogFileWriter::instance();
+    if (!writer.isClosed()) co_await writer.flush();
+  } catch (...) {
+    // Best effort by design.
+  }
+}
+
+QCoro::Task<> closeRuntimeLogQuietly() {
+  try {
+    LogFileWriter& writer = LogFileWriter::instance();
+    if (!writer.isClosed()) co_await writer.close();
+  } catch (...) {
+    // The last step: there is no log left to tell.
+  }
+}
 
 LocalRescue::LocalRescue(AppContext& context, LocalRescuePorts ports)
     : context_(&context), ports_(std::move(ports)) {}
@@ -195,7 +204,7 @@ QCoro::Task<> LocalRescue::body(LocalRescue* self, int attempt, quint64 generati
                .arg(attempt));
       checkpoint(QStringLiteral("local-rescue/abort"),
                  {{QStringLiteral("attempt"), attempt}, {QStringLiteral("reason"), QStringLiteral("pending-marker-write-failed")}});
-      co_await flushQuietly();
+      co_await flushRuntimeLogQuietly();
       co_return;
     }
   }
@@ -244,7 +253,7 @@ QCoro::Task<> LocalRescue::body(LocalRescue* self, int attempt, quint64 generati
     warn(QStringLiteral("skip late unauthenticated terminal because a newer auth boundary owns the session"));
   }
   self->tellStep(QString());
-  co_await flushQuietly();
+  co_await flushRuntimeLogQuietly();
   if (escaped) std::rethrow_exception(escaped);
   *result = succeeded;
 }

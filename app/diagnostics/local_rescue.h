@@ -116,4 +116,11 @@ class LocalRescue {
   std::function<void(const QString&)> stepListener_;
 };
 
+// The runtime log helpers of the rescue and the orderly exit; neither
+// throws. The flush writes the queued lines to the open file; the close
+// (once) stops the writer's timers, writes what is queued and closes the
+// file, after which no line or checkpoint is written.
+QCoro::Task<> flushRuntimeLogQuietly();
+QCoro::Task<> closeRuntimeLogQuietly();
+
 }  // namespace quorvex

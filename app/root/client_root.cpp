@@ -2,6 +2,8 @@
 
 #include <QNetworkProxyFactory>
 
+#include "diagnostics/local_rescue.h"
+
 #include "core/core_log_events.h"
 
 #include "root/client_root_parts.h"
@@ -115,7 +117,7 @@ ClientRoot::ClientRoot(AppContext& context, MainWindow& window, RootViews views)
     if (tray_) tray_->disposeTrayMenu();
     co_return;
   };
-  ports.closeRuntimeLog = [] { return closeLog(); };
+  ports.closeRuntimeLog = [] { return closeRuntimeLogQuietly(); };
   ports.minimizeOnExit = [this] {
     return controller_ && controller_->state().appSettingProvider.value().minimizeOnExit;
   };

@@ -357,7 +357,8 @@ void ClientRoot::plugAccount() {
     }
     heartbeat_->start();
   });
-  joinUpdateSessionStart(context, start, [this] { return windows_ && windows_->isWindowVisible(); });
+  joinUpdateSessionStart(context, start, [this] { return windows_ && windows_->isWindowVisible(); },
+                         accountRefresh_.get());
   joinLanSessionStart(context, start);
   ScopeSwitchPorts scopePorts = composeScopeSwitchPorts(context);
   joinChainScopeSwitch(context, scopePorts);

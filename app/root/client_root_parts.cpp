@@ -8,11 +8,6 @@ QCoro::Task<void> restartCoreForTun(std::optional<StartupAttemptLease> hint, boo
   co_await restartCoreWithTakeover(std::move(hint), start);
 }
 
-QCoro::Task<> closeLog() {
-  auto closing = LogFileWriter::instance().close();
-  co_await std::move(closing);
-}
-
 QCoro::Task<> stopThroughStartup(StartupSequence* sequence) {
   if (!sequence) co_return;
   auto stopping = sequence->shutdown();

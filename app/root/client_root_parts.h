@@ -136,7 +136,6 @@ namespace quorvex::client_root_parts {
 // start-up's to show.
 QCoro::Task<void> restartCoreForTun(std::optional<StartupAttemptLease> hint, bool start);
 
-QCoro::Task<> closeLog();
 
 QCoro::Task<> stopThroughStartup(StartupSequence* sequence);
 

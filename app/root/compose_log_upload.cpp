@@ -21,6 +21,9 @@
 #include "core/core_connection.h"
 #include "core/core_delay.h"
 #include "core/core_launch.h"
+#include "core/core_port_probe.h"
+#include "config_build/build_preferences.h"
+#include "update/update_services.h"
 #include "core/core_status.h"
 #include "diagnostics/diagnosis/diagnostic_runner.h"
 #include "diagnostics/recovery/recovery_diagnosis.h"
@@ -267,9 +270,12 @@ UploadSnapshotInputs snapshotInputs(AppContext* context, std::weak_ptr<AppContro
   in.systemProxyEnabled = with([](AppController& c) { return c.state().networkSettingProvider.value().systemProxy; }, false);
   in.systemProxyFailed = [context] { return context->service<SystemProxyService>().systemProxyApplyFailed(); };
   in.mixedPort = with([](AppController& c) { return c.state().patchClashConfigProvider.value().mixedPort; }, 0);
-  // Neither a port-ownership probe record nor the rescue switch is kept on this desktop.
-  in.mixedPortProbe = [] { return std::optional<Json>(); };
-  in.dnsRescueEnabled = [] { return std::optional<bool>(); };
+  in.mixedPortProbe = [context, weak]() -> std::optional<Json> {
+    auto controller = weak.lock();
+    const int configured = controller ? controller->state().patchClashConfigProvider.value().mixedPort : 0;
+    return mixedPortProbeRecord(context->service<ProxyPortObserver>(), configured);
+  };
+  in.dnsRescueEnabled = [] { return storedStripDnsRescue(); };
   in.isRunning = with([](AppController& c) { return c.derived().isStartProvider.value(); }, false);
   in.coreStatus = [context] { return memberName(context->service<CoreStatusProvider>().status.value()); };
   in.coreCallHealth = [context] {
@@ -295,7 +301,7 @@ UploadSnapshotInputs snapshotInputs(AppContext* context, std::weak_ptr<AppContro
     out["prefs_flush_last_os_code"] = nullptr;
     return out;
   };
-  in.updateRevocations = [] { return std::optional<Json>(); };
+  in.updateRevocations = [context] { return std::optional<Json>(context->service<UpdateRevocationRegistry>().summary()); };
   in.now = [] { return appClock().now(); };
   return in;
 }

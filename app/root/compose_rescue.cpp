@@ -45,6 +45,7 @@
 #include "state/state_container.h"
 #include "tun_proxy/system_proxy_service.h"
 #include "update/update_check.h"
+#include "update/update_services.h"
 #include "diagnostics/recovery/core_recovery_manager.h"
 #include "account/auth_service.h"
 #include "api/api_client.h"
@@ -107,6 +108,27 @@ QCoro::Task<> resetSubscriptionMemory(SubscriptionService* subscriptions) {
                         "_profileId/_lastRefresh/_stateLoaded reset)"));
 }
 
+// The download side goes idle and the revoked builds are forgotten; the
+// emptied set is written behind the persists already queued.
+void beginUpdateReset(AppContext* context) {
+  if (context->has<UpdateController>()) {
+    UpdateService& service = context->service<UpdateController>().service();
+    service.state = UpdateDownloadState::idle;
+    service.activeVersionCode = 0;
+  }
+  context->service<UpdateRevocationRegistry>().beginLocalReset();
+}
+
+QCoro::Task<> finishUpdateReset(AppContext* context) {
+  auto waiting = context->service<UpdateRevocationRegistry>().awaitResetPersist();
+  const bool clearOk = co_await std::move(waiting);
+  if (!clearOk)
+    appLog(QStringLiteral("[local-rescue] update-state finish-reset reported clearOk=false (tombstone set may not be "
+                          "persisted; re-run 重置本地数据 if updates stay refused)"),
+           LogLevel::warning);
+  if (context->has<UpdateController>()) context->service<UpdateController>().notifyChanged();
+}
+
 LocalAccountCleanerPorts localAccountCleanerPorts(std::weak_ptr<AppController> weak, const LocalRescueJoin& join) {
   LocalAccountCleanerPorts cleaner;
   cleaner.state = [weak]() -> StateContainer* {
@@ -156,9 +178,10 @@ std::vector<RescueStep> rescueSteps(AppContext* context, std::weak_ptr<AppContro
   steps.push_back({QStringLiteral("reset-subscription-memory"), RescueStep::Kind::bestEffort, false,
                    [subscriptions] { return resetSubscriptionMemory(subscriptions); }});
   steps.push_back(now(QStringLiteral("stop-traffic-sample"), join.stopTraffic));
-  steps.push_back(absent(QStringLiteral("begin-update-reset"), QStringLiteral("no update download or revocation epoch to reset")));
+  steps.push_back(now(QStringLiteral("begin-update-reset"), [context] { beginUpdateReset(context); }));
   steps.push_back(LocalRescue::cleanerStep(*context, cleaner));
-  steps.push_back(absent(QStringLiteral("finish-update-reset"), QStringLiteral("the revocation set persists with each change")));
+  steps.push_back({QStringLiteral("finish-update-reset"), RescueStep::Kind::bestEffort, false,
+                   [context] { return finishUpdateReset(context); }});
   steps.push_back({QStringLiteral("cleanup-transient-files"), RescueStep::Kind::bestEffort, false,
                    [auth] { return awaitHook(auth->boundaryHooks().cleanupPlaintextResidue); }});
   steps.push_back(LocalRescue::accountStateStep(*context));

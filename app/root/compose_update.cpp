@@ -8,6 +8,9 @@
 #include "api/api_endpoint_settings.h"
 #include "api/endpoint_service.h"
 #include "account/session_start.h"
+#include "account/account_refresh.h"
+#include "account/auth_service.h"
+#include "api/domain_resolver.h"
 #include "account/sign_out_listener.h"
 #include "foundation/app_context.h"
 #include "foundation/app_version.h"
@@ -35,14 +38,29 @@ QCoro::Task<DispatchOutcome> hintPush(UpdateController* updates, UpdateInfo info
   co_return updates->dispatchOffer(info);
 }
 
+// The start-up checks ask once the account's record and the service's
+// hosts are fresh: a signed-in account's refresh (joined with one running,
+// skipped when recent) and the API host's resolution.
+QCoro::Task<> refreshesBeforeCheck(AppContext* context, AccountRefresh* accountRefresh) {
+  if (accountRefresh && context->service<AuthService>().authState() == AuthState::authenticated) {
+    auto refreshing = accountRefresh->refresh(AccountRefreshSource::appResume);
+    co_await std::move(refreshing);
+  }
+  auto resolving = context->service<DomainResolver>().resolve();
+  co_await std::move(resolving);
+}
+
 // The tools tile's, the account page's and the sign-in page's check: the
 // account screens' guarded run around the update screens' check.
 void runGuardedUpdateCheck() { runManualUpdateCheck(accountScreenPorts()); }
 
 }  // namespace
 
-void joinUpdateSessionStart(AppContext& context, SessionStartSteps& steps, std::function<bool()> windowVisible) {
+void joinUpdateSessionStart(AppContext& context, SessionStartSteps& steps, std::function<bool()> windowVisible,
+                            AccountRefresh* accountRefresh) {
   UpdateController* updates = &context.service<UpdateController>();
+  AppContext* ctx = &context;
+  updates->refreshesBeforeCheck = [ctx, accountRefresh] { return refreshesBeforeCheck(ctx, accountRefresh); };
   UpdateRefreshCoordinator* hints = &context.service<UpdateRefreshCoordinator>();
   steps.add(SessionStartStep::updateRefresh, QStringLiteral("UpdateRefreshCoordinator.start"),
             [updates, hints] {
@@ -75,8 +93,9 @@ void composeUpdates(AppContext& context) {
   updates.setLauncher([](QString address) { return openInDesktopBrowser(std::move(address)); });
   updates.setLinkHosts([ctx] { return ctx->service<EndpointService>().linkHosts(); });
   // Offers the hints and the start-up check find open the update dialog.
-  updates.showUpdateDialog = [ctx](UpdateInfo info) {
-    showUpdateDialog(&ctx->service<UpdateController>(), std::move(info), false, [] { runGuardedUpdateCheck(); });
+  updates.showUpdateDialog = [ctx](UpdateInfo info, bool openedFromCache) {
+    showUpdateDialog(&ctx->service<UpdateController>(), std::move(info), openedFromCache,
+                     [] { runGuardedUpdateCheck(); });
   };
   updates.setRecoveryPorts([ctx] { return QStringLiteral("https://") + ctx->service<ApiEndpointSettings>().webDomain(); },
                            [](QString text) { showToast(text); });
@@ -131,6 +150,7 @@ std::shared_ptr<void> followUpdateBadge(AppContext& context, QPointer<AppShell> 
 
 void noteUpdateWindowVisibility(AppContext& context, bool visible) {
   context.service<PostUpdateNoticeController>().exposure().setWindowVisibility(visible);
+  if (visible) context.service<UpdateRefreshCoordinator>().onWindowShown();
 }
 
 std::shared_ptr<void> followUpdateExposureLifecycle(AppContext& context, AppLifecycleHandler& lifecycle) {

@@ -17,6 +17,7 @@ namespace quorvex {
 class AppContext;
 class AppShell;
 class AppLifecycleHandler;
+class AccountRefresh;
 struct AccountScreenPorts;
 struct SigninRequests;
 class SessionStartSteps;
@@ -27,7 +28,9 @@ void joinAccountScreenUpdates(AppContext& context, AccountScreenPorts& account);
 // The sign-in pages' update action runs the same guarded check.
 void joinSigninUpdates(SigninRequests& requests);
 // Hints are handled from each session's start until its sign-out.
-void joinUpdateSessionStart(AppContext& context, SessionStartSteps& steps, std::function<bool()> windowVisible);
+// The start-up checks wait for the account refresh first.
+void joinUpdateSessionStart(AppContext& context, SessionStartSteps& steps, std::function<bool()> windowVisible,
+                            AccountRefresh* accountRefresh);
 void joinUpdateSignOut(AppContext& context, SignOutListener& listener);
 
 std::function<bool()> updateBadge(AppContext& context);

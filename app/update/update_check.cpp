@@ -332,6 +332,7 @@ void UpdateController::attachRevocations(UpdateStatus* status) {
   UpdateRevocationRegistry* registry = registry_;
   if (store_) store_->setUpdateHintAdmissionHook([registry](qint64 build) { return !registry->isRevoked(build, QStringLiteral("hint")); });
   registry_->addListener([this](qint64 versionCode) {
+    if (cachedUpdateInfo && cachedUpdateInfo->version_code == versionCode) cachedUpdateInfo.reset();
     auto applying = applyRevocation(versionCode);
     Q_UNUSED(applying);
   });
@@ -441,9 +442,23 @@ QCoro::Task<> UpdateController::keepCheckOutcome(UpdateCheckOutcome outcome) {
   co_await std::move(reloading);
 }
 
+QCoro::Task<bool> UpdateController::awaitRefreshes(QString failureLine) {
+  if (!refreshesBeforeCheck) co_return true;
+  try {
+    auto refreshing = refreshesBeforeCheck();
+    co_await std::move(refreshing);
+    co_return true;
+  } catch (...) {
+    appLog(failureLine + describeException(std::current_exception()), LogLevel::warning);
+    co_return false;
+  }
+}
+
 QCoro::Task<> UpdateController::autoCheckUpdate(std::function<int(int lo, int hi)> random) {
   const int extra = random ? random(0, 149) : 0;
   const std::weak_ptr<bool> alive = alive_;
+  auto refreshed = awaitRefreshes(QStringLiteral("[controller] autoCheckUpdate failed: "));
+  if (!co_await std::move(refreshed) || alive.expired()) co_return;
   try {
     auto waiting = appClock().sleep(std::chrono::milliseconds((30 + extra) * 1000LL));
     co_await std::move(waiting);
@@ -475,7 +490,69 @@ QCoro::Task<> UpdateController::autoCheckUpdate(std::function<int(int lo, int hi
   }
 }
 
-DispatchOutcome UpdateController::dispatchOffer(const UpdateInfo& info) {
+QCoro::Task<> UpdateController::consumePendingUpdateHintIfAny() {
+  if (!store_) co_return;
+  const std::weak_ptr<bool> alive = alive_;
+  try {
+    auto loading = store_->loadPendingUpdateHint();
+    const std::optional<PendingUpdateHint> hint = co_await std::move(loading);
+    if (!hint || hint->versionCode <= 0 || alive.expired()) co_return;
+    const qint64 local = runningBuildNumber();
+    if (local >= 1 && local >= hint->versionCode) {
+      // This build has reached the hinted one: nothing is left to offer.
+      auto clearing = store_->clearPendingUpdateHint();
+      co_await std::move(clearing);
+      auto reloading = reloadBadge();
+      co_await std::move(reloading);
+      co_return;
+    }
+    if (windowVisible && !windowVisible()) co_return;
+    if (cachedUpdateInfo && cachedUpdateInfo->version_code == hint->versionCode &&
+        !revoked(hint->versionCode, QStringLiteral("consume-cache"))) {
+      if (!isMandatoryUpdateKind(cachedUpdateInfo->update_type)) dispatchOffer(*cachedUpdateInfo, true);
+      co_return;
+    }
+    auto refreshed = awaitRefreshes(QStringLiteral("[controller] consume check failed: "));
+    if (!co_await std::move(refreshed) || alive.expired()) co_return;
+    auto checking = checkForUpdateOutcome();
+    const UpdateCheckOutcome outcome = co_await std::move(checking);
+    if (alive.expired()) co_return;
+    switch (outcome.kind) {
+      case UpdateCheckKind::updateCheckFailed:
+        appLog(QStringLiteral("[controller] consume check failed: %1; leaving pendingUpdateHint intact").arg(outcome.error),
+               LogLevel::warning);
+        co_return;
+      case UpdateCheckKind::nonAuthoritativeDemote:
+        appLog(QStringLiteral("[update] consume: server 无更新但本地有更高待安装版本(非权威 demote)→ 保留红点,不清"));
+        co_return;
+      case UpdateCheckKind::noUpdate: {
+        auto clearing = store_->clearPendingUpdateHint();
+        co_await std::move(clearing);
+        auto reloading = reloadBadge();
+        co_await std::move(reloading);
+        co_return;
+      }
+      case UpdateCheckKind::updateAvailable:
+        break;
+    }
+    const UpdateInfo info = *outcome.info;
+    auto saving = store_->savePendingUpdateHint(hint->urgency, info.version_code);
+    co_await std::move(saving);
+    auto reloading = reloadBadge();
+    co_await std::move(reloading);
+    if (alive.expired()) co_return;
+    if (isMandatoryUpdateKind(info.update_type)) {
+      if (!isSkipped(info)) service_.startBackgroundDownload(info);
+      co_return;
+    }
+    dispatchOffer(info);
+  } catch (...) {
+    appLog(QStringLiteral("[controller] consumePendingUpdateHintIfAny failed: ") + describeException(std::current_exception()),
+           LogLevel::warning);
+  }
+}
+
+DispatchOutcome UpdateController::dispatchOffer(const UpdateInfo& info, bool openedFromCache) {
   const bool skipped = isSkipped(info);
   if (!skipped) service_.startBackgroundDownload(info);
   if (info.update_type == QLatin1String("silent")) return DispatchOutcome::suppressedSilent;
@@ -486,7 +563,7 @@ DispatchOutcome UpdateController::dispatchOffer(const UpdateInfo& info) {
     return DispatchOutcome::failed;
   }
   if (!markDialogShowing(info.version_code)) return DispatchOutcome::suppressedDedup;
-  showUpdateDialog(info);
+  showUpdateDialog(info, openedFromCache);
   return DispatchOutcome::shown;
 }
 

@@ -175,13 +175,21 @@ class UpdateController {
   void releaseDialog(qint64 versionCode) { dialogs_.releaseUpdateDialog(int(versionCode)); }
   std::optional<int> dialogShowingVersionCode() const { return dialogs_.claimed(); }
   // Opens the update dialog for an offer the hints or the start-up check
-  // found; filled by the screens. Without it an offer stays on the badge.
-  std::function<void(UpdateInfo info)> showUpdateDialog;
+  // found, with the notice that it was opened from the offer kept in this
+  // process rather than a fresh answer; filled by the screens. Without it
+  // an offer stays on the badge.
+  std::function<void(UpdateInfo info, bool openedFromCache)> showUpdateDialog;
+  // What the start-up checks wait for first: the account's and the
+  // service's configuration refreshes. A throw ends the check.
+  std::function<QCoro::Task<>()> refreshesBeforeCheck;
+  // The last offer a hint's check accepted in this process; a revoked
+  // build's is dropped.
+  std::optional<UpdateInfo> cachedUpdateInfo;
   // Whether the window is shown; without one it counts as shown.
   std::function<bool()> windowVisible;
   // Hands an offer to the user: this build downloads nothing; a silent,
   // skipped or already shown offer, or a hidden window, opens no dialog.
-  DispatchOutcome dispatchOffer(const UpdateInfo& info);
+  DispatchOutcome dispatchOffer(const UpdateInfo& info, bool openedFromCache = false);
   // The offer's skip key ("2.4.1+241", "2.4.1" for a code below 1).
   static QString offerKey(const UpdateInfo& info) { return updateOfferKey(info.version, int(info.version_code)); }
   bool isSkipped(const UpdateInfo& info) const { return !skippedVersionTag.isEmpty() && skippedVersionTag == offerKey(info); }
@@ -199,8 +207,14 @@ class UpdateController {
   // keeps none), the stored revocations are read and every tombstone's
   // cleanup runs again.
   QCoro::Task<> startupStep();
-  // The start-up check, 30 s plus `random(0, 149)` s after it is called.
+  // The start-up check, after the refreshes and then 30 s plus
+  // `random(0, 149)` s.
   QCoro::Task<> autoCheckUpdate(std::function<int(int lo, int hi)> random);
+  // A hint stored by an earlier run or while the window was hidden: cleared
+  // once this build has reached it; with the window shown, offered again
+  // from the offer kept in this process, else after a fresh check. A
+  // required update is not shown here. Never throws.
+  QCoro::Task<> consumePendingUpdateHintIfAny();
 
   qint64 latestConfirmedVersionCode() const { return latestConfirmed_; }
   QString skippedVersionTag;
@@ -213,6 +227,7 @@ class UpdateController {
   QCoro::Task<UpdateCheckOutcome> checkOutcome();
   QCoro::Task<UpdateCheckOutcome> rawCheck();
   QCoro::Task<bool> hasHigherKnownVersionThan(qint64 build);
+  QCoro::Task<bool> awaitRefreshes(QString failureLine);
   bool revoked(qint64 versionCode, const QString& gate) const;
   qint64 runningBuildNumber() const;
 
@@ -235,7 +250,8 @@ class UpdateController {
   // Delayed work looks here before touching the controller.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
  public:
-  QV_PORTS(supportUrl_, notice_text_, showUpdateDialog, windowVisible, runningVersion_, runningBuild_, linkHosts_)
+  QV_PORTS(supportUrl_, notice_text_, showUpdateDialog, refreshesBeforeCheck, windowVisible, runningVersion_,
+           runningBuild_, linkHosts_)
 };
 
 }  // namespace quorvex

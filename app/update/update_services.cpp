@@ -38,6 +38,15 @@ QCoro::Task<> UpdateRefreshCoordinator::runStartupChecks() {
   Q_UNUSED(step);
   auto check = controller->autoCheckUpdate(random);
   Q_UNUSED(check);
+  auto consuming = controller->consumePendingUpdateHintIfAny();
+  Q_UNUSED(consuming);
+}
+
+void UpdateRefreshCoordinator::onWindowShown() {
+  if (!offerHiddenVersion_ || !controller) return;
+  offerHiddenVersion_.reset();
+  auto consuming = controller->consumePendingUpdateHintIfAny();
+  Q_UNUSED(consuming);
 }
 
 std::pair<int, int> UpdateRefreshCoordinator::jitterMinutes(const QString& urgency) {
@@ -62,6 +71,7 @@ void UpdateRefreshCoordinator::cancelJitter() {
 
 void UpdateRefreshCoordinator::stop() {
   cancelJitter();
+  offerHiddenVersion_.reset();
   waiterPending = false;
   started = false;
 }
@@ -178,6 +188,7 @@ QCoro::Task<> UpdateRefreshCoordinator::afterJitter(int armed) {
       case UpdateCheckKind::updateAvailable: {
         const qint64 code = outcome.info->version_code;
         if (controller->registry()->isRevoked(code, QStringLiteral("cache-post-jitter"))) break;
+        controller->cachedUpdateInfo = *outcome.info;
         auto saving = store->savePendingUpdateHint(u, code);
         co_await std::move(saving);
         auto reloading = controller->reloadBadge();
@@ -204,7 +215,9 @@ QCoro::Task<> UpdateRefreshCoordinator::afterJitter(int armed) {
             break;
           }
           case DispatchOutcome::suppressedHidden:
-            // The offer stays for the next hint: a day's mark would hide it.
+            // The offer stays for the next hint (a day's mark would hide
+            // it) and is made once the window is shown again.
+            offerHiddenVersion_ = code;
             break;
           case DispatchOutcome::suppressedDemote:
             appLog(QStringLiteral("[UpdateRefreshCoordinator] dispatch outcome=suppressedDemote v%1(疑 S3 从库延迟)— 不 mark dedup,留待下次心跳自愈").arg(code));
@@ -284,6 +297,7 @@ QCoro::Task<> UpdateRevocationRegistry::onEnvelope(Json envelope) {
       co_return;
     }
     const qint64 now = appClock().nowMs();
+    lastEnvelopeAt_ = now;
     QList<qint64> added;
     for (const Json& entry : envelope["revoked"]) {
       RevocationTombstone stone = *readTombstone(entry);
@@ -366,17 +380,34 @@ QCoro::Task<> UpdateRevocationRegistry::ensureLoaded() {
 }
 
 QCoro::Task<> UpdateRevocationRegistry::load() {
+  const int epoch = resetEpoch_;
+  const int generation = persistGeneration_;
   std::optional<QString> raw;
   try {
     auto reading = store_->getUpdateRevocationRegistryRaw();
     raw = co_await std::move(reading);
   } catch (...) {
+    if (resetEpoch_ != epoch) {
+      appLog(QStringLiteral("[update-revoke] registry load failed after a local reset (epoch %1 → %2); result "
+                            "discarded: %3")
+                 .arg(epoch)
+                 .arg(resetEpoch_)
+                 .arg(describeException(std::current_exception())));
+      co_return;
+    }
     diskState_ = RevocationDiskState::unavailable;
     persistDeferred_ = false;
     appLog(QStringLiteral("[update-revoke] registry disk read failed → unavailable (memory-only this session, "
                           "nothing persisted): ") +
                describeException(std::current_exception()),
            LogLevel::warning);
+    co_return;
+  }
+  // What was read predates the reset: the emptied set stands.
+  if (resetEpoch_ != epoch) {
+    appLog(QStringLiteral("[update-revoke] registry load result discarded: local reset during load (epoch %1 → %2)")
+               .arg(epoch)
+               .arg(resetEpoch_));
     co_return;
   }
   if (!raw || raw->isEmpty()) {
@@ -418,29 +449,54 @@ QCoro::Task<> UpdateRevocationRegistry::load() {
                    .arg(tombstones_.size()));
     }
   }
-  if (persistDeferred_) {
+  if (persistDeferred_ || persistGeneration_ != generation) {
     persistDeferred_ = false;
     auto writing = persist();
     co_await std::move(writing);
   }
 }
 
-QCoro::Task<> UpdateRevocationRegistry::persist() {
-  if (!store_) co_return;
+QCoro::Task<bool> UpdateRevocationRegistry::persist() {
+  if (!store_) co_return false;
   if (diskState_ == RevocationDiskState::unavailable) {
     appLog(QStringLiteral("[update-revoke] disk unavailable; tombstones kept in memory only"), LogLevel::warning);
-    co_return;
+    co_return false;
   }
+  if (diskState_ == RevocationDiskState::notLoaded) {
+    // The stored set is merged first; the write waits for the read.
+    auto loading = ensureLoaded();
+    co_await std::move(loading);
+  }
+  SharedTask<bool> link = SharedTask<bool>::start(writeAfter(chain_));
+  chain_ = link;
+  co_return co_await link;
+}
+
+QCoro::Task<bool> UpdateRevocationRegistry::writeAfter(std::optional<SharedTask<bool>> previous) {
+  if (previous) {
+    try {
+      co_await *previous;
+    } catch (...) {
+      appLog(QStringLiteral("[update-revoke] registry persist chain error: ") +
+                 describeException(std::current_exception()),
+             LogLevel::warning);
+    }
+  }
+  auto writing = write();
+  co_return co_await std::move(writing);
+}
+
+QCoro::Task<bool> UpdateRevocationRegistry::write() {
   if (diskState_ == RevocationDiskState::notLoaded || diskState_ == RevocationDiskState::loading) {
-    // The stored set is merged first; the write follows the read.
     persistDeferred_ = true;
     appLog(QStringLiteral("[update-revoke] registry persist deferred: disk hint still loading"));
-    if (diskState_ == RevocationDiskState::notLoaded) {
-      auto loading = ensureLoaded();
-      co_await std::move(loading);
-    }
-    co_return;
+    co_return false;
   }
+  if (diskState_ == RevocationDiskState::unavailable) {
+    appLog(QStringLiteral("[update-revoke] registry persist skipped: disk unavailable"), LogLevel::warning);
+    co_return false;
+  }
+  ++persistGeneration_;
   Json entries = Json::array();
   for (const auto& [code, stone] : tombstones_)
     entries.push_back({{"version_code", code},
@@ -448,15 +504,81 @@ QCoro::Task<> UpdateRevocationRegistry::persist() {
                        {"revoked_at", stone.revoked_at},
                        {"first_seen_at", stone.first_seen_at}});
   const Json form = {{"schema", 2}, {"entries", entries}};
+  const int count = int(tombstones_.size());
   try {
     auto writing = store_->saveUpdateRevocationRegistryRaw(QString::fromStdString(form.dump()));
-    if (!co_await std::move(writing))
-      appLog(QStringLiteral("[update-revoke] registry persist returned false (%1 entries)").arg(tombstones_.size()),
+    const bool ok = co_await std::move(writing);
+    lastPersistOk_ = ok;
+    if (!ok) {
+      ++persistFailureCount_;
+      appLog(QStringLiteral("[update-revoke] registry persist returned false (%1 entries, failures=%2)")
+                 .arg(count)
+                 .arg(persistFailureCount_),
              LogLevel::warning);
+    }
+    co_return ok;
   } catch (...) {
-    appLog(QStringLiteral("[update-revoke] registry persist threw: ") + describeException(std::current_exception()),
+    lastPersistOk_ = false;
+    ++persistFailureCount_;
+    appLog(QStringLiteral("[update-revoke] registry persist threw: %1 (failures=%2)")
+               .arg(describeException(std::current_exception()))
+               .arg(persistFailureCount_),
            LogLevel::warning);
+    co_return false;
   }
+}
+
+void UpdateRevocationRegistry::beginLocalReset() {
+  ++resetEpoch_;
+  ++resetCount_;
+  tombstones_.clear();
+  diskState_ = RevocationDiskState::loaded;
+  loading_.reset();
+  persistDeferred_ = false;
+  if (!store_) {
+    resetPersist_ = SharedTask<bool>::ready(false);
+    return;
+  }
+  resetPersist_ = SharedTask<bool>::start(persist());
+}
+
+QCoro::Task<bool> UpdateRevocationRegistry::awaitResetPersist() {
+  bool ok = false;
+  if (resetPersist_) {
+    auto waiting = withBudget(resetPersist_->wait(), kLoadBarrier);
+    const BudgetResult<bool> result = co_await std::move(waiting);
+    if (result.failed())
+      appLog(QStringLiteral("[update-revoke] reset persist chain error: ") + result.errorMessage, LogLevel::warning);
+    ok = result.ok() && *result.value;
+  }
+  lastResetClearOk_ = ok;
+  appLog(QStringLiteral("[update-revoke] local reset epoch=%1 clearOk=%2").arg(resetEpoch_).arg(ok ? "true" : "false"),
+         ok ? LogLevel::info : LogLevel::warning);
+  co_return ok;
+}
+
+Json UpdateRevocationRegistry::summary() const {
+  auto optionalBool = [](const std::optional<bool>& value) { return value ? Json(*value) : Json(nullptr); };
+  Json entries = Json::array();
+  for (const auto& [code, stone] : tombstones_) {
+    if (entries.size() >= 64) break;
+    entries.push_back({{"version_code", code},
+                       {"version_name", stone.version_name.toStdString()},
+                       {"revoked_at", stone.revoked_at},
+                       {"first_seen_at", stone.first_seen_at}});
+  }
+  Json out = Json::object();
+  out["schema_version"] = 1;
+  out["diskState"] = memberName(diskState_).toStdString();
+  out["entryCount"] = tombstones_.size();
+  out["entries"] = std::move(entries);
+  out["lastEnvelopeAt"] = lastEnvelopeAt_ ? Json(*lastEnvelopeAt_) : Json(nullptr);
+  out["lastRejectReason"] = lastRejectReason_.isEmpty() ? Json(nullptr) : Json(lastRejectReason_.toStdString());
+  out["resetCount"] = resetCount_;
+  out["lastResetClearOk"] = optionalBool(lastResetClearOk_);
+  out["lastPersistOk"] = optionalBool(lastPersistOk_);
+  out["persistFailureCount"] = persistFailureCount_;
+  return out;
 }
 
 }  // namespace quorvex

@@ -62,8 +62,10 @@ class UpdateRefreshCoordinator {
   static std::pair<int, int> jitterMinutes(const QString& urgency);
 
   // The start-up checks, started and not awaited: the controller's
-  // start-up step and the delayed automatic check.
+  // start-up step, the delayed automatic check and the stored hint's.
   QCoro::Task<> runStartupChecks();
+  // The window came back: an offer its hiding held back is made now.
+  void onWindowShown();
 
   std::optional<qint64> scheduledVersion() const { return phase == HintJitterState::scheduled ? std::optional(pendingVersion_) : std::nullopt; }
 
@@ -76,6 +78,7 @@ class UpdateRefreshCoordinator {
   QString pendingUrgency_;
   std::optional<qint64> cooldownUntilMs_;
   std::optional<std::pair<qint64, QString>> lastDispatched_;
+  std::optional<qint64> offerHiddenVersion_;
  public:
   QV_PORTS(random)
 };
@@ -117,6 +120,22 @@ class UpdateRevocationRegistry {
   const std::map<qint64, RevocationTombstone>& tombstones() const { return tombstones_; }
   int listenerCount() const { return int(listeners_.size()); }
   QString lastRejectReason() const { return lastRejectReason_; }
+  int resetEpoch() const { return resetEpoch_; }
+  int resetCount() const { return resetCount_; }
+  std::optional<bool> lastResetClearOk() const { return lastResetClearOk_; }
+  std::optional<bool> lastPersistOk() const { return lastPersistOk_; }
+  int persistFailureCount() const { return persistFailureCount_; }
+
+  // The local data reset: every tombstone goes, the set counts as read, and
+  // an empty set is written behind the persists already queued. A read still
+  // running is discarded when it ends.
+  void beginLocalReset();
+  // Waits at most 3 s for the reset's write; a time-out or an error is
+  // false. The answer is kept as the last reset's clear.
+  QCoro::Task<bool> awaitResetPersist();
+  // What the diagnostics read: the disk state, the counts and flags, and the
+  // first 64 tombstones by build.
+  Json summary() const;
 
   // The reason an envelope is refused, or none when it may be latched.
   static std::optional<QString> rejectReason(const Json& envelope);
@@ -124,7 +143,10 @@ class UpdateRevocationRegistry {
 
  private:
   QCoro::Task<> load();
-  QCoro::Task<> persist();
+  // Appends one write to the chain; answers whether it was written.
+  QCoro::Task<bool> persist();
+  QCoro::Task<bool> writeAfter(std::optional<SharedTask<bool>> previous);
+  QCoro::Task<bool> write();
   void tell(qint64 versionCode);
 
   std::shared_ptr<UpdateStateStore> store_;
@@ -132,9 +154,18 @@ class UpdateRevocationRegistry {
   std::vector<Listener> listeners_;
   RevocationDiskState diskState_ = RevocationDiskState::notLoaded;
   std::optional<SharedTask<void>> loading_;
+  std::optional<SharedTask<bool>> chain_;
+  std::optional<SharedTask<bool>> resetPersist_;
   bool persistDeferred_ = false;
   bool warnedOnce_ = false;
   QString lastRejectReason_;
+  int resetEpoch_ = 0;
+  int resetCount_ = 0;
+  int persistGeneration_ = 0;
+  std::optional<qint64> lastEnvelopeAt_;
+  std::optional<bool> lastResetClearOk_;
+  std::optional<bool> lastPersistOk_;
+  int persistFailureCount_ = 0;
 };
 
 }  // namespace quorvex

@@ -1,6 +1,7 @@
 // Connect, capability handshake and initialisation against the development
 // core.
 #include "core/core_connect.h"
+#include "core/core_start_tracker.h"
 
 #include <gtest/gtest.h>
 
@@ -150,6 +151,29 @@ TEST_F(CoreConnectTest, CoreThatNeverConnectsBackEndsDisconnectedAfterTheTimeOut
       "_connectCore error: [core-start] core did not connect back within 0:00:30.000000"));
   EXPECT_TRUE(eventually([&] { return !process->isRunning(); }, 8000ms));
   EXPECT_FALSE(QFileInfo::exists(folder));
+}
+
+// A start nobody waits for any more ends at once, quietly: its core goes
+// and no failure is reported for the recovery to retry.
+TEST_F(CoreConnectTest, AnAbandonedStartEndsAtOnceWithItsCoreRetiredAndNoFailure) {
+  CoreStartTracker& tracker = home_.context().service<CoreStartTracker>();
+  EXPECT_FALSE(tracker.abandonPendingStart()) << "nothing pending yet";
+  ScopedEnv noConnect("QUORVEX_DEVCORE_NO_CONNECT", "1");
+  auto connecting = SharedTask<ConnectCoreResult>::start(_connectCore(true));
+  ASSERT_TRUE(eventually([&] { return trackCurrentProcess() && readPidFile(pidFile_); }, 5000ms));
+  const auto process = trackCurrentProcess();
+  const QString folder = *launcher_->currentAttempt()->folder();
+  ASSERT_TRUE(tracker.hasPendingStart());
+
+  EXPECT_TRUE(tracker.abandonPendingStart());
+  ASSERT_TRUE(eventually([&] { return connecting.isReady(); }, 5000ms)) << "the connect still waits for the core";
+  EXPECT_EQ(waitRethrow(connecting.wait()), ConnectCoreResult::stale);
+  EXPECT_EQ(status(), CoreStatus::disconnected);
+  EXPECT_FALSE(tracker.hasPendingStart());
+  EXPECT_TRUE(eventually([&] { return !process->isRunning(); }, 8000ms));
+  EXPECT_FALSE(QFileInfo::exists(folder));
+  EXPECT_EQ(recoveryRequests_, 0);
+  EXPECT_FALSE(logs_->contains("_connectCore error: "));
 }
 
 TEST_F(CoreConnectTest, MissingCoreEndsDisconnectedWithTheStartFailureRecorded) {

@@ -1,4 +1,5 @@
 #include "diagnostics/recovery/core_recovery_manager.h"
+#include "core/core_start_tracker.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,7 @@ CoreRecoveryUiSnapshot at(St state, std::optional<R> reason = std::nullopt) { re
 
 // A manager of its own with a restart and a controller the row scripts.
 struct Rig {
-  explicit Rig(AppContext& context) : manager(context) {
+  explicit Rig(AppContext& context) : manager(context), starts(context.service<CoreStartTracker>()) {
     CoreRecoveryManager::Ports ports;
     ports.restartCore = [this]() -> QCoro::Task<std::optional<StartRequestOutcome>> {
       ++restarts;
@@ -65,6 +66,7 @@ struct Rig {
   test::FakeClock& clock = static_cast<test::FakeClock&>(AppContext::current().service<ClockService>().clock());
   test::LogCapture logs;
   CoreRecoveryManager manager;
+  CoreStartTracker& starts;
   int restarts = 0;
   int stops = 0;
   int announced = 0;
@@ -284,7 +286,11 @@ TEST_F(CoreRecoveryManagerTest, EpisodeRules) {
          r.manager.scheduleAutoRecovery();
          r.run(6s);
          ASSERT_TRUE(r.manager.executing());
+         // The run's core start, waiting for its core to connect back.
+         const CoreStartTracker::Pending start = r.starts.beginPendingStart();
          r.manager.cancelRecovery();
+         EXPECT_TRUE(start.abandoned.isReady() && !start.abandoned.hasFailed()) << "the start is still waited for";
+         EXPECT_FALSE(r.starts.hasPendingStart());
          EXPECT_TRUE(r.logs.contains("[recovery] cancel requested during _executing — deferred"));
          EXPECT_EQ(r.stops, 0);
          EXPECT_EQ(r.manager.snapshot(), at(St::recovering));

@@ -13,6 +13,7 @@
 #include "database/app_database.h"
 #include "models/profile.h"
 #include "foundation/json/json.h"
+#include "foundation/logging/log_file_writer.h"
 #include "platform/preferences_store.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
@@ -99,6 +100,34 @@ TEST_F(LocalRescueMarkerTest, WrittenInKeyOrderPrivatelyAndReadBack) {
 
 // The resume at start and the run's guards, with steps that record what
 // they saw; the critical ones stand in for the account clears.
+// The exit's close: what was queued reaches the file, a later line or a
+// second close writes nothing, and a folder that cannot be made ends it
+// silently.
+using RuntimeLogCloseTest = test::TempHomeTest;
+
+TEST_F(RuntimeLogCloseTest, TheCloseWritesWhatIsQueuedOnceAndNothingAfter) {
+  LogFileWriter& writer = LogFileWriter::instance();
+  writer.checkpoint(QStringLiteral("before-close"), {{QStringLiteral("n"), 1}});
+  test::waitRethrow(closeRuntimeLogQuietly());
+  EXPECT_TRUE(writer.isClosed());
+  writer.checkpoint(QStringLiteral("after-close"), {});
+  test::waitRethrow(closeRuntimeLogQuietly());
+  test::waitRethrow(flushRuntimeLogQuietly());
+  const QByteArray text = readAll(home_.supportDir() + "/runtime_logs/runtime.log");
+  EXPECT_TRUE(text.contains("CHECKPOINT/before-close n=1")) << text.toStdString();
+  EXPECT_FALSE(text.contains("after-close"));
+}
+
+TEST_F(RuntimeLogCloseTest, AFolderThatCannotBeMadeEndsTheCloseSilently) {
+  QDir().mkpath(home_.supportDir());
+  writeFile(home_.supportDir() + "/runtime_logs", "a file where the folder goes");
+  LogFileWriter& writer = LogFileWriter::instance();
+  writer.checkpoint(QStringLiteral("queued"), {});
+  test::waitRethrow(closeRuntimeLogQuietly());
+  EXPECT_TRUE(writer.isClosed());
+  EXPECT_EQ(readAll(home_.supportDir() + "/runtime_logs"), "a file where the folder goes");
+}
+
 class LocalRescueRunTest : public test::TempHomeTest {
  protected:
   void SetUp() override {

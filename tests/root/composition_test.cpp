@@ -11,6 +11,9 @@
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
 
+#include "config_build/build_preferences.h"
+#include "update/update_services.h"
+
 #include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -2067,6 +2070,41 @@ TEST_F(LogUploadClientTest, TheServicesRefusalsBecomeWhatTheUserReads) {
     }
   }
   EXPECT_TRUE(uploads("log").empty());
+}
+
+// The snapshot's port, DNS and revocation keys carry what the running
+// client holds: the mixed port observed before the core bound it, the
+// user's system-only DNS switch, and a build the service withdrew.
+TEST_F(LogUploadClientTest, TheSnapshotCarriesThePortObservationTheDnsSwitchAndTheRevokedBuilds) {
+  service_.control("POST", "/__control/meta",
+                   {{"active_revocations",
+                     {{"schema", 2}, {"site", "quorvex"}, {"platform", "linux"}, {"issued_at", 1},
+                      {"revoked", json::array({{{"version_code", 3}, {"version_name", "0.0.1+3"}, {"revoked_at", 9}}})}}}});
+  signIn();
+  ASSERT_TRUE(spin([&] { return connected(); }));
+  ASSERT_TRUE(spin([&] { return context().service<UpdateRevocationRegistry>().isRevokedInMemory(3); }))
+      << "no answer's meta latched the withdrawn build";
+  ASSERT_TRUE(waitRethrow(writeStripDnsRescue(true)));
+  const int port = root_->controller()->state().patchClashConfigProvider.value().mixedPort;
+
+  ASSERT_EQ(sendToSupport().size(), 1);
+  const std::vector<json> logs = uploads("log");
+  ASSERT_EQ(logs.size(), 1u);
+  const json& snapshot = logs.front()["body"]["snapshot"];
+  ASSERT_TRUE(snapshot.contains("mixed_port_probe")) << snapshot.dump();
+  const json& probe = snapshot["mixed_port_probe"];
+  EXPECT_EQ(probe["observed_port"], port);
+  EXPECT_EQ(probe["pre_bind_verdict"], "free") << probe.dump();
+  EXPECT_EQ(probe["is_current"], true);
+  EXPECT_EQ(snapshot.value("system_dns_rescue_enabled", json()), true);
+  const json& revocations = snapshot["update_revocations"];
+  EXPECT_EQ(revocations["schema_version"], 1);
+  EXPECT_EQ(revocations["diskState"], "loaded");
+  EXPECT_EQ(revocations["entryCount"], 1);
+  ASSERT_EQ(revocations["entries"].size(), 1u);
+  EXPECT_EQ(revocations["entries"][0]["version_code"], 3);
+  EXPECT_EQ(revocations["lastPersistOk"], true);
+  EXPECT_EQ(revocations["resetCount"], 0);
 }
 
 TEST_F(LogUploadClientTest, SignedOutOnlyTheReportGoesWithoutTheBearer) {
@@ -4190,6 +4228,14 @@ TEST_F(ComposedClientTest, TheResetFromTheErrorScreenEndsSignedOutWithTheAccount
   keep.write("keep");
   keep.close();
   ASSERT_TRUE(QFile::link(home_.root() + "/outside", support + "/traffic_sample/link"));
+  // A build the service withdrew, latched and stored.
+  UpdateRevocationRegistry& registry = context().service<UpdateRevocationRegistry>();
+  auto withdrawn = [](qint64 code) {
+    return Json{{"schema", 2}, {"site", "quorvex"}, {"platform", "linux"}, {"issued_at", 1},
+                {"revoked", Json::array({{{"version_code", code}, {"version_name", "0.0.1"}, {"revoked_at", 1}}})}};
+  };
+  waitRethrow(registry.onEnvelope(withdrawn(5)));
+  ASSERT_TRUE(registry.isRevokedInMemory(5));
 
   auto* gate = qobject_cast<AuthGateView*>(window_->rootNavigator()->top());
   ASSERT_NE(gate, nullptr);
@@ -4220,8 +4266,48 @@ TEST_F(ComposedClientTest, TheResetFromTheErrorScreenEndsSignedOutWithTheAccount
   // The installation and its runtime log stay.
   EXPECT_EQ(prefs.getString(QString::fromLatin1(kInstallationIdKey)), installation);
   EXPECT_TRUE(QFileInfo::exists(support + "/runtime_logs"));
+  // The withdrawn build is forgotten in memory as on disk: a later latch
+  // writes only its own build.
+  EXPECT_TRUE(logs.contains("[update-revoke] local reset epoch=1 clearOk=true"));
+  EXPECT_FALSE(registry.isRevokedInMemory(5));
+  EXPECT_EQ(registry.summary()["resetCount"], 1);
+  waitRethrow(registry.onEnvelope(withdrawn(6)));
+  const std::optional<QString> stored = prefs.getString(QStringLiteral("client_update_revocation_registry"));
+  ASSERT_TRUE(stored);
+  const std::optional<Json> set = parseJson(*stored);
+  ASSERT_TRUE(set);
+  ASSERT_EQ(set->at("entries").size(), 1u) << stored->toStdString();
+  EXPECT_EQ(set->at("entries")[0]["version_code"], 6);
 
   signIn();
+}
+
+// A hint an earlier run stored for the build that runs now.
+class ComposedClientWithStoredHintTest : public ComposedClientTest {
+ protected:
+  void SetUp() override {
+    // A released build: one of 0 never counts as having reached a hint.
+    version_ = QCoreApplication::applicationVersion();
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0+7"));
+    PreferencesStore& prefs = context().service<PreferencesStore>();
+    waitRethrow(prefs.open());
+    ASSERT_TRUE(waitRethrow(prefs.setString(QStringLiteral("client_pending_update_hint"),
+                                            QStringLiteral(R"({"version_code":7,"urgency":"normal","received_at":1})"))));
+    ComposedClientTest::SetUp();
+  }
+  void TearDown() override {
+    ComposedClientTest::TearDown();
+    QCoreApplication::setApplicationVersion(version_);
+  }
+  QString version_;
+};
+
+TEST_F(ComposedClientWithStoredHintTest, AHintOfTheRunningBuildIsClearedAtStartAndLeavesNoDot) {
+  PreferencesStore& prefs = context().service<PreferencesStore>();
+  ASSERT_TRUE(spin([&] { return !prefs.containsKey(QStringLiteral("client_pending_update_hint")); }))
+      << "the installed build's hint is still stored";
+  EXPECT_FALSE(context().service<UpdateStatus>().state().available);
+  EXPECT_EQ(service_.requests("/client-api/v1/system/update-check").size(), 0u) << "nothing to ask about";
 }
 
 // A start that finds the pending marker of an interrupted reset resumes it

@@ -3,6 +3,8 @@
 // preferences, and the listeners hear of each new build once.
 #include <gtest/gtest.h>
 
+#include <QDir>
+
 #include "secure_storage/crypto/machine_identity.h"
 #include "secure_storage/secure_storage.h"
 #include "storage_test_support.h"
@@ -10,6 +12,7 @@
 #include "support/temp_home.h"
 #include "update/update_services.h"
 #include "update/update_state_store.h"
+#include "foundation/async/shared_task.h"
 
 namespace quorvex {
 namespace {
@@ -130,6 +133,113 @@ TEST_F(RevocationStoreTest, TheSetSurvivesARestartAndACorruptStoreIsOverwritten)
   const std::optional<QString> raw = await(store_->getUpdateRevocationRegistryRaw());
   ASSERT_TRUE(raw);
   EXPECT_EQ(parseJson(*raw)->at("entries").size(), 1u) << "the next envelope overwrites the corrupt set";
+}
+
+std::vector<qint64> storedCodes(UpdateStateStore& store) {
+  const std::optional<QString> raw = await(store.getUpdateRevocationRegistryRaw());
+  std::vector<qint64> codes;
+  if (!raw) return codes;
+  const std::optional<Json> stored = parseJson(*raw);
+  for (const Json& e : stored->at("entries")) codes.push_back(e.at("version_code").get<qint64>());
+  return codes;
+}
+
+TEST_F(RevocationStoreTest, ALocalResetEmptiesTheSetOnDiskAndTheNextStartFindsNone) {
+  UpdateRevocationRegistry registry;
+  registry.attach(store_);
+  await(registry.onEnvelope(envelope(entries(7, 3))));
+  ASSERT_EQ(storedCodes(*store_), (std::vector<qint64>{7, 8, 9}));
+
+  registry.beginLocalReset();
+  EXPECT_TRUE(registry.tombstones().empty()) << "the gates let the builds through at once";
+  EXPECT_FALSE(registry.isRevoked(8, "hint"));
+  EXPECT_TRUE(await(registry.awaitResetPersist()));
+  EXPECT_TRUE(storedCodes(*store_).empty());
+  EXPECT_TRUE(logs_.contains("[update-revoke] local reset epoch=1 clearOk=true"));
+  const Json summary = registry.summary();
+  EXPECT_EQ(summary["resetCount"], 1);
+  EXPECT_EQ(summary["lastResetClearOk"], true);
+  EXPECT_EQ(summary["lastPersistOk"], true);
+  EXPECT_EQ(summary["entryCount"], 0);
+
+  UpdateRevocationRegistry next;
+  next.attach(store_);
+  await(next.ensureLoaded());
+  EXPECT_TRUE(next.tombstones().empty());
+  EXPECT_EQ(next.diskState(), RevocationDiskState::loaded);
+}
+
+TEST_F(RevocationStoreTest, AReadThatEndsAfterAResetIsDiscarded) {
+  // An earlier run's set, in a preferences file nothing has opened yet.
+  const Json stored = {{"schema", 2}, {"entries", entries(20, 2)}};
+  QDir().mkpath(home_.supportDir());
+  test::writeFileBytes(home_.supportDir() + "/shared_preferences.json",
+                       Json({{"quorvex.client_update_revocation_registry", stored.dump()}}).dump().c_str());
+  UpdateRevocationRegistry registry;
+  registry.attach(store_);
+  SharedTask<void> loading = SharedTask<void>::start(registry.ensureLoaded());
+  ASSERT_FALSE(loading.isReady()) << "the stored set is read off the event loop";
+  registry.beginLocalReset();
+  await(loading.wait());
+  EXPECT_TRUE(registry.tombstones().empty()) << "the stored builds came back after the reset";
+  EXPECT_TRUE(logs_.contains("[update-revoke] registry load result discarded: local reset during load (epoch 0 → 1)"));
+  EXPECT_TRUE(await(registry.awaitResetPersist()));
+  EXPECT_TRUE(storedCodes(*store_).empty());
+}
+
+// Writes the store refuses: counted, kept as the last outcome, and a reset
+// whose empty set is not written says so.
+TEST_F(RevocationStoreTest, RefusedWritesAreCountedAndAResetThatCannotWriteReportsIt) {
+  UpdateRevocationRegistry registry;
+  registry.attach(store_);
+  await(registry.ensureLoaded());
+  ASSERT_EQ(registry.diskState(), RevocationDiskState::loaded);
+  // The preferences file can no longer be replaced.
+  ASSERT_TRUE(QDir().mkpath(test::prefsFilePath(home_) + "/not-a-file"));
+  await(registry.onEnvelope(envelope(entries(40, 1))));
+  await(registry.onEnvelope(envelope(entries(41, 1))));
+  EXPECT_TRUE(registry.isRevokedInMemory(41)) << "the gates still refuse what was latched";
+  EXPECT_EQ(registry.lastPersistOk(), false);
+  EXPECT_EQ(registry.persistFailureCount(), 2);
+  EXPECT_TRUE(logs_.contains("[update-revoke] registry persist returned false (2 entries, failures=2)", LogLevel::warning));
+
+  registry.beginLocalReset();
+  EXPECT_FALSE(await(registry.awaitResetPersist()));
+  EXPECT_EQ(registry.summary()["lastResetClearOk"], false);
+  EXPECT_EQ(registry.summary()["persistFailureCount"], 3);
+  EXPECT_TRUE(logs_.contains("[update-revoke] local reset epoch=1 clearOk=false", LogLevel::warning));
+}
+
+TEST_F(RevocationStoreTest, TheSummaryNamesTheStateAndTheFirst64BuildsInOrder) {
+  UpdateRevocationRegistry registry;
+  registry.attach(store_);
+  const Json fresh = registry.summary();
+  EXPECT_EQ(fresh["diskState"], "notLoaded");
+  EXPECT_TRUE(fresh["lastEnvelopeAt"].is_null());
+  EXPECT_TRUE(fresh["lastPersistOk"].is_null());
+  EXPECT_TRUE(fresh["lastResetClearOk"].is_null());
+
+  Json reversed = Json::array();
+  for (qint64 code = 170; code > 100; --code) reversed.push_back(entry(code));
+  await(registry.onEnvelope(envelope(reversed)));
+  await(registry.onEnvelope(Json::array()));
+  const Json summary = registry.summary();
+  std::vector<std::string> keys;
+  for (auto it = summary.begin(); it != summary.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"schema_version", "diskState", "entryCount", "entries", "lastEnvelopeAt",
+                                            "lastRejectReason", "resetCount", "lastResetClearOk", "lastPersistOk",
+                                            "persistFailureCount"}));
+  EXPECT_EQ(summary["schema_version"], 1);
+  EXPECT_EQ(summary["diskState"], "loaded");
+  EXPECT_EQ(summary["entryCount"], 70);
+  ASSERT_EQ(summary["entries"].size(), 64u);
+  EXPECT_EQ(summary["entries"][0]["version_code"], 101);
+  EXPECT_EQ(summary["entries"][63]["version_code"], 164);
+  EXPECT_TRUE(summary["entries"][0].contains("first_seen_at"));
+  EXPECT_TRUE(summary["lastEnvelopeAt"].is_number_integer());
+  EXPECT_EQ(summary["lastRejectReason"], "envelope is not an object");
+  EXPECT_EQ(summary["lastPersistOk"], true);
+  EXPECT_EQ(summary["persistFailureCount"], 0);
 }
 
 }  // namespace

@@ -295,7 +295,7 @@ TEST_F(UpdateControllerTest, TheFallbackPageOpensOnlyAsAWebAddressOfAnUnrevokedB
 
 // Start-up: a stored snapshot is dropped (nothing here writes one), the
 // stored revocations are cleaned again, and the automatic check asks once,
-// 30 s plus the random part after the start.
+// 30 s plus the random part after the refreshes it waits for.
 TEST_F(UpdateControllerTest, TheStartUpDropsTheSnapshotReconcilesAndChecksOnceAfterItsDelay) {
   test::FakeClock& clock = test::FakeClock::install(home_.context());
   await(home_.context().service<PreferencesStore>().setString("client_pending_download_meta", "{\"version_code\":91}"));
@@ -311,11 +311,17 @@ TEST_F(UpdateControllerTest, TheStartUpDropsTheSnapshotReconcilesAndChecksOnceAf
   EXPECT_TRUE(logs_.contains("[update-revoke] startup reconcile over 1 tombstone(s)"));
 
   answer(offer());
+  // The delay starts once the account and the service's hosts are fresh.
+  Completer<void> refreshed;
+  controller_->refreshesBeforeCheck = [&refreshed]() -> QCoro::Task<> { co_await refreshed.task(); };
   auto check = controller_->autoCheckUpdate([](int lo, int hi) {
     EXPECT_EQ(lo, 0);
     EXPECT_EQ(hi, 149);
     return 100;
   });
+  clock.advance(std::chrono::seconds(300));
+  EXPECT_EQ(requests_, 0) << "asked before the refreshes ended";
+  refreshed.complete();
   clock.advance(std::chrono::seconds(129));
   EXPECT_EQ(requests_, 0);
   clock.advance(std::chrono::seconds(1));
@@ -323,6 +329,71 @@ TEST_F(UpdateControllerTest, TheStartUpDropsTheSnapshotReconcilesAndChecksOnceAf
   EXPECT_EQ(requests_, 1);
   EXPECT_TRUE(status.state().available);
   EXPECT_EQ(await(store_->loadPendingUpdateHint())->versionCode, 90);
+}
+
+// A hint kept from before: gone once this build reached it, held while
+// the window is hidden, offered from the offer this process kept (with the
+// cache notice) or after a fresh check; a required update is not shown.
+TEST_F(UpdateControllerTest, AStoredHintIsClearedOnceReachedElseOfferedAgain) {
+  struct Shown {
+    qint64 code;
+    bool fromCache;
+    bool operator==(const Shown&) const = default;
+  };
+  struct Case {
+    const char* what;
+    qint64 hint;
+    bool visible;
+    bool cached;
+    std::optional<Json> answer;  // none: the check fails
+    bool refreshFails;
+    int requests;
+    std::optional<qint64> hintAfter;
+    QList<Shown> shown;
+  } cases[] = {
+      {"this build reached it", 87, true, false, offer(), false, 0, std::nullopt, {}},
+      {"an older build's", 50, true, false, offer(), false, 0, std::nullopt, {}},
+      {"window hidden", 90, false, false, offer(), false, 0, 90, {}},
+      {"kept offer", 90, true, true, offer(), false, 0, 90, {{90, true}}},
+      {"fresh check", 90, true, false, offer(), false, 1, 90, {{90, false}}},
+      {"no update while the hint names a higher build", 90, true, false, Json(nullptr), false, 1, 90, {}},
+      {"check fails", 90, true, false, std::nullopt, false, 1, 90, {}},
+      {"refreshes fail", 90, true, false, offer(), true, 0, 90, {}},
+      {"required", 90, true, false, offer({{"update_type", "required"}}), false, 1, 90, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    requests_ = 0;
+    controller_->cachedUpdateInfo.reset();
+    controller_->releaseDialog(90);
+    await(store_->savePendingUpdateHint("urgent", c.hint));
+    QList<Shown> shown;
+    controller_->showUpdateDialog = [&](UpdateInfo info, bool fromCache) { shown.append({info.version_code, fromCache}); };
+    controller_->windowVisible = [&] { return c.visible; };
+    controller_->refreshesBeforeCheck = [&]() -> QCoro::Task<> {
+      if (c.refreshFails) throw std::runtime_error("account refresh threw");
+      co_return;
+    };
+    if (c.cached) controller_->cachedUpdateInfo = parseUpdateInfo(offer());
+    if (c.answer) {
+      answer(*c.answer);
+    } else {
+      answer_ = ApiEnvelope{};
+      answer_.code = -1;
+      answer_.message = QStringLiteral("offline");
+    }
+    await(controller_->consumePendingUpdateHintIfAny());
+    EXPECT_EQ(requests_, c.requests);
+    const std::optional<PendingUpdateHint> hint = await(store_->loadPendingUpdateHint());
+    EXPECT_EQ(hint ? std::optional<qint64>(hint->versionCode) : std::nullopt, c.hintAfter);
+    if (hint) {
+      EXPECT_EQ(hint->urgency, "urgent") << "re-saved with its own urgency";
+    }
+    EXPECT_EQ(shown.size(), c.shown.size());
+    for (int i = 0; i < std::min(shown.size(), c.shown.size()); ++i) EXPECT_TRUE(shown[i] == c.shown[i]) << i;
+  }
+  EXPECT_TRUE(logs_.contains("[controller] consume check failed: offline; leaving pendingUpdateHint intact"));
+  EXPECT_TRUE(logs_.contains("[controller] consume check failed: account refresh threw"));
 }
 
 // An offer reaches the dialog only when it is not silent, not skipped,
@@ -336,7 +407,7 @@ TEST_F(UpdateControllerTest, AnOfferOpensTheDialogOnlyWhenNothingSuppressesIt) {
   QList<qint64> shown;
   controller_->windowVisible = [&] { return visible; };
   EXPECT_EQ(controller_->dispatchOffer(info), DispatchOutcome::failed) << "no dialog joined";
-  controller_->showUpdateDialog = [&](UpdateInfo offer) { shown << offer.version_code; };
+  controller_->showUpdateDialog = [&](UpdateInfo offer, bool) { shown << offer.version_code; };
   struct Case {
     const char* what;
     QString type, skipped;
@@ -440,6 +511,19 @@ TEST_F(UpdateControllerTest, AHintGivesOneDelayedCheckAndDispatchMarkedAsItsOutc
   settle(std::chrono::minutes(15));
   ASSERT_TRUE(test::eventually([&] { return dispatched == 2 && !hints.fetchInFlight; }));
   EXPECT_EQ(await(store_->getLastUpdateHintHandled())->versionCode, 90);
+  // Shown again, the window gets the offer the check kept, marked as such,
+  // once and without asking the service again.
+  QList<std::pair<qint64, bool>> dialogs;
+  controller_->showUpdateDialog = [&](UpdateInfo info, bool fromCache) { dialogs.append({info.version_code, fromCache}); };
+  const int before = requests_;
+  hints.onWindowShown();
+  ASSERT_TRUE(test::eventually([&] { return !dialogs.isEmpty(); }));
+  EXPECT_EQ(dialogs, (QList<std::pair<qint64, bool>>{{95, true}}));
+  controller_->releaseDialog(95);
+  hints.onWindowShown();
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(dialogs.size(), 1);
+  EXPECT_EQ(requests_, before);
 
   // A failed dispatch: hints wait a minute.
   outcomes = {DispatchOutcome::failed};

@@ -1,4 +1,5 @@
 #include "diagnostics/recovery/core_recovery_manager.h"
+#include "core/core_start_tracker.h"
 
 #include <map>
 #include <utility>
@@ -444,6 +445,8 @@ QCoro::Task<> CoreRecoveryManager::userManualRetry(bool bypassCooldown) {
 QCoro::Task<> CoreRecoveryManager::cancelRecovery() {
   std::weak_ptr<State> weak = state_;
   auto s = state_;
+  // The start the recovery runs is no longer waited for.
+  s->context->service<CoreStartTracker>().abandonPendingStart();
   if (s->ports.setDesired) s->ports.setDesired(false, QStringLiteral("cancelRecovery"));
   s->cancelPending();
   if (s->executing) {
