@@ -579,6 +579,10 @@ std::shared_ptr<void> composeLines(AppContext& context, std::shared_ptr<AppContr
     const auto limit = std::chrono::milliseconds(limitMs);
     return testProxyDelay(link, std::move(line), std::move(url), limit, limit);
   };
+  hp.recordDelay = [delayStore](QString url, QString line, int rawMs) -> std::optional<int> {
+    delayStore->record(Delay{line, url, rawMs}, DelaySource::manual);
+    return delayStore->delayOf(url, line);
+  };
   hp.deadRecently = [recommend](QString, QString line) { return recommend->deadRecently(line); };
   hp.switchedAway = [prefs, failover, clock](QString, QString line) {
     const qint64 id = failover->lineIdByProxy().value(line, 0);

@@ -90,6 +90,7 @@
 #include "ui_common/rows/list_item.h"
 #include "local_origin.h"
 #include "lines/delay_tests.h"
+#include "lines/line_health_check.h"
 #include "screens/proxies/proxies_page.h"
 #include "screens/proxies/proxies_list_view.h"
 #include "screens/proxies/proxy_node_model.h"
@@ -580,6 +581,47 @@ TEST_F(ComposedClientTest, TheDiagnosisRunReadsTheRunningClient) {
                                  "env_enterprise_vpn", "env_network_restricted", "env_security_software",
                                  "env_core_binary_mutation"}));
   EXPECT_TRUE(context().service<EnvGuardInputs>().openRivalGuide);
+}
+
+// One figure per line: the diagnosis run's node row and the line health
+// check name the delay the proxies page then shows for the line they
+// measured, not raw figures of their own beside it.
+TEST_F(ComposedClientTest, TheDiagnosisRowsNameTheFigureTheProxiesPageShowsForTheLine) {
+  signIn();
+  ASSERT_TRUE(spin([&] { return connected(); }));
+  ASSERT_TRUE(startedThroughGate(context(), root_->controller()));
+  // The page has measured its lines against the double's own answer.
+  ASSERT_GE(run_.measureShownLines(context(), service_.testUrl()), 1);
+  ProxiesPage* page = root_->shell()->findChild<ProxiesPage*>();
+  ASSERT_NE(page, nullptr);
+  const QString line = QStringLiteral("🇭🇰 香港 01");
+  auto shownOnThePage = [&]() -> int {
+    page->flushDelays();
+    const int row = page->model()->rowOf(line);
+    return row < 0 ? -1 : page->model()->index(row).data(ProxyNodeModel::DelayRole).toInt();
+  };
+
+  const DiagnosticReport report = waitRethrow(context().require<DiagnosticRunner>().runDiagnosis());
+  std::optional<DiagnosticFinding> node;
+  for (const DiagnosticFinding& item : report.items)
+    if (item.id == QStringLiteral("node_connectivity")) node = item;
+  ASSERT_TRUE(node);
+  ASSERT_EQ(node->status, DiagnosticStatus::passed) << node->title.toStdString() << " " << node->detail.toStdString();
+  const QRegularExpression figure(QStringLiteral("(\\d+)ms"));
+  const QRegularExpressionMatch nodeFigure = figure.match(node->detail);
+  ASSERT_TRUE(nodeFigure.hasMatch()) << node->detail.toStdString();
+  EXPECT_TRUE(spin([&] { return shownOnThePage() == nodeFigure.captured(1).toInt(); }, 5000))
+      << node->detail.toStdString() << " beside " << shownOnThePage();
+
+  const LineHealthResult check = waitRethrow(context().require<LineHealthChecker>().runLineHealthCheck({}, {}));
+  ASSERT_EQ(check.currentLine, line) << check.title.toStdString();
+  ASSERT_TRUE(check.currentAverageMs) << check.title.toStdString() << " " << check.message.toStdString();
+  EXPECT_TRUE(spin([&] { return shownOnThePage() == *check.currentAverageMs; }, 5000))
+      << *check.currentAverageMs << " beside " << shownOnThePage();
+  if (check.kind == LineHealthKind::normal) {
+    EXPECT_TRUE(check.message.contains(QString::number(*check.currentAverageMs) + QStringLiteral("ms")))
+        << check.message.toStdString();
+  }
 }
 
 TEST_F(ComposedClientTest, TheProfilesPageOpensOnTheToolsTabWithOnlyTheManagedCard) {
