@@ -306,6 +306,7 @@ void ClientRoot::buildTray() {
            << state.coreIpcUnreachableProvider.listen(refresh);
   // A failover's stand-in is named as the backup of the user's line.
   watches_ << watchLineStandIns(*context_, [this](LineStandIns standIns) {
+    if (standIns == trayStandIns_) return;
     trayStandIns_ = std::move(standIns);
     refreshTray();
   });
