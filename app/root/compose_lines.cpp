@@ -721,8 +721,9 @@ std::shared_ptr<void> composeLines(AppContext& context, std::shared_ptr<AppContr
       },
       true);
   auto adopt = [ctx, weak, failover](const auto&, const auto&) { adoptCoreChoices(ctx, weak, failover); };
+  // Not on a change of profile itself: the groups then still are the
+  // previous profile's until its apply ends.
   watch->adoption << controller->state().groupsProvider.listen(adopt)
-                  << controller->state().currentProfileIdProvider.listen(adopt)
                   << controller->state().applyPreparingProvider.listen(adopt);
   return watch;
 }
