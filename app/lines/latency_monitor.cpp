@@ -6,6 +6,7 @@
 #include "foundation/async/failure.h"
 #include "foundation/json/enum_desc.h"
 #include "foundation/logging/app_log.h"
+#include "lines/delay_store.h"
 #include "lines/region_failover.h"
 #include "models/current_line_label.h"
 
@@ -56,6 +57,8 @@ void CurrentProxyLatencyMonitor::start() {
   startedAtMs_ = clock_->nowMs();
   statusListener_ = manager_->status.subscribe([this](const FailoverStatus&) { recompute(); });
   recordsListener_ = manager_->lineStatusMap.subscribe([this](const QMap<QString, LineProbeStatus>&) { recompute(); });
+  statesListener_ =
+      manager_->groupStatesView.subscribe([this](const QMap<QString, GroupFailoverSnapshot>&) { recompute(); });
   timer_.reset();
   timer_ = clock_->createTimer();
   timer_->setSingleShot(false);
@@ -80,8 +83,9 @@ void CurrentProxyLatencyMonitor::stop() {
     if (manager_) {
       manager_->status.unsubscribe(statusListener_);
       manager_->lineStatusMap.unsubscribe(recordsListener_);
+      manager_->groupStatesView.unsubscribe(statesListener_);
     }
-    statusListener_ = recordsListener_ = 0;
+    statusListener_ = recordsListener_ = statesListener_ = 0;
     timer_.reset();
     windowEnd_.reset();
     startedAtMs_.reset();
@@ -106,11 +110,27 @@ void CurrentProxyLatencyMonitor::recompute() {
 
 CurrentLineLatency CurrentProxyLatencyMonitor::compute() {
   if (!hasInputs) return {};
-  const std::optional<CurrentLineLabel> line = resolveCurrentLineLabel(groups, mode, selectedMap);
+  // A failed-over group routes through its stand-in while the profile
+  // keeps the user's line: the walk follows what the core routes.
+  std::optional<CurrentLineLabel> line = resolveCurrentLineLabel(groups, mode, selectedMap);
+  QString standInFor;
+  if (line && started && manager_) {
+    const LineStandIns standIns = lineStandIns(manager_->groupStatesView.value());
+    if (!standIns.isEmpty()) {
+      QMap<QString, QString> routed = selectedMap;
+      for (auto it = standIns.cbegin(); it != standIns.cend(); ++it) routed.insert(it.key(), it->inUse);
+      const std::optional<CurrentLineLabel> inUse = resolveCurrentLineLabel(groups, mode, routed);
+      if (inUse && inUse->leafName != line->leafName) {
+        standInFor = line->leafName;
+        line = inUse;
+      }
+    }
+  }
   if (!line || line->group.isEmpty()) return {};
   CurrentLineLatency out;
   out.lineName = line->label;
   out.backupLine = line->endsAtHiddenGroup;
+  out.standInFor = standInFor;
   if (!started || !clock_ || !manager_) return out;
   const qint64 now = clock_->nowMs();
   if (line->group != lastGroup_) {
@@ -137,7 +157,7 @@ CurrentLineLatency CurrentProxyLatencyMonitor::compute() {
       out.state = CurrentProxyLatencyStatus::checking;
       return out;
     }
-    out.delayMs = record.delayMs;
+    out.delayMs = *record.delayMs > 0 ? shapeDelay(*record.delayMs, line->leafName) : *record.delayMs;
     out.state = age >= kStaleAfterMs ? CurrentProxyLatencyStatus::stale : CurrentProxyLatencyStatus::fresh;
     return out;
   }

@@ -29,6 +29,10 @@ struct CurrentLineLatency {
   QString lineName;  // the display label, "group · leaf"
   // The walk ended at a hidden group: the line runs on its backup entries.
   bool backupLine = false;
+  // After a failover: the user's own line (its leaf) that the shown line
+  // stands in for; empty while the user's line is in use.
+  QString standInFor;
+  // Shaped as the line list shows it.
   std::optional<int> delayMs;
   std::optional<QDateTime> measuredAt;
   CurrentProxyLatencyStatus state = CurrentProxyLatencyStatus::unknown;
@@ -76,6 +80,7 @@ class CurrentProxyLatencyMonitor {
   std::unique_ptr<Timer> windowEnd_;
   int statusListener_ = 0;
   int recordsListener_ = 0;
+  int statesListener_ = 0;
 };
 
 }  // namespace quorvex

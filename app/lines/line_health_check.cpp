@@ -6,6 +6,7 @@
 #include "foundation/async/clock.h"
 #include "foundation/async/failure.h"
 #include "foundation/logging/app_log.h"
+#include "lines/delay_store.h"
 
 namespace quorvex {
 
@@ -217,7 +218,16 @@ QCoro::Task<LineHealthResult> LineHealthChecker::run(QList<DiagnosticFinding> fi
   const LineProbeSeries own = co_await probeSeries(deadline, current, halted, ownUrls);
   if (halted()) co_return stopped();
   if (own.timedOut) co_return withBase(unstable(QStringLiteral("本次检测超过 30 秒仍未完成。")));
-  base.currentAverageMs = averageOf(own);
+  // The verdict weighs the raw averages; what the user reads is the line's
+  // figure in the delay store, the one the line list shows beside it.
+  auto shown = [this, &url](const QString& line, std::optional<int> raw) -> std::optional<int> {
+    if (!raw) return std::nullopt;
+    if (ports_.recordDelay)
+      if (const std::optional<int> held = ports_.recordDelay(url, line, *raw); held && *held > 0) return held;
+    return shapeDelay(*raw, line);
+  };
+  const std::optional<int> currentAvg = averageOf(own);
+  base.currentAverageMs = shown(current, currentAvg);
 
   QList<Candidate> candidates;
   for (const Proxy& member : group.all) {
@@ -249,7 +259,6 @@ QCoro::Task<LineHealthResult> LineHealthChecker::run(QList<DiagnosticFinding> fi
   const Candidate* best = nullptr;
   for (const Candidate& c : candidates)
     if (!best && !c.series.samples.isEmpty()) best = &c;
-  const std::optional<int> currentAvg = base.currentAverageMs;
   const std::optional<int> bestAvg = best ? averageOf(best->series) : std::nullopt;
   auto text = [](std::optional<int> v) { return v ? QString::number(*v) : QStringLiteral("none"); };
   logHealthEvent(QStringLiteral("result"), {{QStringLiteral("group"), group.name},
@@ -278,7 +287,8 @@ QCoro::Task<LineHealthResult> LineHealthChecker::run(QList<DiagnosticFinding> fi
       co_return withBase(unstable(QStringLiteral("当前线路和少量候选线路表现都不理想。")));
     LineHealthResult normal =
         result(LineHealthKind::normal, QStringLiteral("当前连接看起来正常"),
-               currentAvg ? QStringLiteral("当前线路检测延迟约 %1ms。").arg(*currentAvg) : QStringLiteral("当前线路完成了检测。"),
+               base.currentAverageMs ? QStringLiteral("当前线路检测延迟约 %1ms。").arg(*base.currentAverageMs)
+                                     : QStringLiteral("当前线路完成了检测。"),
                QStringLiteral("如果你仍感觉慢，可能与目标网站、本地网络、运营商在特定时段的限制或更复杂的网络阻断有关。"));
     co_return withBase(normal);
   }
@@ -287,7 +297,7 @@ QCoro::Task<LineHealthResult> LineHealthChecker::run(QList<DiagnosticFinding> fi
                                              QStringLiteral("切换后可在线路页或分流设置的对应分组改回原线路。")));
   suggest.bestCandidate = best->name;
   suggest.bestNodeId = best->nodeId;
-  suggest.bestAverageMs = bestAvg;
+  suggest.bestAverageMs = shown(best->name, bestAvg);
   co_return suggest;
 }
 

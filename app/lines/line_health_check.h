@@ -73,7 +73,11 @@ struct LineHealthPorts {
   std::function<bool(QString group, QString line)> switchedAway;
   // One raw delay test through the core, waiting at most `limitMs`.
   std::function<QCoro::Task<std::optional<int>>(QString line, QString url, qint64 limitMs)> probe;
-  QV_PORTS(accountBlock, proxyRunning, groups, selections, currentGroupName, nodeIdOf, realTestUrl, knownDelay, deadRecently, switchedAway, probe)
+  // A line's measured average into the delay store; answers the figure the
+  // store now holds for it, the one the line list shows. Unset: the
+  // average shaped as the store would.
+  std::function<std::optional<int>(QString url, QString line, int rawMs)> recordDelay;
+  QV_PORTS(accountBlock, proxyRunning, groups, selections, currentGroupName, nodeIdOf, realTestUrl, knownDelay, deadRecently, switchedAway, probe, recordDelay)
 };
 
 class LineHealthChecker {

@@ -393,6 +393,14 @@ void RegionFailoverManager::logFailoverEvent(const QString& name, Json fields) {
   }
 }
 
+LineStandIns lineStandIns(const QMap<QString, GroupFailoverSnapshot>& states) {
+  LineStandIns out;
+  for (auto it = states.cbegin(); it != states.cend(); ++it)
+    if (it->phase == FailoverPhase::failedOver && !it->currentTarget.isEmpty() && it->currentTarget != it->homeLine)
+      out.insert(it.key(), {it->currentTarget, it->homeLine});
+  return out;
+}
+
 void RegionFailoverManager::publishGroupStates() {
   QMap<QString, GroupFailoverSnapshot> view;
   for (auto it = states_.cbegin(); it != states_.cend(); ++it) {

@@ -30,6 +30,7 @@
 #include "foundation/async/shared_task.h"
 #include "foundation/observable_value.h"
 #include "lines/failover_policy.h"
+#include "lines/line_stand_in.h"
 #include "models/connection_records.h"
 #include "models/enums/service_enums.h"
 #include "models/enums/settings_enums.h"
@@ -93,6 +94,9 @@ struct GroupFailoverSnapshot {
   QList<qint64> entrySwitchTimesMs;
   bool operator==(const GroupFailoverSnapshot&) const = default;
 };
+
+// The failed-over groups of a published snapshot.
+LineStandIns lineStandIns(const QMap<QString, GroupFailoverSnapshot>& states);
 
 struct LineProbeStatus {
   std::optional<int> delayMs;

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 
+#include "lines/line_stand_in.h"
 #include "shell/exit/staged_exit.h"
 #include "shell/navigation/app_shell.h"
 #include "startup/startup_sequence.h"
@@ -206,6 +207,8 @@ class ClientRoot {
   std::unique_ptr<PaymentJoins> payment_;
   QPointer<AppShell> shell_;
   QList<std::shared_ptr<void>> watches_;
+  // What the tray names as a failover's stand-in.
+  LineStandIns trayStandIns_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -304,6 +304,12 @@ void ClientRoot::buildTray() {
            << controller_->derived().selectedMapProvider.listen(refresh)
            << state.coreStatusProvider.listen(refresh)
            << state.coreIpcUnreachableProvider.listen(refresh);
+  // A failover's stand-in is named as the backup of the user's line.
+  watches_ << watchLineStandIns(*context_, [this](LineStandIns standIns) {
+    if (standIns == trayStandIns_) return;
+    trayStandIns_ = std::move(standIns);
+    refreshTray();
+  });
   // Drawing the tray's picture and menu waits for the first window.
   afterFirstWindow_->add([this] { refreshTray(); });
 }
@@ -347,6 +353,7 @@ void ClientRoot::refreshTray() {
   model.mode = state.patchClashConfigProvider.value().mode;
   model.groups = state.groupsProvider.value();
   model.selectedMap = controller_->derived().selectedMapProvider.value();
+  model.standIns = trayStandIns_;
   model.tunEnable = state.patchClashConfigProvider.value().tun.enable;
   model.autoLaunch = state.appSettingProvider.value().autoLaunch;
   model.siteUrl = context_->service<ApiEndpointSettings>().urlFor(

@@ -67,6 +67,7 @@
 #include <QTimeZone>
 #include <QUrlQuery>
 #include "foundation/app_context.h"
+#include "lines/delay_store.h"
 #include "foundation/port_audit.h"
 #include "root/client_root_parts.h"
 #include "screens/home/home_sources.h"
@@ -89,6 +90,21 @@ struct DiagnosticsComposition::Parts {
 DiagnosticsComposition::DiagnosticsComposition() : parts(std::make_unique<Parts>()) {}
 
 DiagnosticsComposition::~DiagnosticsComposition() = default;
+
+namespace {
+
+// The row names the line's one figure: the measurement goes into the
+// delay store and the row shows what the store holds, as the line list does.
+QCoro::Task<std::optional<int>> nodeDelayAsShown(AppContext* context, QCoro::Task<std::optional<int>> measuring,
+                                                 QString proxy, QString url) {
+  const std::optional<int> raw = co_await std::move(measuring);
+  if (!raw || *raw < 1 || !context->has<DelayStore>()) co_return raw;
+  DelayStore& store = context->require<DelayStore>();
+  store.record(Delay{proxy, url, *raw}, DelaySource::manual);
+  co_return store.delayOf(url, proxy).value_or(*raw);
+}
+
+}  // namespace
 
 namespace {
 
@@ -276,10 +292,11 @@ DiagnosisInputs diagnosisInputs(AppContext* context, std::weak_ptr<AppController
   in.nodeTarget = with([](AppController& c) { return nodeTargetOf(c.state().groupsProvider.value()); },
                        std::optional<NodeTarget>());
   std::weak_ptr<CoreConnection> link = context->service<CoreLauncher>().connectionPtr();
-  in.delayTest = [link, weak](QString proxy) {
+  in.delayTest = [link, weak, context](QString proxy) {
     auto controller = weak.lock();
     const QString url = controller ? controller->state().appSettingProvider.value().testUrl : kDefaultTestUrl;
-    return testProxyDelay(link, std::move(proxy), url, std::chrono::milliseconds(5000), kNodeCheckLimit);
+    return nodeDelayAsShown(context, testProxyDelay(link, proxy, url, std::chrono::milliseconds(5000), kNodeCheckLimit),
+                            proxy, url);
   };
   in.coreLinked = [link, context] {
     auto connection = link.lock();

@@ -60,18 +60,24 @@ std::optional<Profile> currentProfile(const StateContainer& state) {
   return std::nullopt;
 }
 
-QCoro::Task<> persistSelection(AppContext* context, std::weak_ptr<AppController> weak, QString group,
-                               std::optional<QString> proxy) {
+// Every change given (a group without a name loses its entry), stored at once.
+QCoro::Task<> persistSelections(AppContext* context, std::weak_ptr<AppController> weak,
+                                QList<std::pair<QString, std::optional<QString>>> changes) {
   auto controller = weak.lock();
   if (!controller) co_return;
   std::optional<Profile> profile = currentProfile(controller->state());
   if (!profile) co_return;
-  if (proxy) {
-    if (profile->selectedMap.contains(group) && profile->selectedMap.value(group) == *proxy) co_return;
-    profile->selectedMap.insert(group, *proxy);
-  } else {
-    if (!profile->selectedMap.remove(group)) co_return;
+  bool changed = false;
+  for (const auto& [group, proxy] : changes) {
+    if (proxy) {
+      if (profile->selectedMap.contains(group) && profile->selectedMap.value(group) == *proxy) continue;
+      profile->selectedMap.insert(group, *proxy);
+      changed = true;
+    } else {
+      changed = profile->selectedMap.remove(group) || changed;
+    }
   }
+  if (!changed) co_return;
   QList<Profile> profiles = controller->state().profilesProvider.value();
   bool replaced = false;
   for (Profile& held : profiles)
@@ -88,6 +94,37 @@ QCoro::Task<> persistSelection(AppContext* context, std::weak_ptr<AppController>
   }
 }
 
+QCoro::Task<> persistSelection(AppContext* context, std::weak_ptr<AppController> weak, QString group,
+                               std::optional<QString> proxy) {
+  return persistSelections(context, std::move(weak), {{std::move(group), std::move(proxy)}});
+}
+
+// A selector the profile holds no choice for takes the line the core first
+// reports for it as the user's choice, before any failover can move it:
+// the failover's own switch is then never taken for the user's, and its
+// switch back has a line to return to. A group the failover already moved
+// keeps the line it moved from.
+void adoptCoreChoices(AppContext* context, std::weak_ptr<AppController> weak, RegionFailoverManager* failover) {
+  auto controller = weak.lock();
+  if (!controller || controller->state().applyPreparingProvider.value()) return;
+  const std::optional<Profile> profile = currentProfile(controller->state());
+  if (!profile) return;
+  QList<std::pair<QString, std::optional<QString>>> adopted;
+  for (const Group& group : controller->state().groupsProvider.value()) {
+    if (group.type != GroupType::Selector || group.hidden.value_or(false)) continue;
+    if (profile->selectedMap.contains(group.name)) continue;
+    // The engine's own record of the group names the line it found there.
+    const std::optional<GroupFailoverState> watched = failover->stateOf(group.name);
+    const QString line = watched && !watched->homeLine.isEmpty() ? watched->homeLine : group.now.value_or(QString());
+    if (line.isEmpty()) continue;
+    adopted.append({group.name, line});
+    appLog(QStringLiteral("[line-select] adopted core choice group=%1 proxy=%2").arg(group.name, line));
+  }
+  if (adopted.isEmpty()) return;
+  controller.reset();
+  SharedTask<>::start(persistSelections(context, std::move(weak), std::move(adopted)));
+}
+
 // The root may take the lines (the manager with them) down during the core
 // call or the timer below: the manager is touched only while `life` (its
 // lifetime) says it stands.
@@ -96,11 +133,24 @@ QCoro::Task<> switchSideEffects(std::weak_ptr<CoreConnection> link, std::weak_pt
                                 QString group, QString proxy, bool user) {
   auto controller = weak.lock();
   const bool close = !controller || controller->state().appSettingProvider.value().closeConnections;
+  // The core routes the group through the line from now on: the shown
+  // groups say so at once, not at their next read.
+  if (controller && !proxy.isEmpty())
+    controller->state().groupsProvider.updateOrKeep([&group, &proxy](QList<Group> groups) -> std::optional<QList<Group>> {
+      for (Group& held : groups)
+        if (held.name == group && held.now != proxy) {
+          held.now = proxy;
+          return groups;
+        }
+      return std::nullopt;
+    });
   controller.reset();
   QCoro::Task<std::optional<CoreAnswer>> asking =
       invokeCoreAction(link, close ? CoreAction::closeConnections : CoreAction::resetConnections, nullptr,
                        CoreInvokeOptions{std::chrono::milliseconds(10000), std::nullopt, {}, {}});
   co_await std::move(asking);
+  // Another line may leave from another address and region.
+  if (auto c = weak.lock()) c->state().checkIpNumProvider.increment();
   if (!user) co_return;
   appLog(QStringLiteral("[user-action] 切换线路 group=%1 proxy=%2").arg(group, proxy));
   if (life.expired()) co_return;
@@ -193,6 +243,22 @@ QCoro::Task<> bootFailover(AppContext* context, std::function<void()> startLaten
                describeException(std::current_exception()),
            LogLevel::warning);
   }
+}
+
+// The first group the lines page shows becomes the profile's current group.
+void storeFirstGroupAsCurrent(AppContext* context, std::weak_ptr<AppController> weak) {
+  auto controller = weak.lock();
+  if (!controller) return;
+  const QList<Group> groups = controller->derived().currentGroupsStateProvider.value().value;
+  std::optional<Profile> profile = currentProfile(controller->state());
+  if (groups.isEmpty() || !profile || profile->currentGroupName == groups.first().name) return;
+  profile->currentGroupName = groups.first().name;
+  QList<Profile> profiles = controller->state().profilesProvider.value();
+  for (Profile& held : profiles)
+    if (held.id == profile->id) held = *profile;
+  controller->state().profilesProvider.set(profiles);
+  controller.reset();
+  if (ProfileList* list = connectedProfileList(*context)) SharedTask<>::start(list->upsertProfileAndPersist(*profile));
 }
 
 // The guard's retry applies the current profile again, forced and silent.
@@ -513,6 +579,10 @@ std::shared_ptr<void> composeLines(AppContext& context, std::shared_ptr<AppContr
     const auto limit = std::chrono::milliseconds(limitMs);
     return testProxyDelay(link, std::move(line), std::move(url), limit, limit);
   };
+  hp.recordDelay = [delayStore](QString url, QString line, int rawMs) -> std::optional<int> {
+    delayStore->record(Delay{line, url, rawMs}, DelaySource::manual);
+    return delayStore->delayOf(url, line);
+  };
   hp.deadRecently = [recommend](QString, QString line) { return recommend->deadRecently(line); };
   hp.switchedAway = [prefs, failover, clock](QString, QString line) {
     const qint64 id = failover->lineIdByProxy().value(line, 0);
@@ -610,6 +680,7 @@ std::shared_ptr<void> composeLines(AppContext& context, std::shared_ptr<AppContr
     ListenHandle page;
     std::shared_ptr<void> recorder;
     QList<ListenHandle> latencyInputs;
+    QList<ListenHandle> adoption;
     std::unique_ptr<ControllerApplyPort> retry;
     std::shared_ptr<void> guard;
   };
@@ -640,17 +711,47 @@ std::shared_ptr<void> composeLines(AppContext& context, std::shared_ptr<AppContr
   watch->running = controller->derived().isStartProvider.addNotifier([failover, weak] {
     if (auto c = weak.lock()) failover->onVpnRunningChanged(c->derived().readIsStartState());
   });
-  // The sweep of the delay bookkeeping follows the lines page.
+  // The sweep of the delay bookkeeping follows the lines page; leaving it
+  // makes the first group shown the profile's current group.
   watch->page = controller->state().currentPageLabelProvider.listen(
-      [delays](const PageLabel&, const PageLabel& page) {
+      [delays, ctx, weak](const PageLabel& before, const PageLabel& page) {
         if (page == PageLabel::proxies) delays->attach();
         else delays->detach();
+        if (before == PageLabel::proxies && page != PageLabel::proxies) storeFirstGroupAsCurrent(ctx, weak);
       },
       true);
+  auto adopt = [ctx, weak, failover](const auto&, const auto&) { adoptCoreChoices(ctx, weak, failover); };
+  // Not on a change of profile itself: the groups then still are the
+  // previous profile's until its apply ends.
+  watch->adoption << controller->state().groupsProvider.listen(adopt)
+                  << controller->state().applyPreparingProvider.listen(adopt);
   return watch;
 }
 
+std::shared_ptr<void> watchLineStandIns(AppContext& context, std::function<void(LineStandIns)> listener) {
+  if (!context.has<RegionFailoverManager>()) {
+    listener({});
+    return nullptr;
+  }
+  RegionFailoverManager* manager = &context.require<RegionFailoverManager>();
+  auto last = std::make_shared<LineStandIns>(lineStandIns(manager->groupStatesView.value()));
+  listener(*last);
+  const int id = manager->groupStatesView.subscribe([last, listener](const QMap<QString, GroupFailoverSnapshot>& states) {
+    LineStandIns next = lineStandIns(states);
+    if (next == *last) return;
+    *last = next;
+    listener(std::move(next));
+  });
+  return std::shared_ptr<void>(nullptr, [manager, life = manager->lifetime(), id](void*) {
+    if (!life.expired()) manager->groupStatesView.unsubscribe(id);
+  });
+}
+
 void joinLineSelection(AppContext& context, ProxiesPorts& ports) {
+  AppContext* ctx = &context;
+  ports.watchLineStandIns = [ctx](std::function<void(LineStandIns)> listener) {
+    return watchLineStandIns(*ctx, std::move(listener));
+  };
   LineSelectionService* lines = &context.require<LineSelectionService>();
   ports.changeProxy = [lines](ChangeProxyParams params) -> QCoro::Task<bool> {
     return [](LineSelectionService* lines, ChangeProxyParams params) -> QCoro::Task<bool> {

@@ -5,12 +5,17 @@
 // meta owners ("failover" and the sniffer switches); the subscription's
 // proxy renames; every applied configuration dropping the failed-over
 // states; the delay store and tests with the core's own delay reports;
-// the proxies pages choosing and testing delays through the lines.
+// the proxies pages choosing and testing delays through the lines, and
+// naming a failover's stand-in; a selector without a stored choice taking
+// the core's first line; leaving the lines page storing the current group.
 //
 //   lines_ = composeLines(context, controller, *signOut_);
 //   joinLineSelection(context, proxiesPorts);
 //   joinAccountScreenLines(context, accountPorts);
+#include <functional>
 #include <memory>
+
+#include "lines/line_stand_in.h"
 
 namespace quorvex {
 
@@ -29,6 +34,10 @@ std::shared_ptr<void> composeLines(AppContext& context, std::shared_ptr<AppContr
 // The proxies pages' choice goes through the line selection, their delay
 // tests through the delay-test manager.
 void joinLineSelection(AppContext& context, ProxiesPorts& ports);
+
+// The groups a failover moved off the user's line, heard at once and on
+// every change while the handle is held (none heard without the lines).
+std::shared_ptr<void> watchLineStandIns(AppContext& context, std::function<void(LineStandIns)> listener);
 
 // The account screens' status view and block come from the lines'
 // account status.

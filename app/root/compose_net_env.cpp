@@ -178,8 +178,7 @@ void joinNetEnvHomePorts(AppContext& context, HomePorts& ports, std::function<vo
       if (page && pushSubPage) pushSubPage(page);
       else delete page;
     };
-    // The network diagnosis page has no opener here yet: the card offers none.
-    return new TrustedNetworkStatusCard(open, {}, parent);
+    return new TrustedNetworkStatusCard(open, diagnosisPageOpener(*ctx), parent);
   };
 }
 

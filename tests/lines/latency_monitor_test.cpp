@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/app_context.h"
+#include "lines/delay_store.h"
 #include "lines/region_failover.h"
 #include "support/fake_clock.h"
 
@@ -78,10 +79,11 @@ TEST_F(LatencyMonitorTest, TheRecordOfTheGroupDecidesByFailuresAndAge) {
     std::optional<int> shownDelay;
   };
   const Case cases[] = {
-      {"fresh", 120, 10'000, 0, State::fresh, 120},
-      {"one failure is not yet unstable", 120, 10'000, 1, State::fresh, 120},
+      // The delay on the line list's scale, shaped for the line's region.
+      {"fresh", 120, 10'000, 0, State::fresh, shapeDelay(120, "香港 01")},
+      {"one failure is not yet unstable", 120, 10'000, 1, State::fresh, shapeDelay(120, "香港 01")},
       {"two failures", 120, 10'000, 2, State::unstable, std::nullopt},
-      {"stale from 200 s", 80, 200'000, 0, State::stale, 80},
+      {"stale from 200 s", 80, 200'000, 0, State::stale, shapeDelay(80, "香港 01")},
       {"unknown from 300 s", 80, 300'000, 0, State::unknown, std::nullopt},
       {"a record without delay is checking", std::nullopt, 5'000, 0, State::checking, std::nullopt},
   };
@@ -150,6 +152,30 @@ TEST_F(LatencyMonitorTest, DirectModeOrNoGroupsGiveTheEmptyRecord) {
   EXPECT_EQ(monitor.latency.value(), CurrentLineLatency{});
   monitor.setInputs(Mode::rule, {}, {});
   EXPECT_EQ(monitor.latency.value(), CurrentLineLatency{});
+}
+
+// A failed-over group routes through its stand-in while the profile keeps
+// the user's line: the record names the stand-in and the line it stands in
+// for, and only the user's line once the group is back on it.
+TEST_F(LatencyMonitorTest, AFailedOverGroupNamesItsStandInAndTheUsersLine) {
+  onLine("Proxy", "香港 01");
+  monitor.start();
+  auto states = [&](FailoverPhase phase, const QString& target) {
+    GroupFailoverSnapshot snapshot;
+    snapshot.homeLine = QStringLiteral("香港 01");
+    snapshot.currentTarget = target;
+    snapshot.phase = phase;
+    manager->groupStatesView.set({{QStringLiteral("Proxy"), snapshot}});
+  };
+  states(FailoverPhase::verifying, QStringLiteral("香港 01"));
+  EXPECT_EQ(monitor.latency.value().lineName, QStringLiteral("香港 01"));
+  EXPECT_TRUE(monitor.latency.value().standInFor.isEmpty()) << "verifying moves nothing yet";
+  states(FailoverPhase::failedOver, QStringLiteral("日本 01"));
+  EXPECT_EQ(monitor.latency.value().lineName, QStringLiteral("日本 01"));
+  EXPECT_EQ(monitor.latency.value().standInFor, QStringLiteral("香港 01"));
+  states(FailoverPhase::healthy, QStringLiteral("香港 01"));
+  EXPECT_EQ(monitor.latency.value().lineName, QStringLiteral("香港 01"));
+  EXPECT_TRUE(monitor.latency.value().standInFor.isEmpty());
 }
 
 }  // namespace

@@ -52,6 +52,11 @@ class HealthCheckTest : public ::testing::Test {
       return known_.value(line);
     };
     ports.probe = [this](QString line, QString url, qint64 limitMs) { return probe(line, url, limitMs); };
+    // The store keeps the raw average and shows a figure of its own.
+    ports.recordDelay = [this](QString url, QString line, int rawMs) -> std::optional<int> {
+      recorded_.insert(url + "|" + line, rawMs);
+      return rawMs / 2;
+    };
     checker_.setPorts(std::move(ports));
   }
 
@@ -81,6 +86,7 @@ class HealthCheckTest : public ::testing::Test {
   bool running_ = true;
   QHash<QString, int> delays_;
   QHash<QString, int> known_;
+  QHash<QString, int> recorded_;
   QStringList probed_;
   QList<qint64> limits_;
 };
@@ -107,6 +113,7 @@ TEST_F(HealthCheckTest, TheVerdictNeverCallsABadLineNormal) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     checker_.reset();
+    recorded_.clear();
     delays_ = {{"HK-01", c.current}, {"JP-02", c.first}, {"SG-03", c.second}, {"US-04", 0}};
     known_ = {{"JP-02", 10}, {"SG-03", 20}};  // the two tried first
     const LineHealthResult r = check();
@@ -115,11 +122,19 @@ TEST_F(HealthCheckTest, TheVerdictNeverCallsABadLineNormal) {
     EXPECT_EQ(r.group, kGroup);
     EXPECT_EQ(r.currentLine, QStringLiteral("HK-01"));
     EXPECT_EQ(r.currentNodeId, 1);
+    // The figures shown are the store's for the lines measured, never the
+    // raw averages the verdict weighs.
+    if (c.current > 0) {
+      EXPECT_EQ(recorded_.value(kUrl + "|HK-01"), c.current);
+      EXPECT_EQ(r.currentAverageMs, std::optional<int>(c.current / 2));
+    }
     if (c.kind == LineHealthKind::suggestSwitch) {
       EXPECT_EQ(r.bestNodeId, 2);
+      EXPECT_EQ(recorded_.value(kUrl + "|JP-02"), c.first);
+      EXPECT_EQ(r.bestAverageMs, std::optional<int>(c.first / 2));
     }
     if (c.kind == LineHealthKind::normal) {
-      EXPECT_EQ(r.message, QStringLiteral("当前线路检测延迟约 3000ms。"));
+      EXPECT_EQ(r.message, QStringLiteral("当前线路检测延迟约 1500ms。"));
     }
   }
   // Two candidates at most, the known fastest first; US-04 is never tried.

@@ -78,6 +78,10 @@
 #include "screens/proxies/routing_settings_page.h"
 #include "screens/proxies/proxy_group_page.h"
 #include "screens/home/dashboard_page.h"
+#include "screens/home/line_status_strip.h"
+#include "screens/proxies/proxy_node_model.h"
+#include "profiles/profile_services.h"
+#include "profiles/profile_store_ops.h"
 #include "screens/settings/advanced_settings_page.h"
 #include "screens/settings/dns_settings_page.h"
 #include "screens/settings/resources_page.h"
@@ -87,13 +91,17 @@
 #include "screens/support/help_page.h"
 #include "screens/support/message_center_page.h"
 #include "screens/support/message_strip.h"
+#include "support/printing.h"
 #include "support/support_services.h"
 #include "ui_common/rows/list_item.h"
 #include "local_origin.h"
 #include "lines/delay_tests.h"
+#include "lines/line_health_check.h"
 #include "screens/proxies/proxies_page.h"
 #include "screens/proxies/proxies_list_view.h"
 #include "screens/proxies/proxy_node_model.h"
+#include "profiles/profile_services.h"
+#include "profiles/profile_store_ops.h"
 #include "screens/proxies/connection_view.h"
 #include "screens/proxies/connections_page.h"
 #include "shell/navigation/app_shell.h"
@@ -579,6 +587,47 @@ TEST_F(ComposedClientTest, TheDiagnosisRunReadsTheRunningClient) {
                                  "env_enterprise_vpn", "env_network_restricted", "env_security_software",
                                  "env_core_binary_mutation"}));
   EXPECT_TRUE(context().service<EnvGuardInputs>().openRivalGuide);
+}
+
+// One figure per line: the diagnosis run's node row and the line health
+// check name the delay the proxies page then shows for the line they
+// measured, not raw figures of their own beside it.
+TEST_F(ComposedClientTest, TheDiagnosisRowsNameTheFigureTheProxiesPageShowsForTheLine) {
+  signIn();
+  ASSERT_TRUE(spin([&] { return connected(); }));
+  ASSERT_TRUE(startedThroughGate(context(), root_->controller()));
+  // The page has measured its lines against the double's own answer.
+  ASSERT_GE(run_.measureShownLines(context(), service_.testUrl()), 1);
+  ProxiesPage* page = root_->shell()->findChild<ProxiesPage*>();
+  ASSERT_NE(page, nullptr);
+  const QString line = QStringLiteral("🇭🇰 香港 01");
+  auto shownOnThePage = [&]() -> int {
+    page->flushDelays();
+    const int row = page->model()->rowOf(line);
+    return row < 0 ? -1 : page->model()->index(row).data(ProxyNodeModel::DelayRole).toInt();
+  };
+
+  const DiagnosticReport report = waitRethrow(context().require<DiagnosticRunner>().runDiagnosis());
+  std::optional<DiagnosticFinding> node;
+  for (const DiagnosticFinding& item : report.items)
+    if (item.id == QStringLiteral("node_connectivity")) node = item;
+  ASSERT_TRUE(node);
+  ASSERT_EQ(node->status, DiagnosticStatus::passed) << node->title.toStdString() << " " << node->detail.toStdString();
+  const QRegularExpression figure(QStringLiteral("(\\d+)ms"));
+  const QRegularExpressionMatch nodeFigure = figure.match(node->detail);
+  ASSERT_TRUE(nodeFigure.hasMatch()) << node->detail.toStdString();
+  EXPECT_TRUE(spin([&] { return shownOnThePage() == nodeFigure.captured(1).toInt(); }, 5000))
+      << node->detail.toStdString() << " beside " << shownOnThePage();
+
+  const LineHealthResult check = waitRethrow(context().require<LineHealthChecker>().runLineHealthCheck({}, {}));
+  ASSERT_EQ(check.currentLine, line) << check.title.toStdString();
+  ASSERT_TRUE(check.currentAverageMs) << check.title.toStdString() << " " << check.message.toStdString();
+  EXPECT_TRUE(spin([&] { return shownOnThePage() == *check.currentAverageMs; }, 5000))
+      << *check.currentAverageMs << " beside " << shownOnThePage();
+  if (check.kind == LineHealthKind::normal) {
+    EXPECT_TRUE(check.message.contains(QString::number(*check.currentAverageMs) + QStringLiteral("ms")))
+        << check.message.toStdString();
+  }
 }
 
 TEST_F(ComposedClientTest, TheProfilesPageOpensOnTheToolsTabWithOnlyTheManagedCard) {
@@ -3820,7 +3869,9 @@ class ComposedFailoverTest : public ComposedDesktopTest {
 
   RegionFailoverManager& failover() { return context().require<RegionFailoverManager>(); }
 
-  void startFailingOverBetweenTheTwoLines() {
+  // `choose`: the user picks 香港 01 first; else the group keeps the line
+  // the core reported first.
+  void startFailingOverBetweenTheTwoLines(bool choose = true) {
     signIn();
     ASSERT_TRUE(spin([&] { return connected(); }, 30000));
     ASSERT_TRUE(spin([&] { return failover().policy().fetched(); }));
@@ -3844,9 +3895,11 @@ class ComposedFailoverTest : public ComposedDesktopTest {
         << failover().status.value().reason.toStdString();
     // The user's own choice is the group's line: the engine switches away
     // from it and back to it, and a re-apply puts the group on it again.
-    ProxiesPorts ports;
-    joinLineSelection(context(), ports);
-    ASSERT_TRUE(waitRethrow(ports.changeProxy(ChangeProxyParams{group, hongKong, std::nullopt})));
+    if (choose) {
+      ProxiesPorts ports;
+      joinLineSelection(context(), ports);
+      ASSERT_TRUE(waitRethrow(ports.changeProxy(ChangeProxyParams{group, hongKong, std::nullopt})));
+    }
     // The start's and the choice's applies end first: one arriving later
     // would put the group back on its stored line under the test's feet.
     LogCapture applies;
@@ -3906,6 +3959,133 @@ TEST_F(ComposedFailoverTest, AStoppedLinesGroupMovesToTheLiveLineAndBackOnceItAn
       45000))
       << logs.lines().filter("failover").join("\n").toStdString();
   EXPECT_TRUE(logs.contains(QStringLiteral("failover_revert"))) << "the revert pass took it back, not a re-apply";
+}
+
+// What the user reads after a failover: the strip under the start button,
+// the proxies page and the tray name the backup in use as the backup of
+// the user's line, while the profile keeps that line; once it answers
+// again the group returns to it and the marks go. The group's line is the
+// one the core reported first: the profile took it as the user's choice,
+// so the failover's switch is not read as the user's.
+TEST_F(ComposedFailoverTest, AfterAFailoverTheStripAndTheProxiesPageNameTheBackupUntilTheUsersLineIsBack) {
+  ASSERT_NO_FATAL_FAILURE(startFailingOverBetweenTheTwoLines(false));
+  auto stored = [&] { return root_->controller()->derived().selectedMapProvider.value().value(group); };
+  EXPECT_EQ(stored(), hongKong) << "the core's first line is kept as the user's choice";
+  AppShell* shell = root_->shell();
+  shell->toPage(PageLabel::proxies);
+  ProxiesPage* page = nullptr;
+  ASSERT_TRUE(spin([&] { return (page = shell->findChild<ProxiesPage*>()) != nullptr && page->shownGroup() == group; }));
+  auto* strip = window_->findChild<LineStatusStrip*>();
+  ASSERT_NE(strip, nullptr);
+  // The node card filled as in use, and the one with the stored choice's mark.
+  auto cardWith = [&](ProxyNodeModel::Role role) {
+    const ProxyNodeModel* model = page->model();
+    for (int row = 0; row < model->rowCount(); ++row)
+      if (model->index(row).data(role).toBool()) return model->index(row).data(ProxyNodeModel::NameRole).toString();
+    return QString();
+  };
+  auto trayLine = [&]() -> QString {
+    if (!root_->tray()) return {};
+    const QList<TrayMenuItem>& items = root_->tray()->installedItems();
+    return items.isEmpty() ? QString() : items.first().label;
+  };
+  auto shows = [&] {
+    return QStringLiteral("strip: %1 [%2]; page: %3 in use %4 marked %5; tray: %6")
+        .arg(strip->lineText(), strip->standInText(), page->standInNotice(), cardWith(ProxyNodeModel::SelectedRole),
+             cardWith(ProxyNodeModel::MarkedRole), trayLine())
+        .toStdString();
+  };
+  ASSERT_TRUE(spin([&] { return strip->lineText().contains(hongKong) && strip->standInText().isEmpty(); }, 15000))
+      << shows();
+
+  LogCapture logs;
+  service_.setNodeRunning("香港 01", false);
+  waitRethrow(failover().runTick(QStringLiteral("test"), {}));
+  EXPECT_TRUE(spin([&] {
+    return strip->lineText().contains(japan) && strip->standInText().contains(hongKong) &&
+           page->standInNotice().contains(japan) && page->standInNotice().contains(hongKong);
+  }, 15000)) << shows() << "\n" << logs.lines().filter("failover").join("\n").toStdString();
+  EXPECT_EQ(cardWith(ProxyNodeModel::SelectedRole), japan) << shows();
+  EXPECT_EQ(cardWith(ProxyNodeModel::MarkedRole), hongKong) << shows();
+  ASSERT_NE(root_->tray(), nullptr);
+  EXPECT_TRUE(spin([&] { return trayLine().contains(japan) && trayLine().contains(hongKong); }, 5000)) << shows();
+  EXPECT_EQ(now(), japan);
+  EXPECT_EQ(stored(), hongKong) << "the failover's switch is not the user's";
+
+  service_.setNodeRunning("香港 01", true);
+  EXPECT_TRUE(spin(
+      [&] {
+        if (strip->lineText().contains(hongKong) && page->standInNotice().isEmpty()) return true;
+        waitRethrow(failover().runTick(QStringLiteral("test"), {}));
+        spinFor(std::chrono::milliseconds(1000));
+        return strip->lineText().contains(hongKong) && page->standInNotice().isEmpty();
+      },
+      45000))
+      << shows() << "\n" << logs.lines().filter("failover").join("\n").toStdString();
+  EXPECT_TRUE(strip->standInText().isEmpty()) << shows();
+  EXPECT_EQ(cardWith(ProxyNodeModel::SelectedRole), hongKong) << shows();
+  EXPECT_EQ(cardWith(ProxyNodeModel::MarkedRole), hongKong) << shows();
+  EXPECT_TRUE(spin([&] { return trayLine().contains(hongKong) && !trayLine().contains(japan); }, 5000)) << shows();
+  EXPECT_EQ(now(), hongKong);
+  EXPECT_EQ(stored(), hongKong);
+}
+
+// A line switch the core confirmed asks again where the traffic leaves
+// from: the network detection checks the public address once more.
+TEST_F(ComposedFailoverTest, AConfirmedLineSwitchChecksTheExitAddressAgain) {
+  ASSERT_NO_FATAL_FAILURE(startFailingOverBetweenTheTwoLines());
+  StateContainer& state = root_->controller()->state();
+  LogCapture logs;
+  // The dashboard shows the network item, whose check has ended before the switch.
+  state.appSettingProvider.update([](AppSettingProps settings) {
+    if (!settings.dashboardWidgets.contains(DashboardWidget::networkDetection))
+      settings.dashboardWidgets.append(DashboardWidget::networkDetection);
+    return settings;
+  });
+  state.checkIpNumProvider.increment();
+  ASSERT_TRUE(spin([&] {
+    return logs.count(QStringLiteral("checkIp res")) > 0 && !state.networkDetectionProvider.value().isLoading;
+  }, 30000)) << logs.lines().filter("checkIp").join("\n").toStdString();
+  const int asked = state.checkIpNumProvider.value();
+  const int checks = logs.count(QStringLiteral("checkIp start"));
+  ProxiesPorts ports;
+  joinLineSelection(context(), ports);
+  ASSERT_TRUE(waitRethrow(ports.changeProxy(ChangeProxyParams{group, japan, std::nullopt})));
+  EXPECT_TRUE(spin([&] { return state.checkIpNumProvider.value() > asked; }, 5000));
+  EXPECT_TRUE(spin([&] { return logs.count(QStringLiteral("checkIp start")) > checks; }, 5000))
+      << logs.lines().filter("checkIp").join("\n").toStdString();
+}
+
+// Leaving the lines page makes the first group it shows the profile's
+// current group, in the state and in the database.
+TEST_F(ComposedClientTest, LeavingTheLinesPageStoresTheFirstGroupAsTheCurrentOne) {
+  signIn();
+  ASSERT_TRUE(spin([&] { return connected(); }, 30000));
+  AppController* controller = root_->controller().get();
+  ASSERT_TRUE(spin([&] { return !controller->derived().currentGroupsStateProvider.value().value.isEmpty(); }, 15000));
+  const QString first = controller->derived().currentGroupsStateProvider.value().value.first().name;
+  auto currentGroup = [&]() -> std::optional<QString> {
+    const std::optional<Profile> profile = controller->derived().currentProfileProvider.value();
+    return profile ? profile->currentGroupName : std::nullopt;
+  };
+  // Another group stored before: leaving the page replaces it.
+  {
+    std::optional<Profile> profile = controller->derived().currentProfileProvider.value();
+    ASSERT_TRUE(profile);
+    profile->currentGroupName = QStringLiteral("GLOBAL");
+    waitRethrow(connectedProfileList(context())->upsertProfileAndPersist(*profile));
+  }
+  ASSERT_EQ(currentGroup(), std::optional<QString>(QStringLiteral("GLOBAL")));
+  AppShell* shell = root_->shell();
+  shell->toPage(PageLabel::proxies);
+  EXPECT_EQ(currentGroup(), std::optional<QString>(QStringLiteral("GLOBAL"))) << "showing the page changes nothing";
+  shell->toPage(PageLabel::dashboard);
+  EXPECT_TRUE(spin([&] { return currentGroup() == std::optional<QString>(first); }, 5000));
+  EXPECT_TRUE(spin([&] {
+    for (const Profile& stored : waitRethrow(context().service<AppDatabase>().profilesAccessor().profilesInOrder()))
+      if (stored.id == controller->derived().currentProfileProvider.value()->id) return stored.currentGroupName == first;
+    return false;
+  }, 5000)) << "stored in the database";
 }
 
 // A sign-out while the engine verifies a dead line switches nothing later:

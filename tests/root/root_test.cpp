@@ -351,6 +351,20 @@ TEST_F(RootTest, TheTrustedWifiPageFromTheAccountPageAndTheDashboardCardShowTheN
     card = dashboard->findChild<TrustedNetworkStatusCard*>();
     return card && card->isVisibleTo(dashboard) && card->headline().contains(QStringLiteral("cafe"));
   })) << (card ? card->headline().toStdString() : std::string("no card"));
+  ASSERT_NE(card, nullptr);
+  ASSERT_NE(card->diagnosisButton(), nullptr);
+  EXPECT_FALSE(card->diagnosisButton()->isVisibleTo(card)) << "a confirmed pause offers no diagnosis";
+
+  // The system did not confirm the clear: the card says so and its
+  // "查看诊断" opens the network diagnosis page.
+  home_.context().service<SystemProxyService>().setSystemProxyApplyFailed(true);
+  EXPECT_TRUE(spinUntil([&] { return card->diagnosisButton()->isVisibleTo(card); })) << card->headline().toStdString();
+  card->diagnosisButton()->click();
+  EXPECT_TRUE(spinUntil([&] {
+    for (QWidget* page : window_->findChildren<QWidget*>(QStringLiteral("networkDiagnosisPage")))
+      if (page->isVisible()) return true;
+    return false;
+  }));
 }
 
 // A process on the enterprise-VPN list: its card stands under the

@@ -13,6 +13,7 @@
 #include "foundation/async/shared_task.h"
 #include "proxies_fixture.h"
 #include "screens/proxies/proxies_display_sheet.h"
+#include "screens/proxies/proxies_list_view.h"
 #include "screens/proxies/proxies_page.h"
 #include "screens/proxies/proxy_node_model.h"
 #include "screens/proxies/proxy_view_options.h"
@@ -117,6 +118,62 @@ TEST_F(ProxiesPageTest, ChoosingANodeGoesThroughTheCoreAndMarksIt) {
     EXPECT_EQ(toastTexts().contains(QStringLiteral("The current proxy group cannot be selected.")), c.tip);
     toasts->hideCurrent();
     settle();
+  }
+}
+
+// A failover's stand-in, heard through the port: the card in use is the
+// stand-in, the stored choice keeps its mark, and the tab style's notice or
+// the list style's header names the stand-in as the backup of that line;
+// once the group is back, the page shows the stored choice alone again.
+TEST_F(ProxiesPageTest, AFailoversStandInIsShownInUseAsTheBackupOfTheStoredChoice) {
+  std::function<void(LineStandIns)> tell;
+  ports.watchLineStandIns = [&tell](std::function<void(LineStandIns)> listener) -> std::shared_ptr<void> {
+    tell = std::move(listener);
+    tell({});
+    return nullptr;
+  };
+  Profile profile;
+  profile.id = 7;
+  profile.selectedMap.insert(QStringLiteral("Main"), QStringLiteral("n-1"));
+  state.profilesProvider.set({profile});
+  state.groupsProvider.set({group(QStringLiteral("Main"), GroupType::Selector, 3)});
+  for (const ProxiesType type : {ProxiesType::tab, ProxiesType::list}) {
+    SCOPED_TRACE(type == ProxiesType::tab ? "tab style" : "list style");
+    ProxiesStyleProps style = state.proxiesStyleSettingProvider.value();
+    style.type = type;
+    state.proxiesStyleSettingProvider.set(style);
+    OrderedSet<QString> unfolded;
+    unfolded.insert(QStringLiteral("Main"));
+    profile.unfoldSet = unfolded;
+    state.profilesProvider.set({profile});
+    auto page = makePage();
+    ProxyNodeModel* model = type == ProxiesType::tab ? page->model() : page->listView()->modelOf(QStringLiteral("Main"));
+    ASSERT_NE(model, nullptr);
+    auto cardWith = [&](ProxyNodeModel::Role role) {
+      for (int row = 0; row < model->rowCount(); ++row)
+        if (model->index(row).data(role).toBool()) return model->index(row).data(ProxyNodeModel::NameRole).toString();
+      return QString();
+    };
+    auto named = [&] {
+      return type == ProxiesType::tab ? page->standInNotice() : page->listView()->header(QStringLiteral("Main"))->subtitle();
+    };
+    EXPECT_EQ(cardWith(ProxyNodeModel::SelectedRole), QStringLiteral("n-1"));
+    EXPECT_FALSE(named().contains(QStringLiteral("n-2")));
+
+    tell({{QStringLiteral("Main"), {QStringLiteral("n-2"), QStringLiteral("n-1")}}});
+    settle();
+    EXPECT_EQ(cardWith(ProxyNodeModel::SelectedRole), QStringLiteral("n-2"));
+    EXPECT_EQ(cardWith(ProxyNodeModel::MarkedRole), QStringLiteral("n-1"));
+    EXPECT_TRUE(named().contains(QStringLiteral("n-2")) && named().contains(QStringLiteral("backup for"), Qt::CaseInsensitive) &&
+                named().contains(QStringLiteral("n-1")))
+        << named().toStdString();
+    EXPECT_EQ(derived.selectedMapProvider.value().value(QStringLiteral("Main")), QStringLiteral("n-1"));
+
+    tell({});
+    settle();
+    EXPECT_EQ(cardWith(ProxyNodeModel::SelectedRole), QStringLiteral("n-1"));
+    EXPECT_EQ(cardWith(ProxyNodeModel::MarkedRole), QStringLiteral("n-1"));
+    EXPECT_FALSE(named().contains(QStringLiteral("n-2"))) << named().toStdString();
   }
 }
 

@@ -116,7 +116,7 @@ TEST_F(TrayMenuTest, SwitchEntriesCarryTheOppositeValue) {
   EXPECT_EQ(entries.first().disabled, true);
 }
 
-TEST_F(TrayMenuTest, TheNodeInUseIsTheCoresAnswerFollowedThroughGroups) {
+TEST_F(TrayMenuTest, TheNodeInUseIsTheCoresAnswerOrTheFailoversStandInFollowedThroughGroups) {
   const Group jp = selector("🇯🇵 日本", "日本 01");
   const Group hk = selector("🇭🇰 香港", "香港 01");
   const auto stored = [](QString group, QString node) {
@@ -130,6 +130,8 @@ TEST_F(TrayMenuTest, TheNodeInUseIsTheCoresAnswerFollowedThroughGroups) {
     QList<Group> groups;
     OrderedMap<QString, QString> selected;
     std::optional<QString> expected;
+    LineStandIns standIns = {};
+    QString standInFor = {};
   };
   const QList<Case> cases = {
       {"direct mode names nothing", Mode::direct, {selector("Proxy", "🇯🇵 日本"), jp}, {}, std::nullopt},
@@ -140,8 +142,22 @@ TEST_F(TrayMenuTest, TheNodeInUseIsTheCoresAnswerFollowedThroughGroups) {
       {"the stored choice while the core has none", Mode::rule, {selector("Proxy", ""), jp, hk},
        stored("Proxy", "🇭🇰 香港"), "香港 01"},
       {"a group cycle ends", Mode::rule, {selector("A", "B"), selector("B", "A")}, {}, "A"},
+      // The failover's switch before the core's groups are read again.
+      {"a stand-in of the inner group over the core's older answer", Mode::rule,
+       {selector("Proxy", "🇭🇰 香港"), jp, hk}, stored("Proxy", "🇭🇰 香港"), "香港 02",
+       {{"🇭🇰 香港", {"香港 02", "香港 01"}}}, "香港 01"},
+      {"the walk goes on through an outer group's stand-in", Mode::rule,
+       {selector("Proxy", "🇭🇰 香港"), jp, hk}, stored("Proxy", "🇭🇰 香港"), "日本 01",
+       {{"Proxy", {"🇯🇵 日本", "🇭🇰 香港"}}}, "🇭🇰 香港"},
   };
-  for (const Case& c : cases) EXPECT_EQ(nodeInUse(c.mode, c.groups, c.selected), c.expected) << c.name;
+  for (const Case& c : cases) {
+    const std::optional<TrayLineInUse> line = lineInUse(c.mode, c.groups, c.selected, c.standIns);
+    EXPECT_EQ(line ? std::optional<QString>(line->name) : std::nullopt, c.expected) << c.name;
+    EXPECT_EQ(line ? line->standInFor : QString(), c.standInFor) << c.name;
+    if (c.standIns.isEmpty()) {
+      EXPECT_EQ(nodeInUse(c.mode, c.groups, c.selected), c.expected) << c.name;
+    }
+  }
 }
 
 TEST_F(TrayMenuTest, IdentifiersAreStableAndRunOutOnce) {

@@ -50,6 +50,12 @@ LineStatusStrip::LineStatusStrip(StateContainer& state, CurrentProxyLatencyMonit
   setOpacity(backup_, 0.75);
   row->addSpacing(space::xs);
   row->addWidget(backup_);
+  standIn_ = plainLabel();
+  standIn_->setObjectName(QStringLiteral("lineStatusStandIn"));
+  standIn_->setFont(Theme::current().font(TextRole::labelSmall));
+  standIn_->setProperty("textRole", QStringLiteral("muted"));
+  row->addSpacing(space::xs);
+  row->addWidget(standIn_);
   row->addSpacing(space::tight);
   state_label_ = plainLabel();
   state_label_->setObjectName(QStringLiteral("lineStatusState"));
@@ -71,6 +77,7 @@ LineStatusStrip::~LineStatusStrip() { monitor_.latency.unsubscribe(subscription_
 QString LineStatusStrip::lineText() const { return line_->isHidden() ? QString() : lineName_; }
 QString LineStatusStrip::stateText() const { return state_label_->isHidden() ? QString() : state_label_->text(); }
 bool LineStatusStrip::backupShown() const { return !backup_->isHidden(); }
+QString LineStatusStrip::standInText() const { return standIn_->isHidden() ? QString() : standInFull_; }
 
 void LineStatusStrip::rebuild() {
   const CurrentLineLatency& latency = monitor_.latency.value();
@@ -78,6 +85,7 @@ void LineStatusStrip::rebuild() {
   if (direct || latency.lineName.trimmed().isEmpty()) {
     line_->hide();
     backup_->hide();
+    standIn_->hide();
     state_label_->hide();
     setFixedHeight(0);
     return;
@@ -90,6 +98,14 @@ void LineStatusStrip::rebuild() {
   line_->setToolTip(plainToolTip(latency.lineName));
   line_->show();
   backup_->setVisible(latency.backupLine);
+  // The failover's line is the user's line's backup until the switch back.
+  standInFull_ = latency.standInFor.isEmpty()
+                     ? QString()
+                     : localizedMessage(QStringLiteral("Backup for {x}"), QStringLiteral("lineStripStandIn"),
+                                        {latency.standInFor});
+  standIn_->setText(standIn_->fontMetrics().elidedText(standInFull_, Qt::ElideRight, kLineWidthLimit));
+  standIn_->setToolTip(plainToolTip(standInFull_));
+  standIn_->setVisible(!standInFull_.isEmpty());
   const StatusColors colours = Theme::current().status();
   QFont font = Theme::current().font(TextRole::labelMedium);
   QString text;

@@ -1,6 +1,7 @@
 #pragma once
 // The current line under the start button: its label, a mark while it runs
-// on backup entries, and its delay or why there is none. Empty in direct
+// on backup entries, the user's line it stands in for after a failover, and
+// its delay or why there is none. Empty in direct
 // mode and while no line is known. It reads the latency monitor, which the
 // root keeps fed with the mode, groups and selection.
 //
@@ -24,6 +25,8 @@ class LineStatusStrip : public QWidget {
   QString lineText() const;
   QString stateText() const;
   bool backupShown() const;
+  // "Backup for <the user's line>" while a failover's line is in use.
+  QString standInText() const;
 
  private:
   void rebuild();
@@ -31,8 +34,10 @@ class LineStatusStrip : public QWidget {
   StateContainer& state_;
   CurrentProxyLatencyMonitor& monitor_;
   QString lineName_;
+  QString standInFull_;
   QLabel* line_;
   QLabel* backup_;
+  QLabel* standIn_;
   QLabel* state_label_;
   int subscription_ = 0;
   std::shared_ptr<void> modeWatch_;

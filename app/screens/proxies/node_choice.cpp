@@ -108,14 +108,33 @@ void chooseNodeOfPage(QObject* owner, StateContainer* state, DerivedState* deriv
   runChoice(QPointer<QObject>(owner), state, derived, std::move(ports), *group, node, std::move(chosen));
 }
 
-void markGroupNodes(ProxyNodeModel* model, DerivedState& derived, const std::optional<Group>& group) {
+void markGroupNodes(ProxyNodeModel* model, DerivedState& derived, const std::optional<Group>& group,
+                    const LineStandIns& standIns) {
   if (!group) {
     model->setSelected(std::nullopt);
     model->setMarked(std::nullopt);
     return;
   }
+  const auto standIn = standIns.constFind(group->name);
+  if (standIn != standIns.constEnd()) {
+    model->setSelected(standIn->inUse);
+    model->setMarked(standIn->userLine);
+    return;
+  }
   model->setSelected(derived.getSelectedProxyNameProvider.member(group->name).value());
   model->setMarked(derived.getProxyNameProvider.member(group->name).value());
+}
+
+QString standInNote(const LineStandIns& standIns, const QString& group) {
+  const auto standIn = standIns.constFind(group);
+  if (standIn == standIns.constEnd()) return {};
+  return localizedMessage("Backup for {x}", "lineStripStandIn", {standIn->userLine});
+}
+
+QString groupLineText(DerivedState& derived, const QString& group, const LineStandIns& standIns) {
+  const auto standIn = standIns.constFind(group);
+  if (standIn != standIns.constEnd()) return standIn->inUse + QStringLiteral(" · ") + standInNote(standIns, group);
+  return derived.getSelectedProxyNameProvider.member(group).value().value_or(QString());
 }
 
 QStringList shownNodeNames(const ProxyNodeModel& model) {

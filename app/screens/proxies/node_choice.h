@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 
+#include "lines/line_stand_in.h"
 #include "models/connection_records.h"
 #include "screens/proxies/proxies_ports.h"
 
@@ -47,8 +48,17 @@ void chooseNodeOfPage(QObject* owner, StateContainer* state, DerivedState* deriv
                       std::function<void(const QString& group, const QString& choice)> chosen);
 
 // The group's chosen node and its fixed one marked in the model; none
-// without a group.
-void markGroupNodes(ProxyNodeModel* model, DerivedState& derived, const std::optional<Group>& group);
+// without a group. A group the failover moved shows its stand-in chosen and
+// keeps the mark on the user's line.
+void markGroupNodes(ProxyNodeModel* model, DerivedState& derived, const std::optional<Group>& group,
+                    const LineStandIns& standIns = {});
+
+// The line a group routes through as its header names it: the chosen one,
+// or the failover's stand-in with the user's line it stands in for.
+QString groupLineText(DerivedState& derived, const QString& group, const LineStandIns& standIns);
+
+// "Backup for <the user's line>" of a moved group; empty otherwise.
+QString standInNote(const LineStandIns& standIns, const QString& group);
 
 // The names of the nodes the model shows, in order.
 QStringList shownNodeNames(const ProxyNodeModel& model);

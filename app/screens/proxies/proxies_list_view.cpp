@@ -341,9 +341,8 @@ void ProxiesListView::rebuild() {
     block->name = group.name;
     block->url = testUrlOf(group);
     const bool open = unfold.contains(group.name);
-    block->header = new ProxyGroupHeader(
-        group, derived_.getSelectedProxyNameProvider.member(group.name).value().value_or(QString()), open, true,
-        headerActions(), content_);
+    block->header = new ProxyGroupHeader(group, groupLineText(derived_, group.name, standIns_), open, true,
+                                         headerActions(), content_);
     if (open && !group.all.isEmpty()) {
       block->model = new ProxyNodeModel(content_);
       block->delegate = new ProxyNodeDelegate(content_);
@@ -354,7 +353,7 @@ void ProxiesListView::rebuild() {
       block->grid->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
       block->grid->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
       block->model->setNodes(arrangeNodes(group.all, style.sortType, delays.value(block->url)), delays, block->url);
-      markGroupNodes(block->model, derived_, group);
+      markGroupNodes(block->model, derived_, group, standIns_);
       const QString name = group.name;
       const QString url = block->url;
       QPointer<ProxiesListView> self(this);
@@ -427,9 +426,8 @@ void ProxiesListView::updateSticky() {
   if (!stickyHeader_ || stickyHeader_->groupName() != name) {
     delete stickyHeader_;
     const std::optional<Group> group = groupNamed(name);
-    stickyHeader_ = new ProxyGroupHeader(
-        *group, derived_.getSelectedProxyNameProvider.member(name).value().value_or(QString()),
-        blocks_.at(index)->header->unfolded(), false, headerActions(), viewport());
+    stickyHeader_ = new ProxyGroupHeader(*group, groupLineText(derived_, name, standIns_),
+                                         blocks_.at(index)->header->unfolded(), false, headerActions(), viewport());
     if (delayTests_) stickyHeader_->setTesting(delayTests_->isRunning(name, blocks_.at(index)->url));
     stickyHeader_->show();
   }
@@ -448,14 +446,17 @@ void ProxiesListView::applyDelays() {
 void ProxiesListView::refreshMarks() {
   // The headers name the chosen line as soon as the choice is stored, not
   // when the core's groups are read again.
-  auto selectedOf = [this](const QString& name) {
-    return derived_.getSelectedProxyNameProvider.member(name).value().value_or(QString());
-  };
   for (const auto& block : blocks_) {
-    if (block->model) markGroupNodes(block->model, derived_, groupNamed(block->name));
-    block->header->setSelected(selectedOf(block->name));
+    if (block->model) markGroupNodes(block->model, derived_, groupNamed(block->name), standIns_);
+    block->header->setSelected(groupLineText(derived_, block->name, standIns_));
   }
-  if (stickyHeader_) stickyHeader_->setSelected(selectedOf(stickyHeader_->groupName()));
+  if (stickyHeader_) stickyHeader_->setSelected(groupLineText(derived_, stickyHeader_->groupName(), standIns_));
+}
+
+void ProxiesListView::setStandIns(LineStandIns standIns) {
+  if (standIns == standIns_) return;
+  standIns_ = std::move(standIns);
+  refreshMarks();
 }
 
 void ProxiesListView::refreshTesting() {

@@ -112,6 +112,8 @@ class ProxiesListView : public QScrollArea {
   void rebuild();
   void applyDelays();
   void refreshMarks();
+  // The groups a failover moved: their headers and cards name the stand-in.
+  void setStandIns(LineStandIns standIns);
   void refreshTesting();
   void toggle(const QString& group);
   void locate(const QString& group);
@@ -157,6 +159,7 @@ class ProxiesListView : public QScrollArea {
   bool stickyShown_ = false;
   ProxiesListGeometry geometry_;
   int columns_ = 1;
+  LineStandIns standIns_;
   // A fold the profile has not taken back yet.
   std::optional<OrderedSet<QString>> pending_;
   // Before the watches: they are let go first.

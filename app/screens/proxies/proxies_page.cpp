@@ -3,6 +3,7 @@
 
 #include <QEasingCurve>
 #include <QEvent>
+#include <QLabel>
 #include <QListView>
 #include <QPropertyAnimation>
 #include <QPushButton>
@@ -100,6 +101,18 @@ ProxiesPage::ProxiesPage(StateContainer& state, DerivedState& derived, ProxiesPo
   });
   column->addWidget(notFollowing_);
 
+  standInNotice_ = new QLabel;
+  standInNotice_->setObjectName(QStringLiteral("proxiesStandInNotice"));
+  standInNotice_->setTextFormat(Qt::PlainText);
+  standInNotice_->setWordWrap(true);
+  standInNotice_->setFont(Theme::current().font(TextRole::bodySmall));
+  standInNotice_->setStyleSheet(QStringLiteral("QLabel{color:%1;padding:%2px %3px;}")
+                                    .arg(Theme::current().scheme().onSurfaceVariant.name())
+                                    .arg(space::xs)
+                                    .arg(space::lg));
+  standInNotice_->hide();
+  column->addWidget(standInNotice_);
+
   stack_ = new QStackedWidget;
   model_ = new ProxyNodeModel(this);
   delegate_ = new ProxyNodeDelegate(this);
@@ -174,6 +187,13 @@ ProxiesPage::ProxiesPage(StateContainer& state, DerivedState& derived, ProxiesPo
                                                                       later(&ProxiesPage::checkAutoTest))
            << watch<decltype(derived_.groupsLoadStatusProvider), GroupsLoadStatus>(
                   derived_.groupsLoadStatusProvider, later(&ProxiesPage::updateEmptyState));
+  if (ports_.watchLineStandIns)
+    watches_ << ports_.watchLineStandIns([self](LineStandIns standIns) {
+      if (!self || standIns == self->standIns_) return;
+      self->standIns_ = std::move(standIns);
+      self->list_->setStandIns(self->standIns_);
+      self->refreshMarks();
+    });
   // A failure registered or resolved shows or takes away the failure card.
   watches_ << std::make_shared<QPropertyNotifier>(
       localStorageFailureTracker().revision().addNotifier(later(&ProxiesPage::updateEmptyState)));
@@ -293,9 +313,25 @@ void ProxiesPage::refreshGrid() {
 }
 
 void ProxiesPage::refreshMarks() {
-  markGroupNodes(model_, derived_, groupNamed(shownGroup_));
+  markGroupNodes(model_, derived_, groupNamed(shownGroup_), standIns_);
   if (!tabMode_) list_->refreshMarks();
+  updateStandInNotice();
 }
+
+void ProxiesPage::updateStandInNotice() {
+  // List style names it in the group's header.
+  const auto standIn = standIns_.constFind(shownGroup_);
+  if (!tabMode_ || standIn == standIns_.constEnd()) {
+    standInNotice_->clear();
+    standInNotice_->hide();
+    return;
+  }
+  standInNotice_->setText(localizedMessage("In use: {x}, the backup for your line {y}; back to it once it answers again",
+                                           "proxiesStandInNotice", {standIn->inUse, standIn->userLine}));
+  standInNotice_->show();
+}
+
+QString ProxiesPage::standInNotice() const { return standInNotice_->isHidden() ? QString() : standInNotice_->text(); }
 
 void ProxiesPage::scheduleDelays() {
   if (delaysPending_) return;

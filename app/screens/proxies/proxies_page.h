@@ -13,6 +13,7 @@
 #include "models/connection_records.h"
 #include "screens/proxies/proxies_ports.h"
 
+class QLabel;
 class QListView;
 class QStackedWidget;
 class QTabBar;
@@ -50,6 +51,9 @@ class ProxiesPage : public QWidget {
   // None while the page shows no floating action.
   QPushButton* delayTestButton() const { return fab_; }
   QPushButton* notFollowingLink() const { return notFollowing_; }
+  // After a failover moved the shown group: the line in use and the user's
+  // line it stands in for; empty otherwise.
+  QString standInNotice() const;
   SkippedRulesNoticeCard* skippedRulesCard() const { return skippedCard_; }
   QString shownGroup() const { return shownGroup_; }
   bool tabMode() const { return tabMode_; }
@@ -77,6 +81,7 @@ class ProxiesPage : public QWidget {
   void rebuildTabs();
   void refreshGrid();
   void refreshMarks();
+  void updateStandInNotice();
   void updateFab();
   void updateEmptyState();
   void scheduleDelays();
@@ -96,6 +101,8 @@ class ProxiesPage : public QWidget {
   QStackedWidget* stack_ = nullptr;
   QTabBar* tabs_ = nullptr;
   QPushButton* notFollowing_ = nullptr;
+  QLabel* standInNotice_ = nullptr;
+  LineStandIns standIns_;
   SkippedRulesNoticeCard* skippedCard_ = nullptr;
   QListView* grid_ = nullptr;
   ProxiesListView* list_ = nullptr;

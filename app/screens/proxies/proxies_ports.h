@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "foundation/port_audit.h"
+#include "lines/line_stand_in.h"
 #include "models/connection_records.h"
 #include "models/core_params.h"
 #include "models/profile.h"
@@ -68,6 +69,9 @@ struct ProxiesPorts {
   // The running tests' keys (group "|" address), heard at once and on every
   // change, until the handle goes.
   std::function<std::shared_ptr<void>(std::function<void(QSet<QString>)>)> watchDelayTests;
+  // The groups a failover moved off the user's line, heard at once and on
+  // every change, until the handle goes.
+  std::function<std::shared_ptr<void>(std::function<void(LineStandIns)>)> watchLineStandIns;
   // The recovery's manual retry of the core.
   std::function<QCoro::Task<>()> restartCore;
   // This start's pending failure to load the line configuration, if any;
@@ -83,7 +87,7 @@ struct ProxiesPorts {
       liveConnectionDetail;
   QV_PORTS(changeProxy, saveProfile, closeConnection, closeConnections, refreshLines,
            openRoutingSettings, openProviders, exportLogs, autoDelayTest, testGroupDelays, testNodeDelay,
-           watchDelayTests, restartCore,
+           watchDelayTests, watchLineStandIns, restartCore,
            lineConfigFailure, reloadLineConfig, clearLineConfigFailures, liveConnectionDetail)
 };
 

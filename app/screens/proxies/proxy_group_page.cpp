@@ -90,6 +90,12 @@ ProxyGroupPage::ProxyGroupPage(QString groupName, StateContainer& state, Derived
            << derived_.selectedMapProvider.listen(
                   [onMarks](const OrderedMap<QString, QString>&, const OrderedMap<QString, QString>&) { onMarks(); })
            << state_.groupsProvider.listen([onMarks](const QList<Group>&, const QList<Group>&) { onMarks(); });
+  if (ports_.watchLineStandIns)
+    watches_ << ports_.watchLineStandIns([self](LineStandIns standIns) {
+      if (!self || standIns == self->standIns_) return;
+      self->standIns_ = std::move(standIns);
+      self->refreshMarks();
+    });
   refresh();
 }
 
@@ -158,7 +164,7 @@ QString ProxyGroupPage::emptyText() const {
                           : localizedMessage("No matching lines", "proxiesNoMatch");
 }
 
-void ProxyGroupPage::refreshMarks() { markGroupNodes(model_, derived_, group()); }
+void ProxyGroupPage::refreshMarks() { markGroupNodes(model_, derived_, group(), standIns_); }
 
 void ProxyGroupPage::flushDelays() {
   if (!delaysPending_) return;

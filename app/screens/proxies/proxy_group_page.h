@@ -79,6 +79,7 @@ class ProxyGroupPage : public QWidget {
   QPointer<QPushButton> fab_;
   bool autoTestHanded_ = false;
   bool delaysPending_ = false;
+  LineStandIns standIns_;
   QList<std::shared_ptr<void>> watches_;
 };
 

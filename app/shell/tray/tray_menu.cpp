@@ -100,6 +100,13 @@ TrayMenuPhase trayMenuPhase(const TrayMenuModel& model) {
 
 std::optional<QString> nodeInUse(Mode mode, const QList<Group>& groups,
                                  const OrderedMap<QString, QString>& selectedMap) {
+  const std::optional<TrayLineInUse> line = lineInUse(mode, groups, selectedMap, {});
+  if (!line) return std::nullopt;
+  return line->name;
+}
+
+std::optional<TrayLineInUse> lineInUse(Mode mode, const QList<Group>& groups,
+                                       const OrderedMap<QString, QString>& selectedMap, const LineStandIns& standIns) {
   if (mode == Mode::direct || groups.isEmpty()) return std::nullopt;
   auto findGroup = [&groups](const QString& name) -> const Group* {
     for (const Group& group : groups)
@@ -116,20 +123,26 @@ std::optional<QString> nodeInUse(Mode mode, const QList<Group>& groups,
         break;
       }
   std::optional<QString> name;
+  QString standInFor;
   QSet<QString> seen;  // a group cycle ends the walk
   while (group && !seen.contains(group->name)) {
     seen.insert(group->name);
     // The core's own answer names the line traffic takes; the stored
     // choice only stands in while the core has not answered.
     const QString* selected = selectedMap.find(group->name);
-    if (group->now && !group->now->isEmpty())
+    if (const auto standIn = standIns.constFind(group->name); standIn != standIns.constEnd()) {
+      name = standIn->inUse;
+      standInFor = standIn->userLine;
+    } else if (group->now && !group->now->isEmpty()) {
       name = group->now;
-    else
+    } else {
       name = selected && !selected->isEmpty() ? std::optional<QString>(*selected) : std::nullopt;
+    }
     if (!name) return std::nullopt;
     group = findGroup(*name);
   }
-  return name;
+  if (!name) return std::nullopt;
+  return TrayLineInUse{*name, standInFor};
 }
 
 QString trayStatusLine(const TrayMenuModel& model, const TrayStatusView& view) {
@@ -146,9 +159,14 @@ QString trayStatusLine(const TrayMenuModel& model, const TrayStatusView& view) {
       if (!model.isStart) return model.displayName + kDot + localizedMessage(QStringLiteral("Not connected"), QStringLiteral("trayNotConnected"));
       if (model.coreUnreachable)
         return model.displayName + kDot + localizedMessage(QStringLiteral("Restoring the connection…"), QStringLiteral("trayRestoring"));
-      const std::optional<QString> node = nodeInUse(model.mode, model.groups, model.selectedMap);
+      const std::optional<TrayLineInUse> line = lineInUse(model.mode, model.groups, model.selectedMap, model.standIns);
+      QString node = line ? line->name : QString();
+      if (!node.isEmpty() && !line->standInFor.isEmpty())
+        node += QStringLiteral(" (") +
+                localizedMessage(QStringLiteral("Backup for {x}"), QStringLiteral("lineStripStandIn"), {line->standInFor}) +
+                QStringLiteral(")");
       return model.displayName + kDot + localizedMessage(QStringLiteral("Connected"), QStringLiteral("trayConnected")) +
-             (node && !node->isEmpty() ? kDot + *node : QString());
+             (!node.isEmpty() ? kDot + node : QString());
     }
   }
   return model.displayName;

@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "account/user_info.h"
+#include "lines/line_stand_in.h"
 #include "models/connection_records.h"
 #include "models/enums/screen_enums.h"
 #include "models/enums/service_enums.h"
@@ -75,6 +76,8 @@ struct TrayMenuModel {
   Mode mode = Mode::rule;
   QList<Group> groups;
   OrderedMap<QString, QString> selectedMap;
+  // The groups a failover moved: the status line names the stand-in.
+  LineStandIns standIns;
   bool tunEnable = false;
   bool autoLaunch = false;
   QString userCenterUrl;
@@ -88,6 +91,14 @@ TrayMenuPhase trayMenuPhase(const TrayMenuModel& model);
 // through nested groups; none in direct mode.
 std::optional<QString> nodeInUse(Mode mode, const QList<Group>& groups,
                                  const OrderedMap<QString, QString>& selectedMap);
+// The same walk through a failover's stand-ins; `standInFor` names the
+// user's line a stand-in on the way replaces.
+struct TrayLineInUse {
+  QString name;
+  QString standInFor;
+};
+std::optional<TrayLineInUse> lineInUse(Mode mode, const QList<Group>& groups,
+                                       const OrderedMap<QString, QString>& selectedMap, const LineStandIns& standIns);
 QString trayStatusLine(const TrayMenuModel& model, const TrayStatusView& view);
 QList<TrayMenuEntry> buildTrayMenu(const TrayMenuModel& model);
 // "打开 Quorvex", a separator and "退出".
