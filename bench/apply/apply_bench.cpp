@@ -157,10 +157,13 @@ class Rig {
       return false;
     }
     wait(_initCore());
+    const QByteArray yaml = profileYaml(nodes_);
+    const auto saveStart = Clock::now();
     auto saving = context_->service<SecureProfileStore>().saveProfile(
-        kProfile, profileYaml(nodes_), QStringLiteral("bench"), WriteOwner{}, true,
+        kProfile, yaml, QStringLiteral("bench"), WriteOwner{}, true,
         SaveValidationFallbackPolicy::compatibilityForCreateOrRepair);
     wait(std::move(saving));
+    saveMs = msSince(saveStart);
     auto& jobs = context_->service<ProfileBackgroundJobs>();
     spinUntil([&] { return jobs.pending() == 0; }, 30000);
     // The apply reads the real controller's holders, as in the client.
@@ -191,6 +194,8 @@ class Rig {
     std::shared_ptr<CoreProcess> process = attempt ? attempt->process() : nullptr;
     return process ? process->pid() : 0;
   }
+  // The store's save of the subscription text, as a fetch saves it.
+  double saveMs = 0;
 
  private:
   int nodes_;
@@ -297,7 +302,7 @@ BENCHMARK(BM_ApplySteps)->Arg(50000)->Unit(benchmark::kMillisecond)->Iterations(
 // until the core answers ready, the whole as one figure; then the memory
 // the client and the core hold once the apply's work is over.
 void BM_Subscription50000CoreReady(benchmark::State& state) {
-  double readyMs = 0, clientRss = 0, coreRss = 0;
+  double readyMs = 0, clientRss = 0, coreRss = 0, saveMs = 0;
   for (auto _ : state) {
     const auto t = Clock::now();
     Rig rig(50000);
@@ -309,6 +314,7 @@ void BM_Subscription50000CoreReady(benchmark::State& state) {
     options.awaitRefresh = false;
     const ConfigApplyReceipt r = wait(rig.context().service<ApplyPipeline>().applyProfile(options));
     readyMs = msSince(t);
+    saveMs = rig.saveMs;
     if (r.outcome != ConfigApplyOutcome::appliedHandoff) return state.SkipWithError(qPrintable(r.text()));
     state.PauseTiming();
     spinUntil([&] { return !rig.controller().state().groupsLoadingProvider.value(); }, 60000);
@@ -321,6 +327,7 @@ void BM_Subscription50000CoreReady(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.counters["core_ready_ms"] = readyMs;
+  state.counters["save_ms"] = saveMs;
   state.counters["client_rss_mib"] = clientRss;
   state.counters["core_rss_mib"] = coreRss;
 }

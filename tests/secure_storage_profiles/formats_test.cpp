@@ -298,6 +298,21 @@ TEST(ContentGateTest, ProvesRemoteLinesOrRefuses) {
       {"one remote node", "proxies:\n  - {name: d, type: dns}\n  - {name: s, type: ss}\n",
        ManagedConfigVerdict::hasRemoteNodes, ""},
       {"not yaml", "proxies: [unclosed\n", ManagedConfigVerdict::undecidable, nullptr},
+      {"a broken tail after a remote node", "proxies:\n  - {name: s, type: ss}\nrules: [unclosed\n",
+       ManagedConfigVerdict::undecidable, nullptr},
+      {"nested settings before the list",
+       "dns:\n  nameserver: [a, b]\n  fallback-filter: {geoip: true}\nproxies:\n  - {name: t, type: trojan}\n",
+       ManagedConfigVerdict::hasRemoteNodes, ""},
+      {"an alias to a remote node", "base: &b {name: s, type: vmess}\nproxies:\n  - *b\n",
+       ManagedConfigVerdict::hasRemoteNodes, ""},
+      {"a null type", "proxies:\n  - {name: a, type: ~}\n  - {name: b, type: }\n",
+       ManagedConfigVerdict::noRemoteNodes, "no-proxies"},
+      {"a quoted empty type names a type", "proxies:\n  - {name: a, type: ''}\n",
+       ManagedConfigVerdict::hasRemoteNodes, ""},
+      {"empty providers", "proxies: []\nproxy-providers:\n", ManagedConfigVerdict::noRemoteNodes, "no-proxies"},
+      {"only the first document", "proxies:\n  - {name: a, type: direct}\n---\nproxies:\n  - {name: s, type: ss}\n",
+       ManagedConfigVerdict::noRemoteNodes, "no-proxies"},
+      {"a scalar document", "just text\n", ManagedConfigVerdict::noRemoteNodes, "top-level-not-map"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,5 +1,7 @@
 #include "secure_storage/vault/secure_profile_store.h"
 
+#include <yaml.h>
+
 #include <yaml-cpp/yaml.h>
 
 #include <typeinfo>
@@ -29,27 +31,28 @@ namespace quorvex {
 
 namespace {
 
+const QStringList& localNodeTypes() {
+  static const QStringList local = {QStringLiteral("direct"), QStringLiteral("dns"),
+                                    QStringLiteral("reject"), QStringLiteral("reject-drop"),
+                                    QStringLiteral("pass"),   QStringLiteral("compatible")};
+  return local;
+}
+
+bool isRemoteType(const std::string& type) {
+  return !localNodeTypes().contains(QString::fromStdString(type).trimmed().toLower());
+}
+
 bool isRemoteNodeEntry(const YAML::Node& entry) {
   if (!entry.IsMap()) return false;
   const YAML::Node type = entry["type"];
   if (!type || !type.IsScalar()) return false;
-  const QString kind = QString::fromStdString(type.Scalar()).trimmed().toLower();
-  static const QStringList local = {QStringLiteral("direct"), QStringLiteral("dns"),
-                                    QStringLiteral("reject"), QStringLiteral("reject-drop"),
-                                    QStringLiteral("pass"),   QStringLiteral("compatible")};
-  return !local.contains(kind);
+  return isRemoteType(type.Scalar());
 }
 
-}  // namespace
-
-ManagedContentCheck checkManagedContent(const QString& text) {
-  if (text.trimmed().isEmpty())
-    return {ManagedConfigVerdict::noRemoteNodes, QStringLiteral("blank")};
+ManagedContentCheck checkWithYamlCpp(const std::string& utf8) {
   YAML::Node root;
   try {
-    std::string utf8 = text.toStdString();
     root = YAML::Load(utf8);
-    std::fill(utf8.begin(), utf8.end(), '\0');
   } catch (const std::exception& e) {
     return {ManagedConfigVerdict::undecidable, exceptionTypeName(e)};
   }
@@ -65,6 +68,129 @@ ManagedContentCheck checkManagedContent(const QString& text) {
   const bool hasProviders = providers && !providers.IsNull();
   return {ManagedConfigVerdict::noRemoteNodes,
           hasProviders ? QStringLiteral("provider-only") : QStringLiteral("no-proxies")};
+}
+
+// The same verdict read from libyaml's event stream, without a tree: a
+// subscription of 50,000 nodes took yaml-cpp about a second. None when the
+// stream holds what only a tree answers the same way (an alias) or what
+// libyaml refuses; yaml-cpp then reads it as before.
+class GateEvents {
+ public:
+  explicit GateEvents(const std::string& text) {
+    yaml_parser_initialize(&parser_);
+    yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  }
+  ~GateEvents() {
+    if (have_) yaml_event_delete(&event_);
+    yaml_parser_delete(&parser_);
+  }
+  GateEvents(const GateEvents&) = delete;
+  GateEvents& operator=(const GateEvents&) = delete;
+
+  // False at an error or an alias: the reading stops.
+  bool next() {
+    if (have_) yaml_event_delete(&event_);
+    have_ = yaml_parser_parse(&parser_, &event_) != 0;
+    return have_ && event_.type != YAML_ALIAS_EVENT;
+  }
+  yaml_event_type_t type() const { return event_.type; }
+  std::string scalar() const {
+    return std::string(reinterpret_cast<const char*>(event_.data.scalar.value), event_.data.scalar.length);
+  }
+  // yaml-cpp's null: a plain ~, null, Null, NULL or nothing.
+  bool nullScalar() const {
+    if (event_.type != YAML_SCALAR_EVENT || event_.data.scalar.style != YAML_PLAIN_SCALAR_STYLE) return false;
+    const std::string value = scalar();
+    return value.empty() || value == "~" || value == "null" || value == "Null" || value == "NULL";
+  }
+  // The rest of the node whose first event is the current one.
+  bool skipNode() {
+    if (type() != YAML_MAPPING_START_EVENT && type() != YAML_SEQUENCE_START_EVENT) return true;
+    for (int depth = 1; depth > 0;) {
+      if (!next()) return false;
+      if (type() == YAML_MAPPING_START_EVENT || type() == YAML_SEQUENCE_START_EVENT) ++depth;
+      if (type() == YAML_MAPPING_END_EVENT || type() == YAML_SEQUENCE_END_EVENT) --depth;
+    }
+    return true;
+  }
+
+ private:
+  yaml_parser_t parser_;
+  yaml_event_t event_{};
+  bool have_ = false;
+};
+
+// Whether one entry of the proxies list is a remote node; none: stop.
+std::optional<bool> remoteEntry(GateEvents& events) {
+  if (events.type() != YAML_MAPPING_START_EVENT) {
+    if (!events.skipNode()) return std::nullopt;
+    return false;
+  }
+  bool remote = false, typeSeen = false;
+  while (true) {
+    if (!events.next()) return std::nullopt;
+    if (events.type() == YAML_MAPPING_END_EVENT) return remote;
+    const bool typeKey = events.type() == YAML_SCALAR_EVENT && events.scalar() == "type";
+    if (!events.skipNode() || !events.next()) return std::nullopt;
+    if (typeKey && !typeSeen) {
+      typeSeen = true;
+      remote = events.type() == YAML_SCALAR_EVENT && !events.nullScalar() && isRemoteType(events.scalar());
+    }
+    if (!events.skipNode()) return std::nullopt;
+  }
+}
+
+std::optional<ManagedContentCheck> checkWithLibyaml(const std::string& utf8) {
+  GateEvents events(utf8);
+  if (!events.next() || events.type() != YAML_STREAM_START_EVENT || !events.next()) return std::nullopt;
+  if (events.type() == YAML_STREAM_END_EVENT)
+    return ManagedContentCheck{ManagedConfigVerdict::noRemoteNodes, QStringLiteral("top-level-not-map")};
+  if (events.type() != YAML_DOCUMENT_START_EVENT || !events.next()) return std::nullopt;
+  if (events.type() != YAML_MAPPING_START_EVENT) {
+    if (!events.skipNode() || !events.next() || events.type() != YAML_DOCUMENT_END_EVENT) return std::nullopt;
+    return ManagedContentCheck{ManagedConfigVerdict::noRemoteNodes, QStringLiteral("top-level-not-map")};
+  }
+  bool remote = false, proxiesSeen = false, providersSeen = false, hasProviders = false;
+  while (true) {
+    if (!events.next()) return std::nullopt;
+    if (events.type() == YAML_MAPPING_END_EVENT) break;
+    const std::string key = events.type() == YAML_SCALAR_EVENT ? events.scalar() : std::string();
+    if (!events.skipNode() || !events.next()) return std::nullopt;
+    if (key == "proxies" && !proxiesSeen) {
+      proxiesSeen = true;
+      if (events.type() == YAML_SEQUENCE_START_EVENT) {
+        while (true) {
+          if (!events.next()) return std::nullopt;
+          if (events.type() == YAML_SEQUENCE_END_EVENT) break;
+          const std::optional<bool> entry = remoteEntry(events);
+          if (!entry) return std::nullopt;
+          remote = remote || *entry;
+        }
+        continue;
+      }
+    } else if (key == "proxy-providers" && !providersSeen) {
+      providersSeen = true;
+      hasProviders = !events.nullScalar();
+    }
+    if (!events.skipNode()) return std::nullopt;
+  }
+  // The first document is the whole answer, as for yaml-cpp's Load.
+  if (!events.next() || events.type() != YAML_DOCUMENT_END_EVENT) return std::nullopt;
+  if (remote) return ManagedContentCheck{ManagedConfigVerdict::hasRemoteNodes, QString()};
+  return ManagedContentCheck{ManagedConfigVerdict::noRemoteNodes,
+                             hasProviders ? QStringLiteral("provider-only") : QStringLiteral("no-proxies")};
+}
+
+}  // namespace
+
+ManagedContentCheck checkManagedContent(const QString& text) {
+  if (text.trimmed().isEmpty())
+    return {ManagedConfigVerdict::noRemoteNodes, QStringLiteral("blank")};
+  std::string utf8 = text.toStdString();
+  std::optional<ManagedContentCheck> verdict = checkWithLibyaml(utf8);
+  if (!verdict) verdict = checkWithYamlCpp(utf8);
+  std::fill(utf8.begin(), utf8.end(), '\0');
+  return *verdict;
 }
 
 // ---------------------------------------------------------------------------
