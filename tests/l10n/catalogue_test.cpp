@@ -72,7 +72,7 @@ TEST_F(CatalogueTest, AllTablesHoldTheSameKeysInOrder) {
                                          "lanHoursAgo", "lanMinutesAgo", "lanPlanLine", "lanRowSubtitle", "localRulesDeleteTitle",
                                          "localRulesLinkOtherLine", "localRulesNumber", "minutesAgo", "monthsAgo", "nullTip", "numberTip",
                                          "portTip", "profileRefreshFailedWith", "proxiesGroupLines", "proxiesNoMatchHint",
-                                         "proxiesNotFollowing", "routingFollows", "routingNoGroupsWhy", "rulesAdviceCoveredTitle", "rulesAdviceElectronBody",
+                                         "proxiesNotFollowing", "recoveryHintSecurity", "routingFollows", "routingNoGroupsWhy", "rulesAdviceCoveredTitle", "rulesAdviceElectronBody",
                                          "rulesAdviceElectronTitle", "rulesAdviceIdeAlternative", "rulesAdviceIdeRun",
                                          "rulesAdviceIdeRunRuntime", "rulesAdviceMultiTitle", "rulesBulkAdded", "rulesBulkIgnored",
                                          "rulesBulkSkipped", "rulesCountActive", "rulesCountPaused", "rulesDeleteText", "rulesDeleted",
@@ -80,8 +80,8 @@ TEST_F(CatalogueTest, AllTablesHoldTheSameKeysInOrder) {
                                          "rulesDescribeProcessReject", "rulesDescribeSuffix", "rulesEditKeepTarget", "rulesFormatErrors",
                                          "rulesRemoveRisky", "rulesRiskDirectSite", "rulesRiskIncompleteDomain", "rulesRiskShortKeyword",
                                          "rulesRiskTopLevel", "rulesRiskyBatchText", "rulesRowFormatError", "selectedCountTitle",
-                                         "skippedRulesTarget", "skippedRulesTitle", "supportFallbackCopied", "supportFallbackCopiedMany",
-                                         "supportFallbackNotCopied", "trafficSourceExportName", "trayOpenApp", "twCardHead", "twCardHeadUnconfirmed",
+                                         "skippedRulesTarget", "skippedRulesTitle", "startupErrActionFailed", "startupErrDetailsLine", "supportFallbackCopied", "supportFallbackCopiedMany",
+                                         "supportFallbackNotCopied", "trafficSourceExportName", "trayOpenApp", "trustOneProduct", "trustOthers", "trustProductLine", "trustRestartAfter", "trustSeveralLine", "trustSeveralProducts", "twCardHead", "twCardHeadUnconfirmed",
                                          "twCardLabelNamed", "twListTitle", "twPeekUnavailable", "twReasonOther", "uiUsageTotal",
                                          "uiUsageUsed", "updBannerVersion", "updDialogTitle", "updFileSize", "uploadLogShortened", "urlTip", "yearsAgo"}))
         << name.toStdString();
@@ -112,7 +112,7 @@ TEST_F(CatalogueTest, ChineseTextsHaveNoAsciiPunctuationBetweenChineseCharacters
   const QSet<QString> literalSyntax{QStringLiteral("chainQuickHint"), QStringLiteral("rulesBulkIntro"),
                                     QStringLiteral("rulesExBulkHint")};
   // The contact notice, the update dialog, the exit parser, smart paste and
-  // the failover page
+  // the failover page, the trust guide and the recovery dialog's hint
   // keep the system's own wording, brackets and commas included.
   const QSet<QString> systemWording{QStringLiteral("supportFallbackCopiedMany"), QStringLiteral("updCacheNotice"),
                                     QStringLiteral("updCannotOpen"), QStringLiteral("updDownloadAddress"),
@@ -128,7 +128,17 @@ TEST_F(CatalogueTest, ChineseTextsHaveNoAsciiPunctuationBetweenChineseCharacters
                                     QStringLiteral("localRescueHelpCopyFailed"), QStringLiteral("foLinesText"),
                                     QStringLiteral("foLinesMarkedText"), QStringLiteral("foDevMarkText"),
                                     QStringLiteral("foEntryMain"), QStringLiteral("foTitle"),
-                                    QStringLiteral("proxiesPreparingHint"), QStringLiteral("proxiesNoMatchHint")};
+                                    QStringLiteral("proxiesPreparingHint"), QStringLiteral("proxiesNoMatchHint"),
+                                    QStringLiteral("trustGenericGuide"),
+                                    QStringLiteral("trustSeveralProducts"),
+                                    QStringLiteral("trustWhy"),
+                                    QStringLiteral("trustWithout"),
+                                    QStringLiteral("trustTip"),
+                                    QStringLiteral("trustDataDirHint"),
+                                    QStringLiteral("trustOthers"),
+                                    QStringLiteral("trustWindowsSecurity"),
+                                    QStringLiteral("trustSeveralLine"),
+                                    QStringLiteral("recoveryHintSecurity")};
   for (const QString& key : zh->keys) {
     if (literalSyntax.contains(key) || systemWording.contains(key)) continue;
     const MessageEntry& entry = zh->entries[key];
