@@ -57,7 +57,7 @@ TEST_F(CatalogueTest, AllTablesHoldTheSameKeysInOrder) {
                                          "chainProbeExitHint", "chainProbeFailed", "chainProbeNote", "chainProbeNoteTimeout",
                                          "chainProbeReachable", "chainReapplyFailed", "chainSaveFailed", "chainSavedApplyFailed",
                                          "chainSwitchWriteFailed", "daysAgo", "deleteMultipTip", "deleteTip", "details",
-                                         "dnsRepairHostsBody", "emptyTip", "existsTip", "exitNodeBadYaml", "exitNodeHeaderValueText",
+                                         "diagCurrentLineDelay", "diagLogNumberText", "diagPassedCount", "diagProblemsFound", "diagProgress", "diagSkippedCount", "diagSuggestedLineDelay", "diagSwitchText", "diagSwitchedDetail", "dnsRepairHostsBody", "emptyTip", "existsTip", "exitNodeBadYaml", "exitNodeHeaderValueText",
                                          "exitNodeHeadersObject", "exitNodeMissingField", "exitNodeMustBeBoolean", "exitNodeMustBeText",
                                          "exitNodePasswordWithoutUser", "exitNodeQuoteDigits", "exitNodeRoutingMarkInteger",
                                          "exitNodeTlsBoolean", "exitNodeUdpBoolean", "exitNodeUnsupportedType",
@@ -138,7 +138,10 @@ TEST_F(CatalogueTest, ChineseTextsHaveNoAsciiPunctuationBetweenChineseCharacters
                                     QStringLiteral("trustOthers"),
                                     QStringLiteral("trustWindowsSecurity"),
                                     QStringLiteral("trustSeveralLine"),
-                                    QStringLiteral("recoveryHintSecurity")};
+                                    QStringLiteral("recoveryHintSecurity"),
+                                    QStringLiteral("diagReapplyAlertText"),
+                                    QStringLiteral("diagReapplyText"),
+                                    QStringLiteral("diagReapplyUnanswered")};
   for (const QString& key : zh->keys) {
     if (literalSyntax.contains(key) || systemWording.contains(key)) continue;
     const MessageEntry& entry = zh->entries[key];
