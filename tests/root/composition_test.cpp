@@ -756,6 +756,28 @@ TEST_F(ComposedClientTest, ASecondAccountsConfigurationHasNoneOfTheFirstAccounts
   EXPECT_EQ(patternsForCore(), QStringList{QStringLiteral("first-account.example")});
 }
 
+// Two accounts on one machine: a message the first account read is unread
+// for the second, and still read when the first comes back.
+TEST_F(ComposedClientTest, EachAccountKeepsItsOwnMessageReadMarks) {
+  service_.control("POST", "/__control/user", {{"email", "second@quorvex.test"}, {"password", "second-password"}});
+  AppMessageCoordinator& messages = context().service<AppMessageCoordinator>();
+  const auto listed = [&](int unread) {
+    return spin([&] { return messages.messages.value().size() == 1 && messages.unreadCount.value() == unread; }, 15000);
+  };
+  signIn();
+  ASSERT_TRUE(listed(1)) << "the first account's list";
+  messages.markAllRead();
+  ASSERT_EQ(messages.unreadCount.value(), 0);
+  signOut();
+
+  signIn(QStringLiteral("second@quorvex.test"), QStringLiteral("second-password"));
+  EXPECT_TRUE(listed(1)) << "the second account has not read it: unread " << messages.unreadCount.value();
+  signOut();
+
+  signIn();
+  EXPECT_TRUE(listed(0)) << "the first account's mark came back: unread " << messages.unreadCount.value();
+}
+
 // The rules pages open on the current navigator; a rule added on the
 // custom rules page reaches the core when the page is left, not at some
 // later apply.
