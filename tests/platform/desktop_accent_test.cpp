@@ -141,8 +141,14 @@ TEST_F(DesktopAccentTest, EachKindOfPortalAnswer) {
 }
 
 TEST_F(DesktopAccentTest, WithoutAnAnsweringPortalTheReadEndsWithNone) {
-  // Nobody owns the portal's name on this bus.
-  EXPECT_EQ(read(), std::nullopt);
+  // Nobody owns the portal's name on this bus (where this machine could
+  // start a real portal for it, that portal would answer instead).
+  const QDBusMessage names = client_->call(QDBusMessage::createMethodCall(
+      QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+      QStringLiteral("org.freedesktop.DBus"), QStringLiteral("ListActivatableNames")));
+  if (!names.arguments().value(0).toStringList().contains(QStringLiteral("org.freedesktop.portal.Desktop"))) {
+    EXPECT_EQ(read(), std::nullopt);
+  }
   // A portal that takes the call and never answers: the read's own bound ends it.
   startPortal();
   portal_.mode = Portal::silent;

@@ -226,7 +226,7 @@ bool askToClose(const QByteArray& display, const QString& windowName) {
 // The desktop portal's settings, answering the accent colour only.
 class PortalSettings : public QDBusVirtualObject {
  public:
-  explicit PortalSettings(QDBusConnection bus) : bus_(std::move(bus)) {}
+  PortalSettings(QDBusConnection bus, PortalAccent accent) : bus_(std::move(bus)), accent_(accent) {}
   QString introspect(const QString&) const override { return {}; }
   bool handleMessage(const QDBusMessage& message, const QDBusConnection&) override {
     if (message.interface() != QLatin1String("org.freedesktop.portal.Settings")) return false;
@@ -236,12 +236,13 @@ class PortalSettings : public QDBusVirtualObject {
       bus_.send(message.createErrorReply(QStringLiteral("org.freedesktop.portal.Error.NotFound"), QString()));
       return true;
     }
-    bus_.send(message.createReply(QVariant::fromValue(QDBusVariant(QVariant::fromValue(PortalAccent{0.2, 0.4, 0.6})))));
+    bus_.send(message.createReply(QVariant::fromValue(QDBusVariant(QVariant::fromValue(accent_)))));
     return true;
   }
 
  private:
   QDBusConnection bus_;
+  PortalAccent accent_;
 };
 
 class DesktopSessionTest : public ClientProcessTest {
@@ -279,10 +280,11 @@ class DesktopSessionTest : public ClientProcessTest {
     ASSERT_TRUE(connection_->registerVirtualObject(QStringLiteral("/StatusNotifierWatcher"), host_.get()));
     ASSERT_TRUE(connection_->registerService(kWatcher));
   }
-  // Answers the accent colour on this session's bus from now on.
-  void offerAccentColour() {
+  // Answers the accent colour on this session's bus from now on; the
+  // desktop's "unset" is a colour out of range.
+  void offerAccentColour(PortalAccent accent) {
     qDBusRegisterMetaType<PortalAccent>();
-    portal_ = std::make_unique<PortalSettings>(*connection_);
+    portal_ = std::make_unique<PortalSettings>(*connection_, accent);
     ASSERT_TRUE(connection_->registerVirtualObject(QStringLiteral("/org/freedesktop/portal/desktop"), portal_.get()));
     ASSERT_TRUE(connection_->registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
   }
@@ -381,7 +383,7 @@ TEST_F(DesktopSessionTest, TheWindowIsMappedAndQuitFromTheTrayEndsClientAndCore)
 // The desktop's accent colour becomes the theme's seed at start; without a
 // portal that answers it the default seed stays.
 TEST_F(DesktopSessionTest, TheDesktopsAccentColourSeedsTheTheme) {
-  offerAccentColour();
+  offerAccentColour({0.2, 0.4, 0.6});
   QProcess& client = startOnDesktop();
   ASSERT_TRUE(waitForLogServing(QStringLiteral("[theme] seed #336699"))) << log().toStdString()
                                                                           << client.readAll().toStdString();
@@ -389,9 +391,10 @@ TEST_F(DesktopSessionTest, TheDesktopsAccentColourSeedsTheTheme) {
 }
 
 TEST_F(DesktopSessionTest, WithoutAnAccentTheDefaultSeedStays) {
+  offerAccentColour({-1, -1, -1});
   QProcess& client = startOnDesktop();
   ASSERT_TRUE(waitForLogServing(kReady)) << log().toStdString() << client.readAll().toStdString();
-  EXPECT_TRUE(log().contains("[accent] no accent colour from the desktop portal")) << log().toStdString();
+  EXPECT_TRUE(log().contains("[accent] the desktop portal reports no accent colour")) << log().toStdString();
   EXPECT_FALSE(log().contains("[theme] seed")) << log().toStdString();
 }
 
