@@ -81,6 +81,12 @@ QCoro::Task<AccountPurgeReport> purgeAccountScopedStores(AppContext* context, Ac
     fail(QStringLiteral("internal-network archives"), describeException(std::current_exception()));
   }
   try {
+    auto reads = deleteFamily(prefs, isMessageReadArchiveKey, account_scoped_keys::messageReadOwner);
+    co_await std::move(reads);
+  } catch (...) {
+    fail(QStringLiteral("message-read archives"), describeException(std::current_exception()));
+  }
+  try {
     if (!ports.purgeTrafficSamples) throw std::logic_error("traffic-sample port is not wired");
     auto purge = ports.purgeTrafficSamples();
     report.trafficVerified = co_await std::move(purge);

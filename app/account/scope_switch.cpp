@@ -28,6 +28,8 @@ const QString kRulesLegacy = QStringLiteral("client_user_rules_v1");
 const QString kRulesPaused = QStringLiteral("client_user_rules_paused_v1");
 const QString kNetworkOwner = QStringLiteral("client_internal_network_scope_owner_v1");
 const QString kNetwork = account_scoped_keys::internalNetworkActive;
+const QString kReads = account_scoped_keys::messageReadActive;
+const QString kReadsOwner = account_scoped_keys::messageReadOwner;
 const QString kChainOwner = QStringLiteral("client_chain_proxy_scope_owner_v1");
 const QString kChainEnabled = QStringLiteral("client_chain_proxy_enabled_v1");
 const QString kChainPublic = QStringLiteral("client_chain_proxy_public_v1");
@@ -290,6 +292,50 @@ QCoro::Task<> networkSwitch(CorePtr core, QString to, QString from) {
   co_await std::move(step);
 }
 
+QCoro::Task<> setList(CorePtr core, QString key, QStringList value) {
+  auto write = core->prefs().setStringList(key, value);
+  must(co_await std::move(write), "setStringList", key);
+}
+
+// The message read marks: stored while signed in and read again at each
+// start of the message handling, so nothing is published here.
+QCoro::Task<> messageReadsBody(CorePtr core, QString to, QString from) {
+  const QString tag = QStringLiteral("[AppMessageCoordinator] ");
+  auto& p = core->prefs();
+  const Plan plan = planFor(tag, from, to, p.getString(kReadsOwner));
+  if (plan == Plan::retain) co_return;
+  if (plan == Plan::archive) {
+    auto step = setList(core, scoped(kReads, from), p.getStringList(kReads).value_or(QStringList()));
+    co_await std::move(step);
+  }
+  {
+    auto step = setText(core, kReadsOwner, kSwitching);
+    co_await std::move(step);
+  }
+  {
+    auto step = drop(core, kReads);
+    co_await std::move(step);
+  }
+  if (const auto archived = p.getStringList(scoped(kReads, to))) {
+    auto step = setList(core, kReads, *archived);
+    co_await std::move(step);
+  }
+  {
+    auto step = setText(core, kReadsOwner, to);
+    co_await std::move(step);
+  }
+}
+
+QCoro::Task<> messageReadsSwitch(CorePtr core, QString to, QString from) {
+  ServiceSwitch s;
+  s.service = QStringLiteral("AppMessageCoordinator");
+  s.ownerKey = kReadsOwner;
+  s.body = [core, to, from] { return messageReadsBody(core, to, from); };
+  s.dropActive = [core] { return dropKeys(core, {kReads}); };
+  auto step = switchService(core, std::move(s));
+  co_await std::move(step);
+}
+
 QCoro::Task<QString> chainPath(CorePtr core) {
   // A copy: co_return would move out of the port's value.
   if (core->ports.chainExitPath) co_return QString(*core->ports.chainExitPath);
@@ -403,6 +449,10 @@ QCoro::Task<> servicesOn(CorePtr core, QString from, QString to, QString current
   }
   {
     auto step = networkSwitch(core, to, from);
+    co_await std::move(step);
+  }
+  {
+    auto step = messageReadsSwitch(core, to, from);
     co_await std::move(step);
   }
 }

@@ -1,6 +1,6 @@
 #pragma once
 // Moves the account-owned local data (the user's rules, the internal-network
-// settings, the chained exit node) to the scope of the account that signs
+// settings, the chained exit node, the message read marks) to the scope of the account that signs
 // in: the previous account's active data is archived under its scope, the
 // new account's archive comes back, and data of unprovable ownership is
 // cleared without an archive. A journal replays a switch a crash cut short.

@@ -181,6 +181,15 @@ bool ProfileImports::refusedWhileSignedIn() {
   return true;
 }
 
+void ProfileImports::handleInstallConfigLink(const QString& url) {
+  if (ports_.isSignedIn && ports_.isSignedIn()) {
+    appLog(QStringLiteral("[app-link] install-config ignored while signed in"));
+    return;
+  }
+  appLog(QStringLiteral("[app-link] install-config refused while signed out: ") + redactedUrl(url));
+  if (ports_.showMessage) ports_.showMessage(manualImportRefusedText());
+}
+
 namespace {
 
 QString notAUrlText() {

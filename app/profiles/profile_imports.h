@@ -101,6 +101,11 @@ class ProfileImports {
   explicit ProfileImports(AppContext& context);
   ProfileImportPorts& ports() { return ports_; }
 
+  // An install-config link is never taken: signed in, the service manages
+  // the lines and the link is ignored; signed out, the sign-in page covers
+  // the window and a stored profile would be one no view shows, so the user
+  // is told the manual-import message. Nothing is fetched or stored.
+  void handleInstallConfigLink(const QString& url);
   // The stored profile, or none when refused or failed (the user was told).
   QCoro::Task<std::optional<Profile>> addProfileFromUrl(QString url);
   QCoro::Task<std::optional<Profile>> importProfileFromFile(QString fileName, QByteArray content);

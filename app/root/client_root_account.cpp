@@ -508,14 +508,9 @@ void ClientRoot::afterAttach() {
   // Start-up and the root both hand the attach its ports; by now both have.
   audit().check(QStringLiteral("AttachPorts"), context.service<AttachSequence>().givenPorts());
   profileUpdates_->arm();
-  AuthService* auth = &context.service<AuthService>();
   ProfileImports* imports = &context.service<ProfileImports>();
-  QPointer<QWidget> window(window_);
-  context.service<AppLinkListener>().initAppLinksListen([auth, imports, window](QString url) {
-    const bool signedIn = auth->authState() == AuthState::authenticated;
-    auto handling = handleInstallConfigLink(url, imports, signedIn, window);
-    Q_UNUSED(handling);
-  });
+  context.service<AppLinkListener>().initAppLinksListen(
+      [imports](QString url) { imports->handleInstallConfigLink(url); });
   // Whether this machine's clock is far off the service's.
   scheduleClockSkewCheck(context);
   // A crashed run's proxy, if the desktop still points at it.

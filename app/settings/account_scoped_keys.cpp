@@ -17,6 +17,10 @@ bool isUserRulesArchiveKey(const QString& key) {
          key.startsWith(account_scoped_keys::userRulesPausedPrefix);
 }
 
+bool isMessageReadArchiveKey(const QString& key) {
+  return key.startsWith(account_scoped_keys::messageReadPrefix);
+}
+
 QCoro::Task<bool> deleteScopedPreferenceKeys(PreferencesStore* store,
                                              std::function<bool(const QString&)> belongsToFamily,
                                              QString ownerKey) {

@@ -24,11 +24,16 @@ inline const QString chainProxyOwner = QStringLiteral("client_chain_proxy_scope_
 inline const QString userRulesPrefix = QStringLiteral("client_user_rules_v2.");
 inline const QString userRulesPausedPrefix = QStringLiteral("client_user_rules_paused_v1.");
 inline const QString userRulesOwner = QStringLiteral("client_user_rules_scope_owner_v1");
+// The ids of the messages the account has read (a list of decimal texts).
+inline const QString messageReadActive = QStringLiteral("app_messages_read_ids_v1");
+inline const QString messageReadPrefix = QStringLiteral("app_messages_read_ids_v1.");
+inline const QString messageReadOwner = QStringLiteral("app_messages_read_scope_owner_v1");
 }  // namespace account_scoped_keys
 
 bool isInternalNetworkArchiveKey(const QString& key);
 bool isChainProxyArchiveKey(const QString& key);
 bool isUserRulesArchiveKey(const QString& key);
+bool isMessageReadArchiveKey(const QString& key);
 
 // Removes every key of the store that `belongsToFamily` selects, then the
 // family's owner key. True when every removal reached the file.

@@ -1,7 +1,9 @@
 #include "startup/startup_sequence.h"
 #include <algorithm>
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDBusConnection>
 #include <QFileInfo>
 #include <QTimer>
 #include <QSysInfo>
@@ -23,6 +25,7 @@
 #include "foundation/sqlite/sqlite_connection.h"
 #include "platform/app_link_source.h"
 #include "platform/app_paths.h"
+#include "platform/desktop_accent.h"
 #include "secure_storage/vault/vault_read_coordinator.h"
 #include "settings/config_store.h"
 #include "startup/attach_sequence.h"
@@ -34,6 +37,7 @@
 #include "startup/startup_coordinator.h"
 #include "startup/startup_error_screen.h"
 #include "startup/startup_stage.h"
+#include "ui_common/theme/theme.h"
 
 namespace quorvex {
 
@@ -185,10 +189,30 @@ QCoro::Task<> openDatabaseAhead(AppContext* context) {
 
 }  // namespace
 
+namespace {
+
+// The stored theme over the desktop's accent; the whole application is
+// styled again only when the look changed.
+void applyStoredTheme(const ThemeProps& props, const std::optional<QColor>& accent) {
+  Theme& theme = Theme::current();
+  bool changed = false;
+  const QMetaObject::Connection watch = QObject::connect(&theme, &Theme::changed, [&changed] { changed = true; });
+  theme.configureFrom(props, accent.value_or(QColor::fromRgba(kDefaultSeedColor)));
+  QObject::disconnect(watch);
+  if (!changed) return;
+  appLog(QStringLiteral("[theme] seed %1").arg(theme.seed().name()));
+  if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) theme.apply(*app);
+}
+
+}  // namespace
+
 QCoro::Task<bool> StartupSequence::configMigrationPhase() {
   AppContext* context = context_;
   std::weak_ptr<bool> alive = alive_;
-  // The accent colour has no platform channel on this desktop: the default stands.
+  // The desktop's accent colour is asked for beside the lock and the
+  // settings' read; the theme takes it once the stored theme is known.
+  SharedTask<std::optional<QColor>> accentRead =
+      SharedTask<std::optional<QColor>>::start(readDesktopAccentColor(QDBusConnection::sessionBus()));
   const SingleInstanceGateDecision gate =
       co_await context->service<SingleInstanceLock>().acquireAtStartup();
   if (gate == SingleInstanceGateDecision::exitDuplicate) co_return false;
@@ -238,6 +262,11 @@ QCoro::Task<bool> StartupSequence::configMigrationPhase() {
     // The settings moving into the database met its failure: the database's stage tells it.
     setStartupStage(StartupStage::openDatabase);
     throw;
+  }
+  {
+    const std::optional<QColor> accent = co_await accentRead;
+    if (alive.expired()) co_return false;
+    applyStoredTheme(config.themeProps, accent);
   }
   const RecoveryNoticeState& notices = context->service<RecoveryNoticeBoard>().state();
   if (!notices.paths.isEmpty()) {

@@ -1,6 +1,7 @@
 #include <QDateTime>
 #include <QUrl>
 
+#include "foundation/async/failure.h"
 #include "foundation/logging/app_log.h"
 #include "foundation/logging/log_file_writer.h"
 #include "foundation/text/outside_text.h"
@@ -74,6 +75,18 @@ QSet<qint64> idsFrom(PreferencesStore* prefs, const QString& key) {
   return out;
 }
 
+// A store write the caller does not wait for; its failure is logged.
+QCoro::Task<> loggedSave(QCoro::Task<bool> saving, QString failureLine) {
+  QString why;
+  try {
+    if (co_await std::move(saving)) co_return;
+    why = QStringLiteral("not written to the preferences file");
+  } catch (...) {
+    why = describeException(std::current_exception());
+  }
+  appLog(failureLine + why, LogLevel::warning);
+}
+
 }  // namespace
 
 QList<AppMessage> parseAppMessages(const Json& data, const LinkHosts& linkHosts) {
@@ -145,7 +158,6 @@ void AppMessageCoordinator::stop() {
   fetched_ = false;
   if (announced_) announced_->reset();
   held_.clear();
-  popupQueue.clear();
   publish();
 }
 
@@ -217,7 +229,8 @@ QCoro::Task<> AppMessageCoordinator::runFetch(AppMessageCoordinator* self, std::
   if (answer.revision && (!self->lastRevision_ || *answer.revision >= *self->lastRevision_)) {
     self->lastRevision_ = *answer.revision;
     if (self->prefs) {
-      QCoro::Task<bool> saving = self->prefs->setInt(kRevisionKey, *answer.revision);
+      QCoro::Task<> saving = loggedSave(self->prefs->setInt(kRevisionKey, *answer.revision),
+                                        QStringLiteral("[AppMessageCoordinator] save revision failed: "));
       Q_UNUSED(saving);
     }
   }
@@ -245,7 +258,8 @@ void AppMessageCoordinator::saveIds(const QString& key, const QSet<qint64>& ids)
   std::sort(sorted.begin(), sorted.end());
   QStringList texts;
   for (qint64 id : sorted) texts << QString::number(id);
-  QCoro::Task<bool> saving = prefs->setStringList(key, texts);
+  QCoro::Task<> saving =
+      loggedSave(prefs->setStringList(key, texts), QStringLiteral("[AppMessageCoordinator] save ids failed: "));
   Q_UNUSED(saving);
 }
 

@@ -159,7 +159,9 @@ struct AppMessageFetch {
 class PreferencesStore;
 
 // "[AppMessageCoordinator]": the service's short messages to the user while
-// signed in, with the read and shown marks kept per installation.
+// signed in. The read marks are the signed-in account's (the account-scope
+// switch moves them at each change of account; `start` reads them again);
+// the pop-up shown marks and the revision are kept per installation.
 class AppMessageCoordinator {
  public:
   static constexpr std::chrono::seconds kFirstFetch{3};
@@ -169,8 +171,6 @@ class AppMessageCoordinator {
   ObservableValue<QList<AppMessage>> messages;
   ObservableValue<int> unreadCount{0};
 
-  // Forced messages waiting for their pop-up.
-  QList<qint64> popupQueue;
   bool started = false;
   // Followed by the message centre's refresh indicator.
   ObservableValue<bool> fetchInFlight{false};

@@ -161,12 +161,12 @@ TEST_F(ScopeSwitch, InterruptedSwitchIsReplayedFirst) {
   const QString aToB = accountScopeKey(kA) + ">" + accountScopeKey(kB);
   const QString bToC = accountScopeKey(kB) + ">" + accountScopeKey(kC);
   const Case cases[] = {
-      {"the journal's target signs in", kB, dataOf("b"), {{kA, dataOf("a")}}, {aToB, aToB, aToB}},
+      {"the journal's target signs in", kB, dataOf("b"), {{kA, dataOf("a")}}, {aToB, aToB, aToB, aToB}},
       {"a third account signs in",
        kC,
        AccountData{},
        {{kA, dataOf("a")}, {kB, dataOf("b")}},
-       {aToB, aToB, aToB, bToC, bToC, bToC}},
+       {aToB, aToB, aToB, aToB, bToC, bToC, bToC, bToC}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

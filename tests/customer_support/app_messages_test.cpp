@@ -1,15 +1,21 @@
 // The in-app messages: the answer's reading rules, the first fetch 3 s after
 // the start, the revision notices, the 60 s cool-down after a failed answer,
-// read marks kept in the real preferences file, and the stop at sign-out.
+// read marks kept in the real preferences file and moved with the account,
+// a failed store write said in the log, and the stop at sign-out.
 #include <gtest/gtest.h>
 
 #include <qcoro/qcorotask.h>
 
+#include "account/account_scope.h"
+#include "account/scope_switch.h"
 #include "foundation/app_context.h"
+#include "foundation/files/file_ops.h"
+#include "foundation/files/file_system_error.h"
 #include "platform/preferences_store.h"
 #include "support/fake_clock.h"
 #include "support/log_capture.h"
 #include "support/support_services.h"
+#include "support/eventually.h"
 #include "support/temp_home.h"
 
 namespace quorvex::test {
@@ -239,6 +245,66 @@ TEST_F(AppMessagesTest, MarkAllReadCoversTheHeldListAndStoresOnce) {
   EXPECT_EQ(prefs->getStringList("app_messages_read_ids_v1"), QStringList({"1", "2", "3"}));
   coordinator.markAllRead();
   EXPECT_EQ(publications, 1) << "nothing new: no publication";
+}
+
+// A write the preferences file refuses: the revision and the read marks
+// stay in memory, and the log says which save failed.
+TEST_F(AppMessagesTest, AFailedStoreWriteIsLogged) {
+  struct RefusingPreferences : FileOps {
+    void rename(const QString& from, const QString& to) override {
+      if (to.endsWith(QStringLiteral("shared_preferences.json"))) throwErrno(QStringLiteral("rename refused"), to, EIO);
+      FileOps::rename(from, to);
+    }
+  };
+  LogCapture logs;
+  home.context().service<FileOpsService>().setOps(std::make_shared<RefusingPreferences>());
+  answer = AppMessageFetch{0, {}, {message(1)}, 4};
+  coordinator.start();
+  clock->advance(std::chrono::seconds(3));
+  ASSERT_TRUE(eventually([&] { return logs.contains("[AppMessageCoordinator] save revision failed: "); }))
+      << "the revision's failed save";
+  EXPECT_EQ(coordinator.lastRevision(), 4);
+  EXPECT_EQ(coordinator.messages.value().size(), 1);
+  coordinator.markRead(1);
+  ASSERT_TRUE(eventually([&] { return logs.contains("[AppMessageCoordinator] save ids failed: "); }))
+      << "the read marks' failed save";
+  EXPECT_TRUE(coordinator.isRead(1));
+  home.context().service<FileOpsService>().setOps(std::make_shared<FileOps>());
+}
+
+// Two accounts on one machine: each keeps its own read marks through the
+// account-scope switch of the sign-in; marks from before they were kept
+// per account stay with the account that was signed in when they were read.
+TEST_F(AppMessagesTest, EachAccountKeepsItsOwnReadMarks) {
+  const QString a = QStringLiteral("anna@quorvex.test");
+  const QString b = QStringLiteral("bert@quorvex.test");
+  AccountScopeSwitch scopes(home.context(), ScopeSwitchPorts{});
+  answer.messages = {message(1), message(2), message(3)};
+  const auto session = [&](const QString& email, std::optional<QString> previous, QList<qint64> reads) {
+    QCoro::waitFor(scopes.switchAccountScope(email, previous, false));
+    coordinator.start();
+    clock->advance(std::chrono::seconds(3));
+    for (qint64 id : reads) coordinator.markRead(id);
+    QSet<qint64> read;
+    for (const AppMessage& m : coordinator.messages.value())
+      if (coordinator.isRead(m.id)) read << m.id;
+    coordinator.stop();
+    return read;
+  };
+  // Marks a device-wide store held before: A was the one signed in.
+  QCoro::waitFor(prefs->setStringList("app_messages_read_ids_v1", {"1"}));
+  EXPECT_EQ(session(a, std::nullopt, {2}), (QSet<qint64>{1, 2}));
+  EXPECT_EQ(session(b, a, {}), QSet<qint64>{}) << "B sees none of A's messages as read";
+  EXPECT_EQ(coordinator.unreadCount.value(), 0);
+  EXPECT_EQ(session(b, b, {3}), QSet<qint64>{3});
+  EXPECT_EQ(session(a, b, {}), (QSet<qint64>{1, 2})) << "A's marks came back";
+  EXPECT_EQ(session(b, a, {}), QSet<qint64>{3});
+
+  // What the file holds, read back by a fresh store as the next start does.
+  PreferencesStore reread(home.context());
+  QCoro::waitFor(reread.open());
+  EXPECT_EQ(reread.getStringList("app_messages_read_ids_v1"), QStringList{"3"});
+  EXPECT_EQ(reread.getStringList("app_messages_read_ids_v1." + accountScopeKey(a)), (QStringList{"1", "2"}));
 }
 
 TEST_F(AppMessagesTest, AForcedMessagePopsUpOnceReadOrNotAndNeverWhenExpired) {

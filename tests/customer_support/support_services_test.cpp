@@ -50,7 +50,7 @@ TEST(SupportServicesTest, AReadBeforeAnyOperationSeesTheStartingState) {
          EXPECT_TRUE(m.messages.value().isEmpty());
          EXPECT_EQ(m.unreadCount.value(), 0);
          EXPECT_FALSE(m.started || m.fetchInFlight.value());
-         EXPECT_TRUE(m.popupQueue.isEmpty() && m.readIds.isEmpty() && m.popupShownIds.isEmpty());
+         EXPECT_TRUE(m.readIds.isEmpty() && m.popupShownIds.isEmpty());
        }},
   });
 }

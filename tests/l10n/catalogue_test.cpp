@@ -57,7 +57,7 @@ TEST_F(CatalogueTest, AllTablesHoldTheSameKeysInOrder) {
                                          "chainProbeExitHint", "chainProbeFailed", "chainProbeNote", "chainProbeNoteTimeout",
                                          "chainProbeReachable", "chainReapplyFailed", "chainSaveFailed", "chainSavedApplyFailed",
                                          "chainSwitchWriteFailed", "daysAgo", "deleteMultipTip", "deleteTip", "details",
-                                         "dnsRepairHostsBody", "emptyTip", "existsTip", "exitNodeBadYaml", "exitNodeHeaderValueText",
+                                         "diagCurrentLineDelay", "diagLogNumberText", "diagPassedCount", "diagProblemsFound", "diagProgress", "diagSkippedCount", "diagSuggestedLineDelay", "diagSwitchText", "diagSwitchedDetail", "dnsRepairHostsBody", "emptyTip", "existsTip", "exitNodeBadYaml", "exitNodeHeaderValueText",
                                          "exitNodeHeadersObject", "exitNodeMissingField", "exitNodeMustBeBoolean", "exitNodeMustBeText",
                                          "exitNodePasswordWithoutUser", "exitNodeQuoteDigits", "exitNodeRoutingMarkInteger",
                                          "exitNodeTlsBoolean", "exitNodeUdpBoolean", "exitNodeUnsupportedType",
@@ -72,7 +72,7 @@ TEST_F(CatalogueTest, AllTablesHoldTheSameKeysInOrder) {
                                          "lanHoursAgo", "lanMinutesAgo", "lanPlanLine", "lanRowSubtitle", "lineStripStandIn", "localRulesDeleteTitle",
                                          "localRulesLinkOtherLine", "localRulesNumber", "minutesAgo", "monthsAgo", "nullTip", "numberTip",
                                          "portTip", "profileRefreshFailedWith", "proxiesGroupLines", "proxiesNoMatchHint",
-                                         "proxiesNotFollowing", "proxiesStandInNotice", "routingFollows", "routingNoGroupsWhy", "rulesAdviceCoveredTitle", "rulesAdviceElectronBody",
+                                         "proxiesNotFollowing", "proxiesStandInNotice", "recoveryHintSecurity", "routingFollows", "routingNoGroupsWhy", "rulesAdviceCoveredTitle", "rulesAdviceElectronBody",
                                          "rulesAdviceElectronTitle", "rulesAdviceIdeAlternative", "rulesAdviceIdeRun",
                                          "rulesAdviceIdeRunRuntime", "rulesAdviceMultiTitle", "rulesBulkAdded", "rulesBulkIgnored",
                                          "rulesBulkSkipped", "rulesCountActive", "rulesCountPaused", "rulesDeleteText", "rulesDeleted",
@@ -80,8 +80,8 @@ TEST_F(CatalogueTest, AllTablesHoldTheSameKeysInOrder) {
                                          "rulesDescribeProcessReject", "rulesDescribeSuffix", "rulesEditKeepTarget", "rulesFormatErrors",
                                          "rulesRemoveRisky", "rulesRiskDirectSite", "rulesRiskIncompleteDomain", "rulesRiskShortKeyword",
                                          "rulesRiskTopLevel", "rulesRiskyBatchText", "rulesRowFormatError", "selectedCountTitle",
-                                         "skippedRulesTarget", "skippedRulesTitle", "supportFallbackCopied", "supportFallbackCopiedMany",
-                                         "supportFallbackNotCopied", "trafficSourceExportName", "trayOpenApp", "twCardHead", "twCardHeadUnconfirmed",
+                                         "skippedRulesTarget", "skippedRulesTitle", "startupErrActionFailed", "startupErrDetailsLine", "supportFallbackCopied", "supportFallbackCopiedMany",
+                                         "supportFallbackNotCopied", "trafficSourceExportName", "trayOpenApp", "trustOneProduct", "trustOthers", "trustProductLine", "trustRestartAfter", "trustSeveralLine", "trustSeveralProducts", "twCardHead", "twCardHeadUnconfirmed",
                                          "twCardLabelNamed", "twListTitle", "twPeekUnavailable", "twReasonOther", "uiUsageTotal",
                                          "uiUsageUsed", "updBannerVersion", "updDialogTitle", "updFileSize", "uploadLogShortened", "urlTip", "yearsAgo"}))
         << name.toStdString();
@@ -112,7 +112,7 @@ TEST_F(CatalogueTest, ChineseTextsHaveNoAsciiPunctuationBetweenChineseCharacters
   const QSet<QString> literalSyntax{QStringLiteral("chainQuickHint"), QStringLiteral("rulesBulkIntro"),
                                     QStringLiteral("rulesExBulkHint")};
   // The contact notice, the update dialog, the exit parser, smart paste and
-  // the failover page
+  // the failover page, the trust guide and the recovery dialog's hint
   // keep the system's own wording, brackets and commas included.
   const QSet<QString> systemWording{QStringLiteral("supportFallbackCopiedMany"), QStringLiteral("updCacheNotice"),
                                     QStringLiteral("updCannotOpen"), QStringLiteral("updDownloadAddress"),
@@ -128,7 +128,20 @@ TEST_F(CatalogueTest, ChineseTextsHaveNoAsciiPunctuationBetweenChineseCharacters
                                     QStringLiteral("localRescueHelpCopyFailed"), QStringLiteral("foLinesText"),
                                     QStringLiteral("foLinesMarkedText"), QStringLiteral("foDevMarkText"),
                                     QStringLiteral("foEntryMain"), QStringLiteral("foTitle"),
-                                    QStringLiteral("proxiesPreparingHint"), QStringLiteral("proxiesNoMatchHint")};
+                                    QStringLiteral("proxiesPreparingHint"), QStringLiteral("proxiesNoMatchHint"),
+                                    QStringLiteral("trustGenericGuide"),
+                                    QStringLiteral("trustSeveralProducts"),
+                                    QStringLiteral("trustWhy"),
+                                    QStringLiteral("trustWithout"),
+                                    QStringLiteral("trustTip"),
+                                    QStringLiteral("trustDataDirHint"),
+                                    QStringLiteral("trustOthers"),
+                                    QStringLiteral("trustWindowsSecurity"),
+                                    QStringLiteral("trustSeveralLine"),
+                                    QStringLiteral("recoveryHintSecurity"),
+                                    QStringLiteral("diagReapplyAlertText"),
+                                    QStringLiteral("diagReapplyText"),
+                                    QStringLiteral("diagReapplyUnanswered")};
   for (const QString& key : zh->keys) {
     if (literalSyntax.contains(key) || systemWording.contains(key)) continue;
     const MessageEntry& entry = zh->entries[key];

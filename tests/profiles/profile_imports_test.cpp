@@ -181,6 +181,35 @@ TEST_F(ProfileImportTest, SignedOutALinkAFileAndAQrCodeEachAddAProfile) {
   EXPECT_EQ(messages_.front(), QStringLiteral("URL must be a url"));
 }
 
+// A link the desktop or a second start hands over is never taken: signed
+// out the user hears why, signed in it is ignored; either way nothing is
+// fetched or stored.
+TEST_F(ProfileImportTest, AnInstallConfigLinkIsRefusedAndStoresNothing) {
+  test::LogCapture logs;
+  imports().ports().managedProfileId = [] { return std::optional<qint64>(); };
+  AppLinkSource& source = home_.context().service<AppLinkSource>();
+  home_.context().service<AppLinkListener>().initAppLinksListen(
+      [this](QString url) { imports().handleInstallConfigLink(url); });
+  const QUrl link(QStringLiteral("quorvex://install-config?url=") +
+                  QString::fromLatin1(QUrl::toPercentEncoding(server_.url("/sub?token=secret"))));
+
+  source.deliver(link);
+  ASSERT_TRUE(test::eventually([&] { return !messages_.isEmpty(); })) << "the refusal";
+  EXPECT_EQ(messages_, QStringList{manualImportRefusedText()});
+  EXPECT_TRUE(logs.contains("[app-link] install-config refused while signed out"));
+  EXPECT_FALSE(logs.mentions(QStringLiteral("secret")));
+
+  signedIn_ = true;
+  messages_.clear();
+  source.deliver(link);
+  ASSERT_TRUE(test::eventually([&] { return logs.contains("[app-link] install-config ignored while signed in"); }));
+  EXPECT_TRUE(messages_.isEmpty());
+
+  EXPECT_EQ(server_.hits.load(), 0);
+  EXPECT_TRUE(saved_.empty());
+  EXPECT_TRUE(QDir(home_.supportDir() + "/profiles").entryList(QDir::Files).isEmpty());
+}
+
 TEST_F(ProfileImportTest, OpeningOrExportingAMissingFileCreatesNothing) {
   EXPECT_EQ(waitRethrow(loadProfileFileInfo(5)), std::nullopt);
   EXPECT_EQ(waitRethrow(exportProfileBytes(5)), std::nullopt);

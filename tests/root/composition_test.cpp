@@ -811,6 +811,28 @@ TEST_F(ComposedClientTest, ASecondAccountsConfigurationHasNoneOfTheFirstAccounts
   EXPECT_EQ(patternsForCore(), QStringList{QStringLiteral("first-account.example")});
 }
 
+// Two accounts on one machine: a message the first account read is unread
+// for the second, and still read when the first comes back.
+TEST_F(ComposedClientTest, EachAccountKeepsItsOwnMessageReadMarks) {
+  service_.control("POST", "/__control/user", {{"email", "second@quorvex.test"}, {"password", "second-password"}});
+  AppMessageCoordinator& messages = context().service<AppMessageCoordinator>();
+  const auto listed = [&](int unread) {
+    return spin([&] { return messages.messages.value().size() == 1 && messages.unreadCount.value() == unread; }, 15000);
+  };
+  signIn();
+  ASSERT_TRUE(listed(1)) << "the first account's list";
+  messages.markAllRead();
+  ASSERT_EQ(messages.unreadCount.value(), 0);
+  signOut();
+
+  signIn(QStringLiteral("second@quorvex.test"), QStringLiteral("second-password"));
+  EXPECT_TRUE(listed(1)) << "the second account has not read it: unread " << messages.unreadCount.value();
+  signOut();
+
+  signIn();
+  EXPECT_TRUE(listed(0)) << "the first account's mark came back: unread " << messages.unreadCount.value();
+}
+
 // The rules pages open on the current navigator; a rule added on the
 // custom rules page reaches the core when the page is left, not at some
 // later apply.
@@ -1541,9 +1563,9 @@ TEST_F(CoreRecoveryCompositionTest, ACoreThatCannotStartLeadsThroughTheDialogToT
     SCOPED_TRACE(streak);
     DialogRoute* route = openDialog();
     ASSERT_NE(route, nullptr) << logs.lines().join('\n').toStdString();
-    EXPECT_EQ(shown(route, "recoveryTitle"), QStringLiteral("连接异常断开"));
+    EXPECT_EQ(shown(route, "recoveryTitle"), localizedMessage("The connection dropped", "recoveryDroppedTitle"));
     spinFor(kManualRetryCooldown + std::chrono::milliseconds(200));
-    ASSERT_TRUE(press(route, QStringLiteral("再次尝试"))) << [&] {
+    ASSERT_TRUE(press(route, localizedMessage("Try again", "recoveryRetry"))) << [&] {
       QStringList texts{shown(route, "recoveryTitle")};
       for (QPushButton* b : actions(route)) texts << b->text();
       return texts.join(u'|').toStdString();
@@ -1555,30 +1577,34 @@ TEST_F(CoreRecoveryCompositionTest, ACoreThatCannotStartLeadsThroughTheDialogToT
 
   DialogRoute* capped = openDialog();
   ASSERT_NE(capped, nullptr);
-  EXPECT_EQ(shown(capped, "recoveryTitle"), QStringLiteral("连接反复异常"));
+  EXPECT_EQ(shown(capped, "recoveryTitle"), localizedMessage("The connection keeps dropping", "recoveryDroppedCapTitle"));
   QStringList texts;
   for (QPushButton* b : actions(capped)) texts << b->text();
-  EXPECT_EQ(texts.join(u'|'), QStringLiteral("关闭|继续重试|联系客服|复制诊断信息|立即重启应用"));
+  EXPECT_EQ(texts, (QStringList{localizedMessage("Close", "recoveryClose"), localizedMessage("Keep retrying", "recoveryKeepRetrying"),
+                           localizedMessage("Contact support", "recoveryContact"),
+                           localizedMessage("Copy diagnostic information", "recoveryCopy"),
+                           localizedMessage("Restart the app now", "recoveryRestartNow")}));
   EXPECT_TRUE(spin([&] { return logs.contains("[recovery] hard-cap surfaced (streak=4"); }));
   // The user's clipboard is theirs until they ask for the copy.
   EXPECT_TRUE(QGuiApplication::clipboard()->text().isEmpty());
-  ASSERT_TRUE(press(capped, QStringLiteral("复制诊断信息")));
+  ASSERT_TRUE(press(capped, localizedMessage("Copy diagnostic information", "recoveryCopy")));
   const QString copied = QGuiApplication::clipboard()->text();
+  // What is copied is for the support staff: Chinese in every language.
   EXPECT_TRUE(copied.startsWith(QStringLiteral("客户端诊断信息（请发送给客服）"))) << copied.toStdString();
   EXPECT_TRUE(copied.contains(QStringLiteral("失败原因: retryFailed"))) << copied.toStdString();
   EXPECT_TRUE(copied.contains(QStringLiteral("手动重试连续失败: 4"))) << copied.toStdString();
 
   // Reopened: the same form, surfaced once in the episode.
-  ASSERT_TRUE(press(capped, QStringLiteral("关闭")));
+  ASSERT_TRUE(press(capped, localizedMessage("Close", "recoveryClose")));
   ASSERT_TRUE(spin([&] { return topDialog(window_.get()) == nullptr; }));
   capped = openDialog();
   ASSERT_NE(capped, nullptr);
-  EXPECT_EQ(shown(capped, "recoveryTitle"), QStringLiteral("连接反复异常"));
+  EXPECT_EQ(shown(capped, "recoveryTitle"), localizedMessage("The connection keeps dropping", "recoveryDroppedCapTitle"));
   EXPECT_EQ(logs.count("[recovery] hard-cap surfaced"), 1);
 
   launcher.setExecutableResolver([runnable] { return runnable; });
   spinFor(kManualRetryCooldown + std::chrono::milliseconds(200));
-  ASSERT_TRUE(press(capped, QStringLiteral("继续重试")));
+  ASSERT_TRUE(press(capped, localizedMessage("Keep retrying", "recoveryKeepRetrying")));
   EXPECT_TRUE(spin([&] {
     return corePid() > 0 && carriesTraffic(mixedPort()) &&
            recovery.snapshot().state == CoreRecoveryUiState::idle;
@@ -1654,15 +1680,12 @@ TEST_F(SignedOutImportTest, AnAliasBombByEveryWayInNeverReachesTheCore) {
     const char* name;
     std::function<void()> offer;
   };
+  // An install-config link is refused before anything is fetched.
+  context().service<AppLinkSource>().deliver(
+      QUrl(QStringLiteral("quorvex://install-config?url=") + QString::fromLatin1(QUrl::toPercentEncoding(url("/bomb")))));
+  ASSERT_TRUE(spin([&] { return logs_.contains("[app-link] install-config refused while signed out"); }));
+  EXPECT_EQ(logs_.count("addProfile ===>"), 0);
   const Way ways[] = {
-      {"install-config link", [&] {
-         context().service<AppLinkSource>().deliver(
-             QUrl(QStringLiteral("quorvex://install-config?url=") + QString::fromLatin1(QUrl::toPercentEncoding(url("/bomb")))));
-         QPushButton* confirm = nullptr;
-         ASSERT_TRUE(spin([&] { return (confirm = dialogButton(window_.get(), localizedMessage("Confirm", "confirm"))) != nullptr; }));
-         confirm->click();
-         ASSERT_TRUE(spin([&] { return logs_.count("addProfile ===>") == 1; }, 60000));
-       }},
       {"address", [&] { EXPECT_FALSE(waitRethrow(imports.addProfileFromUrl(url("/bomb")))); }},
       {"file", [&] { EXPECT_FALSE(waitRethrow(imports.importProfileFromFile("bomb.yaml", bomb))); }},
       {"clipboard", [&] { EXPECT_FALSE(waitRethrow(imports.importProfileFromClipboard(url("/bomb")))); }},

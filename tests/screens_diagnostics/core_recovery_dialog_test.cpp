@@ -9,6 +9,8 @@
 
 #include "foundation/app_context.h"
 #include "foundation/async/shared_task.h"
+#include "l10n/locale_names.h"
+#include "l10n/localized_message.h"
 #include "diagnostics/recovery/client_diagnostic_text.h"
 #include "screens/diagnostics/core_recovery_dialog.h"
 #include "support/dialog_probe.h"
@@ -296,6 +298,49 @@ TEST_F(CoreRecoveryDialogTest, AnAdviceShowsItsActionsInOrderAndNoHint) {
   EXPECT_EQ(opened, QStringList{"/opt/quorvex"});
   dialogButton(window.get(), a.actions[1].label)->click();
   EXPECT_EQ(contacts, 1);
+}
+
+// Every form in English and Russian: nothing of the dialog's own is left
+// in Chinese (the copied diagnostic text is for support and stays so).
+TEST_F(CoreRecoveryDialogTest, EveryFormSpeaksTheInterfacesLanguage) {
+  struct Form {
+    const char* name;
+    CoreRecoveryUiState state;
+    int streak;
+    std::optional<RecoveryProblem> problem;
+    bool advised;
+  };
+  const Form forms[] = {
+      {"recovering", CoreRecoveryUiState::recovering, 0, std::nullopt, false},
+      {"failed with the residual proxy's fix", CoreRecoveryUiState::failed, 2, RecoveryProblem::systemProxyResidual, false},
+      {"failed beside another proxy", CoreRecoveryUiState::failed, 2, RecoveryProblem::systemProxyCoexisting, false},
+      {"hard cap", CoreRecoveryUiState::failed, 4, std::nullopt, false},
+      {"advice", CoreRecoveryUiState::failed, 0, std::nullopt, true},
+  };
+  for (const char* locale : {"en", "ru"}) {
+    loadMessageCatalog(*parseLocaleSetting(QString::fromLatin1(locale)));
+    for (const Form& f : forms) {
+      SCOPED_TRACE(std::string(locale) + " " + f.name);
+      snapshot = {f.state, StartupFailureReason::helperSlotNotSafelyFree};
+      streak = f.streak;
+      found = f.problem;
+      advice.reset();
+      if (f.advised) {
+        StartupFailureAnalysis a;
+        a.title = localizedMessage("The core program cannot be found", "startupCoreMissingTitle");
+        a.actions = {startupFailureAction(StartupFailureActionKind::openInstallFolder)};
+        advice = a;
+      }
+      open();
+      DialogRoute* route = topDialog(window.get());
+      ASSERT_TRUE(route);
+      EXPECT_TRUE(eventually([&] { return f.problem ? diagnoses > 0 && !label("recoveryHintText").isEmpty() : true; }));
+      const QStringList chinese = chineseTexts(route);
+      EXPECT_TRUE(chinese.isEmpty()) << chinese.join(u'\n').toStdString();
+      route->closeRoute();
+      ASSERT_TRUE(eventually([&] { return closed; }));
+    }
+  }
 }
 
 TEST(ClientDiagnosticTextTest, SkipsWhatCouldNotBeRead) {

@@ -7,6 +7,8 @@
 #include <QPushButton>
 
 #include "foundation/app_context.h"
+#include "l10n/locale_names.h"
+#include "l10n/localized_message.h"
 #include "foundation/async/shared_task.h"
 #include "screens/diagnostics/network_diagnosis_page.h"
 #include "support/dialog_probe.h"
@@ -452,6 +454,71 @@ TEST_F(NetworkDiagnosisPageTest, NumberDialogSaysWhenTheLogWasShortened) {
     EXPECT_EQ(text->text().contains(QStringLiteral("日志过大：已省略较早的 3 MB，只上传了最新的部分。")), omitted > 0)
         << text->text().toStdString();
     dialogButton(window.get(), "知道了")->click();
+    settleEvents();
+  }
+}
+
+// In English and Russian nothing of the page's own is left in Chinese (the
+// findings' texts come from the checks), and counts take their plural forms.
+TEST_F(NetworkDiagnosisPageTest, ThePageAndItsDialogsSpeakTheInterfacesLanguage) {
+  struct Case {
+    const char* locale;
+    const char* oneProblem;
+    const char* twoPassed;
+  };
+  const Case cases[] = {
+      {"en", "1 problem found that may affect use", "2 checks passed"},
+      {"ru", "Найдена 1 проблема, которая может мешать работе", "2 проверки пройдены"},
+  };
+  facts = shownFacts();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locale);
+    loadMessageCatalog(*parseLocaleSetting(QString::fromLatin1(c.locale)));
+    open();
+    const auto ownChinese = [&] {
+      QStringList left;
+      for (const QString& t : chineseTexts(page))
+        if (t != QStringLiteral("项") && t != QStringLiteral("说明") && t != QStringLiteral("使用系统 DNS")) left << t;
+      return left.join(u'\n').toStdString();
+    };
+    EXPECT_EQ(ownChinese(), "") << "idle";
+    page->startDiagnosis();
+    progress({3, 14, QStringLiteral("DNS")});
+    EXPECT_EQ(ownChinese(), "") << "running";
+    run.complete(reportOf({row("dns", DiagnosticStatus::passed), row("node", DiagnosticStatus::passed),
+                           row("system_proxy", DiagnosticStatus::warning), row("time", DiagnosticStatus::skipped)}));
+    settleEvents();
+    EXPECT_EQ(text("diagnosisSummaryTitle"), QString::fromUtf8(c.oneProblem));
+    bool passedTitle = false;
+    for (QLabel* l : widget("diagnosisPassed")->findChildren<QLabel*>())
+      passedTitle = passedTitle || l->text() == QString::fromUtf8(c.twoPassed);
+    EXPECT_TRUE(passedTitle);
+    EXPECT_EQ(ownChinese(), "") << "report";
+    button("diagnosisLineStart")->click();
+    settleEvents();
+    EXPECT_EQ(ownChinese(), "") << "line check running";
+    lineChecks.last().fail(std::make_exception_ptr(std::runtime_error("boom")));
+    settleEvents();
+    EXPECT_EQ(ownChinese(), "") << "line check unavailable";
+    delete page.data();
+
+    for (bool signedIn : {true, false}) {
+      auto asking = showSendConfirmDialog(window.get(), signedIn);
+      settleEvents();
+      ASSERT_TRUE(topDialog(window.get()));
+      EXPECT_EQ(chineseTexts(topDialog(window.get())).join(u'\n').toStdString(), "") << signedIn;
+      topDialog(window.get())->closeRoute();
+      settleEvents();
+    }
+    auto number = showLogNumberDialog(window.get(), QStringLiteral("LOG-9"), {}, {});
+    settleEvents();
+    EXPECT_EQ(chineseTexts(topDialog(window.get())).join(u'\n').toStdString(), "");
+    topDialog(window.get())->closeRoute();
+    settleEvents();
+    auto switching = showLineSwitchDialog(window.get(), QStringLiteral("JP-2"));
+    settleEvents();
+    EXPECT_EQ(chineseTexts(topDialog(window.get())).join(u'\n').toStdString(), "");
+    topDialog(window.get())->closeRoute();
     settleEvents();
   }
 }

@@ -65,6 +65,11 @@ TEST_F(StartupErrorWindowTest, ShowsTheAdviceAndButtonsOfTheLoadedLanguage) {
   auto* open = window.findChild<QPushButton*>(QStringLiteral("openInstallFolder"));
   ASSERT_NE(open, nullptr);
   EXPECT_EQ(open->text(), "Open install folder");
+  // Nothing of the screen's own stays Chinese, the details included.
+  window.findChild<QPushButton*>(QStringLiteral("startupDetailsToggle"))->click();
+  EXPECT_EQ(window.windowTitle(), "Quorvex could not start");
+  const QStringList chinese = chineseTexts(&window);
+  EXPECT_TRUE(chinese.isEmpty()) << chinese.join(u'\n').toStdString();
 }
 
 TEST_F(StartupErrorWindowTest, ThreeButtonsAndTheRestInTheMenu) {

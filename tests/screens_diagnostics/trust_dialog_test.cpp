@@ -7,6 +7,8 @@
 #include <QPushButton>
 
 #include "foundation/app_context.h"
+#include "l10n/locale_names.h"
+#include "l10n/localized_message.h"
 #include "screens/diagnostics/trust_dialog.h"
 #include "support/dialog_probe.h"
 #include "support/screen_harness.h"
@@ -15,7 +17,13 @@
 namespace quorvex::test {
 namespace {
 
-TEST(TrustGuideTest, KnownNamesOnlyWhenExact) {
+class TrustGuideTest : public ::testing::Test {
+ protected:
+  void SetUp() override { loadMessageCatalog(*parseLocaleSetting(QStringLiteral("zh_CN"))); }
+  AppContext context;
+};
+
+TEST_F(TrustGuideTest, KnownNamesOnlyWhenExact) {
   const QString generic = QStringLiteral("打开主界面,找到\"信任区 / 白名单 / 排除项\",添加文件夹");
   struct Case {
     const char* name;
@@ -30,7 +38,7 @@ TEST(TrustGuideTest, KnownNamesOnlyWhenExact) {
   for (const Case& c : cases) EXPECT_EQ(trustGuide(QString::fromUtf8(c.name)), c.expected) << c.name;
 }
 
-TEST(TrustGuideTest, InstructionsForOneAndForSeveral) {
+TEST_F(TrustGuideTest, InstructionsForOneAndForSeveral) {
   EXPECT_EQ(trustInstructions({QStringLiteral("火绒安全")}),
             "在「火绒安全」的\"信任区 / 白名单\"里把 Quorvex 设为信任:右上角\"菜单\" → \"信任区\" → 添加文件夹;"
             "设置后重启 Quorvex。");
@@ -92,6 +100,28 @@ TEST_F(TrustDialogTest, PerProductListAndFolders) {
     route->findChild<QPushButton*>(QStringLiteral("trustOk"))->click();
     settleEvents();
   }
+}
+
+// In the other languages nothing of the dialog is left in Chinese but the
+// products' own names and menu entries.
+TEST_F(TrustDialogTest, OtherLanguagesShowNoChineseOfTheirOwn) {
+  // Japanese writes kanji too: English and Russian show what was left.
+  for (const char* locale : {"en", "ru"}) {
+    SCOPED_TRACE(locale);
+    loadMessageCatalog(*parseLocaleSetting(QString::fromLatin1(locale)));
+    showTrustDialog(window.get(), {}, QStringLiteral("/opt/quorvex"), QString(), [](QString) { return true; });
+    settleEvents();
+    DialogRoute* route = topDialog(window.get());
+    ASSERT_TRUE(route);
+    const QStringList chinese = chineseTexts(route);
+    EXPECT_TRUE(chinese.isEmpty()) << chinese.join(u'\n').toStdString();
+    route->findChild<QPushButton*>(QStringLiteral("trustOk"))->click();
+    settleEvents();
+  }
+  loadMessageCatalog(*parseLocaleSetting(QStringLiteral("en")));
+  const QString one = trustInstructions({QStringLiteral("火绒安全")});
+  EXPECT_TRUE(one.startsWith("In the \"Trust zone / Whitelist\" of “火绒安全”, mark Quorvex as trusted: ")) << one.toStdString();
+  EXPECT_TRUE(one.endsWith("; then restart Quorvex.")) << one.toStdString();
 }
 
 }  // namespace

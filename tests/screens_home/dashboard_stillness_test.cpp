@@ -35,8 +35,8 @@ class DashboardStillnessTest : public HomeTest {
                                            {{"label", "客服"}, {"kind", "cs"}}}}});
       co_return o;
     };
-    cards = std::make_unique<StatusCardController>(p);
-    home.statusCards = cards.get();
+    cardPorts = p;
+    freshCards();
     // The shop's banner comes through the port; it shows itself once the
     // pending order is read, as the shop's own banner does.
     home.ports.pendingOrderBanner = [this](QWidget* parent) -> QWidget* {
@@ -45,6 +45,10 @@ class DashboardStillnessTest : public HomeTest {
       banner->hide();
       return banner;
     };
+  }
+  void freshCards() {
+    cards = std::make_unique<StatusCardController>(cardPorts);
+    home.statusCards = cards.get();
   }
   QPoint buttonAt() const { return page->startButton()->mapToGlobal(QPoint(0, 0)); }
   void build() {
@@ -74,6 +78,7 @@ class DashboardStillnessTest : public HomeTest {
     settle();
     after("traffic");
   }
+  StatusCardPorts cardPorts;
   std::unique_ptr<StatusCardController> cards;
   QPointer<QLabel> banner;
   std::unique_ptr<DashboardPage> page;
@@ -126,18 +131,36 @@ TEST_F(DashboardStillnessTest, TheRoomKeptForThePointerGoesOnceThePointerLeaves)
   EXPECT_TRUE(banner->isVisible());
 }
 
+// A pointer off the page, or resting on the page but not on the button (a
+// returning start that opens under it): nothing it aims at moves with the
+// button, so the page stays at its top with the arrivals in view.
 TEST_F(DashboardStillnessTest, WithThePointerElsewhereTheNoticesShowInPlace) {
-  sources.setUser(user());
-  build();
-  QCursor::setPos(page->mapToGlobal(QPoint(-400, -400)));
-  const QPoint before = buttonAt();
-  cards->attach();
-  settle();
-  banner->show();
-  settle();
-  // Nothing is under the pointer: the page starts at the top, the banner in view.
-  EXPECT_EQ(page->scrollArea()->verticalScrollBar()->value(), 0);
-  EXPECT_GT(buttonAt().y(), before.y());
+  struct Case {
+    const char* name;
+    std::function<QPoint(DashboardPage&)> pointer;
+  };
+  const Case cases[] = {
+      {"off the page", [](DashboardPage& p) { return p.mapToGlobal(QPoint(-400, -400)); }},
+      {"on the page, left of the column",
+       [](DashboardPage& p) { return p.scrollArea()->viewport()->mapToGlobal(QPoint(4, p.height() / 2)); }},
+      {"on the page, above the button",
+       [](DashboardPage& p) { return p.startButton()->mapToGlobal(QPoint(p.startButton()->width() / 2, -8)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sources.setUser(user());
+    build();
+    QCursor::setPos(c.pointer(*page));
+    const QPoint before = buttonAt();
+    cards->attach();
+    settle();
+    banner->show();
+    settle();
+    EXPECT_EQ(page->scrollArea()->verticalScrollBar()->value(), 0);
+    EXPECT_GT(buttonAt().y(), before.y());
+    page.reset();
+    freshCards();
+  }
 }
 
 }  // namespace

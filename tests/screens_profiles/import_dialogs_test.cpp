@@ -1,4 +1,4 @@
-// The install-config question and the URL dialog over a real window, with a
+// The URL dialog over a real window, with a
 // local HTTP server behind the imports.
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -61,11 +61,6 @@ class ImportDialogsTest : public ::testing::Test {
   }
   ProfileImports& imports() { return home.context().service<ProfileImports>(); }
   DialogRoute* top() const { return topDialog(window.get()); }
-  QString questionText() const {
-    auto* label = top() ? top()->findChild<QLabel*>(QStringLiteral("installConfigText")) : nullptr;
-    // Without the break points the label may wrap at.
-    return label ? label->text().remove(QChar(0x200B)) : QStringLiteral("<missing>");
-  }
 
   TempHome home;
   std::unique_ptr<QWidget> window;
@@ -73,49 +68,6 @@ class ImportDialogsTest : public ::testing::Test {
   bool signedIn = false;
   QStringList messages;
 };
-
-TEST_F(ImportDialogsTest, ALinkWhileSignedInOpensNothingAndFetchesNothing) {
-  signedIn = true;
-  auto handling = handleInstallConfigLink(server.url("/sub"), &imports(), true, window.get());
-  settleEvents();
-  EXPECT_EQ(top(), nullptr);
-  EXPECT_EQ(waitRethrow(std::move(handling)), std::nullopt);
-  EXPECT_EQ(server.hits.load(), 0);
-  EXPECT_TRUE(messages.isEmpty());  // silently, unlike the page's imports
-}
-
-TEST_F(ImportDialogsTest, TheQuestionShowsTheAddressEscapedAndOnlyConfirmFetches) {
-  const QString address = server.url("/sub?x=<b>1</b>&token=t");
-  auto declining = handleInstallConfigLink(address, &imports(), false, window.get());
-  settleEvents();
-  ASSERT_NE(top(), nullptr);
-  EXPECT_EQ(top()->findChild<DialogCard*>()->titleLabel()->text(), "添加配置");
-  const QString text = questionText();
-  EXPECT_TRUE(text.startsWith("是否要通过 ")) << text.toStdString();
-  EXPECT_TRUE(text.contains("&lt;b&gt;1&lt;/b&gt;&amp;")) << text.toStdString();
-  EXPECT_FALSE(text.contains("<b>1</b>"));
-  EXPECT_TRUE(text.endsWith(" 创建配置")) << text.toStdString();
-  // A second link while the question is open is not stacked on top.
-  auto second = handleInstallConfigLink(server.url("/other"), &imports(), false, window.get());
-  settleEvents();
-  EXPECT_EQ(DialogRoute::openRoutes(window.get()).size(), 1);
-  EXPECT_EQ(waitRethrow(std::move(second)), std::nullopt);
-
-  ASSERT_NE(dialogButton(window.get(), "取消"), nullptr);
-  dialogButton(window.get(), "取消")->click();
-  EXPECT_EQ(waitRethrow(std::move(declining)), std::nullopt);
-  EXPECT_EQ(server.hits.load(), 0);
-
-  auto confirming = handleInstallConfigLink(server.url("/sub"), &imports(), false, window.get());
-  settleEvents();
-  ASSERT_NE(dialogButton(window.get(), "确定"), nullptr);
-  dialogButton(window.get(), "确定")->click();
-  EXPECT_EQ(waitRethrow(std::move(confirming)), std::nullopt);
-  EXPECT_EQ(server.hits.load(), 1);
-  // The failed download surfaces under the import's title.
-  ASSERT_EQ(messages.size(), 1);
-  EXPECT_TRUE(messages.front().startsWith("addProfile: ")) << messages.front().toStdString();
-}
 
 // The two-word labels join as each language writes them.
 TEST_F(ImportDialogsTest, TheQuestionsWordsJoinAsTheLanguageWritesThem) {
@@ -125,13 +77,15 @@ TEST_F(ImportDialogsTest, TheQuestionsWordsJoinAsTheLanguageWritesThem) {
     const char* ending;
   };
   const std::vector<Case> cases = {
-      {"zh_CN", "添加配置", " 创建配置"},
-      {"en", "Add Profile", " Create Profile"},
+      {"zh_CN", "添加配置", "创建配置"},
+      {"en", "Add Profile", "Create Profile"},
   };
   for (const Case& c : cases) {
     loadMessageCatalog(*parseLocaleSetting(QString::fromLatin1(c.locale)));
-    EXPECT_EQ(installConfigDialogTitle(), QString::fromUtf8(c.title)) << c.locale;
-    EXPECT_TRUE(installConfigDialogText("https://a.example/").endsWith(QString::fromUtf8(c.ending))) << c.locale;
+    EXPECT_EQ(addProfileTitle(), QString::fromUtf8(c.title)) << c.locale;
+    EXPECT_EQ(joinedWords(localizedMessage("Create", "create"), localizedMessage("Profile", "profile")),
+              QString::fromUtf8(c.ending))
+        << c.locale;
   }
 }
 

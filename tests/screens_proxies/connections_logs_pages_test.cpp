@@ -393,6 +393,82 @@ TEST_F(ConnectionsPageTest, ARowTakesTheSubtitleLinesItNeeds) {
   EXPECT_TRUE(eventually([&] { return rowOf(0).height() == longRow.height(); }));
 }
 
+// A new text size (or theme) changes the fonts the rows were measured in:
+// a subtitle that fitted on one line may need two, and every row takes the
+// height its subtitle needs in the new fonts.
+TEST_F(ConnectionsPageTest, RowsTakeTheirHeightsAgainAfterAChangeOfTextSize) {
+  ConnectionsPage page(ConnectionsPage::Kind::connections, state, sampler, ports, window.get());
+  page.resize(700, 2400);
+  window->resize(700, 2400);
+  window->show();
+  page.show();
+  QList<TrackerInfo> rows;
+  for (int i = 0; i < 26; ++i)
+    rows << record(QStringLiteral("r%1").arg(i), QStringLiteral("h.example"), QStringLiteral("1.1.1.1"), {"HK"},
+                   QString(QStringLiteral("proc")).repeated(i + 1));
+  sampler->publish(rows);
+  settle();
+  QListView* list = page.list();
+  auto heightOf = [&](int row) { return list->visualRect(page.model()->index(row)).height(); };
+  // The subtitles' widths in the fonts of now, against the viewport's.
+  const int viewport = list->viewport()->width();
+  auto widthOf = [&](int row) {
+    return QFontMetrics(Theme::current().font(TextRole::bodySmall))
+        .horizontalAdvance(page.model()->index(row).data(ConnectionListModel::SubtitleRole).toString());
+  };
+  int medium = -1, longest = page.model()->rowCount() - 1;
+  for (int row = 0; row < page.model()->rowCount() && medium < 0; ++row)
+    if (widthOf(row) > viewport * 0.72 && widthOf(row) < viewport * 0.8) medium = row;
+  ASSERT_GE(medium, 0) << "a subtitle that fits now but not at 1.4 times the size";
+  ASSERT_GT(widthOf(longest), viewport * 1.2);
+  const int line = QFontMetrics(Theme::current().font(TextRole::bodySmall)).height();
+  ASSERT_TRUE(eventually([&] { return heightOf(medium) == heightOf(0) && heightOf(longest) == heightOf(0) + line; }))
+      << "one line for the medium subtitle, two for the longest";
+
+  Theme& theme = Theme::current();
+  theme.configure(theme.seed(), theme.variant(), Brightness::light, 1.4);
+  const int wider = QFontMetrics(theme.font(TextRole::bodySmall)).height();
+  ASSERT_GT(wider, line);
+  EXPECT_TRUE(eventually([&] { return heightOf(medium) == heightOf(longest) && heightOf(longest) == heightOf(0) + wider; }))
+      << "heights " << heightOf(0) << ", " << heightOf(medium) << ", " << heightOf(longest) << " with a line of " << wider;
+}
+
+// Rows are as wide as the viewport: when the page overfills and its scroll
+// bar takes room, no horizontal bar comes, not even for a moment.
+TEST_F(ConnectionsPageTest, AnOverfilledPageNeverShowsAHorizontalScrollBar) {
+  ConnectionsPage page(ConnectionsPage::Kind::connections, state, sampler, ports, window.get());
+  page.resize(520, 360);
+  window->show();
+  page.show();
+  int shown = 0;
+  struct Watch : QObject {
+    int* count;
+    explicit Watch(int* c) : count(c) {}
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Show) ++*count;
+      return false;
+    }
+  } watch(&shown);
+  page.list()->horizontalScrollBar()->installEventFilter(&watch);
+  QList<TrackerInfo> rows;
+  for (int i = 0; i < 8; ++i) {
+    for (int j = 0; j < 10; ++j) {
+      const int n = i * 10 + j;
+      rows << record(QStringLiteral("r%1").arg(n), QStringLiteral("host-%1.example").arg(n), QStringLiteral("1.1.1.1"),
+                     {"HK", "Main"}, n % 4 == 0 ? QString(QStringLiteral("process-name-")).repeated(4) : QString());
+    }
+    sampler->publish(rows);
+    settle();
+  }
+  ASSERT_TRUE(eventually([&] { return page.list()->verticalScrollBar()->isVisible(); })) << "the page overfills";
+  EXPECT_TRUE(eventually([&] {
+    const QRect last = page.list()->visualRect(page.model()->index(page.model()->rowCount() - 1));
+    return last.width() == page.list()->viewport()->width();
+  })) << "the rows fit the narrowed viewport";
+  EXPECT_EQ(shown, 0);
+  EXPECT_FALSE(page.list()->horizontalScrollBar()->isVisible());
+}
+
 TEST_F(ConnectionsPageTest, ClosingOneCallsTheCoreLogsAFalseAnswerAndResamples) {
   LogCapture logs;
   ConnectionsPage page(ConnectionsPage::Kind::connections, state, sampler, ports, window.get());

@@ -1,5 +1,5 @@
-// Photographs the install-config question and the URL dialog over the
-// sign-in page (where a signed-out user meets them), the profiles page with
+// Photographs the URL dialog over the sign-in page (where a signed-out
+// user meets it), the profiles page with
 // its sheets, the editor, the scripts page and the override page in both
 // modes, in Chinese and English, wide (1100×760) and narrow (560×720).
 //
@@ -88,14 +88,6 @@ int main(int argc, char** argv) {
   ProfileImports* imports = &context.service<ProfileImports>();
 
   const QList<Shot> shots = {
-      {"install_config_dialog",
-       [](QWidget* window, ProfileImports* imports) {
-         auto asking = handleInstallConfigLink(
-             QStringLiteral("https://sub.example.com/api/v1/client/"
-                            "subscribe?token=7f3c9a1e5b2d4c6f8a0e&flag=meta"),
-             imports, false, window);
-         Q_UNUSED(asking);
-       }},
       {"import_url_dialog",
        [](QWidget* window, ProfileImports* imports) {
          auto asking = importProfileFromUrlDialog(imports, window);

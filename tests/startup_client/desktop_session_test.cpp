@@ -9,6 +9,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <QJsonDocument>
@@ -20,6 +21,26 @@
 
 #include "client_process_fixture.h"
 #include "support/eventually.h"
+
+// The accent colour as the desktop portal sends it: three doubles.
+struct PortalAccent {
+  double r = 0, g = 0, b = 0;
+};
+Q_DECLARE_METATYPE(PortalAccent)
+
+QDBusArgument& operator<<(QDBusArgument& arg, const PortalAccent& c) {
+  arg.beginStructure();
+  arg << c.r << c.g << c.b;
+  arg.endStructure();
+  return arg;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& arg, PortalAccent& c) {
+  arg.beginStructure();
+  arg >> c.r >> c.g >> c.b;
+  arg.endStructure();
+  return arg;
+}
 
 namespace quorvex {
 namespace {
@@ -202,6 +223,28 @@ bool askToClose(const QByteArray& display, const QString& windowName) {
   return sent;
 }
 
+// The desktop portal's settings, answering the accent colour only.
+class PortalSettings : public QDBusVirtualObject {
+ public:
+  PortalSettings(QDBusConnection bus, PortalAccent accent) : bus_(std::move(bus)), accent_(accent) {}
+  QString introspect(const QString&) const override { return {}; }
+  bool handleMessage(const QDBusMessage& message, const QDBusConnection&) override {
+    if (message.interface() != QLatin1String("org.freedesktop.portal.Settings")) return false;
+    const QStringList asked{message.arguments().value(0).toString(), message.arguments().value(1).toString()};
+    if (message.member() != QLatin1String("ReadOne") ||
+        asked != QStringList{QStringLiteral("org.freedesktop.appearance"), QStringLiteral("accent-color")}) {
+      bus_.send(message.createErrorReply(QStringLiteral("org.freedesktop.portal.Error.NotFound"), QString()));
+      return true;
+    }
+    bus_.send(message.createReply(QVariant::fromValue(QDBusVariant(QVariant::fromValue(accent_)))));
+    return true;
+  }
+
+ private:
+  QDBusConnection bus_;
+  PortalAccent accent_;
+};
+
 class DesktopSessionTest : public ClientProcessTest {
  protected:
   void SetUp() override {
@@ -237,9 +280,18 @@ class DesktopSessionTest : public ClientProcessTest {
     ASSERT_TRUE(connection_->registerVirtualObject(QStringLiteral("/StatusNotifierWatcher"), host_.get()));
     ASSERT_TRUE(connection_->registerService(kWatcher));
   }
+  // Answers the accent colour on this session's bus from now on; the
+  // desktop's "unset" is a colour out of range.
+  void offerAccentColour(PortalAccent accent) {
+    qDBusRegisterMetaType<PortalAccent>();
+    portal_ = std::make_unique<PortalSettings>(*connection_, accent);
+    ASSERT_TRUE(connection_->registerVirtualObject(QStringLiteral("/org/freedesktop/portal/desktop"), portal_.get()));
+    ASSERT_TRUE(connection_->registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
+  }
   void TearDown() override {
     ClientProcessTest::TearDown();
     if (connection_) {
+      if (portal_) connection_->unregisterObject(QStringLiteral("/org/freedesktop/portal/desktop"));
       connection_->unregisterObject(QStringLiteral("/StatusNotifierWatcher"));
       QDBusConnection::disconnectFromBus(QStringLiteral("desktop-session-test"));
       connection_.reset();
@@ -271,6 +323,7 @@ class DesktopSessionTest : public ClientProcessTest {
   QString busAddress_;
   std::unique_ptr<QDBusConnection> connection_;
   std::unique_ptr<TrayHost> host_;
+  std::unique_ptr<PortalSettings> portal_;
 };
 
 TEST_F(DesktopSessionTest, TheWindowIsMappedAndQuitFromTheTrayEndsClientAndCore) {
@@ -325,6 +378,24 @@ TEST_F(DesktopSessionTest, TheWindowIsMappedAndQuitFromTheTrayEndsClientAndCore)
   EXPECT_FALSE(alive(core)) << "the core outlived the client";
   EXPECT_FALSE(mappedWindowNames(display_).contains(QStringLiteral("Quorvex")));
   EXPECT_FALSE(QFile::exists(support() + "/runtime_logs/last_run.alive"));
+}
+
+// The desktop's accent colour becomes the theme's seed at start; without a
+// portal that answers it the default seed stays.
+TEST_F(DesktopSessionTest, TheDesktopsAccentColourSeedsTheTheme) {
+  offerAccentColour({0.2, 0.4, 0.6});
+  QProcess& client = startOnDesktop();
+  ASSERT_TRUE(waitForLogServing(QStringLiteral("[theme] seed #336699"))) << log().toStdString()
+                                                                          << client.readAll().toStdString();
+  ASSERT_TRUE(waitForLogServing(kReady)) << log().toStdString();
+}
+
+TEST_F(DesktopSessionTest, WithoutAnAccentTheDefaultSeedStays) {
+  offerAccentColour({-1, -1, -1});
+  QProcess& client = startOnDesktop();
+  ASSERT_TRUE(waitForLogServing(kReady)) << log().toStdString() << client.readAll().toStdString();
+  EXPECT_TRUE(log().contains("[accent] the desktop portal reports no accent colour")) << log().toStdString();
+  EXPECT_FALSE(log().contains("[theme] seed")) << log().toStdString();
 }
 
 // A desktop without a tray: a hidden window could never come back, so

@@ -385,6 +385,16 @@ TEST_F(PageTest, ThemeFromStoredSettingsIsAlwaysLight) {
   Theme::current().configureFrom(props, QColor(3, 169, 244), 0.9);
   EXPECT_EQ(Theme::current().seed(), QColor(3, 169, 244));
   EXPECT_DOUBLE_EQ(Theme::current().textScale(), 0.9);
+  // The default record's colour is no choice: the desktop's accent wins
+  // over it, and without an accent the default seed stays.
+  const ThemeProps defaults;
+  Theme::current().configureFrom(defaults, QColor(3, 169, 244));
+  EXPECT_EQ(Theme::current().seed(), QColor(3, 169, 244));
+  Theme::current().configureFrom(defaults);
+  EXPECT_EQ(Theme::current().seed(), QColor::fromRgba(kDefaultSeedColor));
+  props.primaryColor = 0xFF795548;
+  Theme::current().configureFrom(props, QColor(3, 169, 244));
+  EXPECT_EQ(Theme::current().seed(), QColor(121, 85, 72)) << "a stored colour outranks the accent";
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "foundation/async/shared_task.h"
 #include "foundation/logging/app_log.h"
 #include "shell/exit/safe_exit_page.h"
+#include "l10n/localized_message.h"
 #include "ui_common/dialogs/dialog_route.h"
 #include "ui_common/theme/icons.h"
 #include "ui_common/theme/theme.h"
@@ -42,32 +43,36 @@ QLabel* iconLabel(IconName name, const QColor& color, int size) {
 }
 
 struct FailureTexts {
-  const char* title;
-  const char* body;
-  const char* capTitle;
-  const char* capBody;
+  QString title;
+  QString body;
+  QString capTitle;
+  QString capBody;
 };
 
 FailureTexts failureTexts(std::optional<StartupFailureReason> reason) {
   switch (reason.value_or(StartupFailureReason::coreDisconnected)) {
     case StartupFailureReason::startupIpcTimeout:
-      return {"连接迟迟没有完成", "核心服务响应时间过长。请稍等片刻再试，或关闭并重新打开本软件。", "连接持续无响应",
-              "核心服务多次响应超时。重启应用通常能修好，或发给客服一对一协助你处理。"};
+      return {localizedMessage("The connection is taking too long", "recoveryTimeoutTitle"),
+              localizedMessage("The core service is taking too long to answer. Wait a moment and try again, or close and reopen this app.", "recoveryTimeoutBody"),
+              localizedMessage("The connection still does not answer", "recoveryTimeoutCapTitle"),
+              localizedMessage("The core service timed out several times. Restarting the app usually fixes it, or send it to support for one-to-one help.", "recoveryTimeoutCapBody")};
     case StartupFailureReason::helperSlotNotSafelyFree:
-      return {"核心启动位暂未释放",
-              "系统未能安全释放核心启动位，为避免同时运行两个核心，本次没有继续启动。稍等一两分钟后点「再次尝试」；"
-              "若仍未恢复，重启电脑通常能修好。",
-              "核心启动位仍未释放",
-              "系统仍未能安全释放核心启动位，为避免同时运行两个核心，本次没有继续启动。重启电脑通常能修好，"
-              "或发给客服一对一协助你处理。"};
+      return {localizedMessage("The core start slot is not free yet", "recoverySlotTitle"),
+              localizedMessage("The system could not safely free the core start slot, so this start did not go on, to avoid running two cores at once. Wait a minute or two and press \"Try again\"; if that does not help, restarting the computer usually does.", "recoverySlotBody"),
+              localizedMessage("The core start slot is still not free", "recoverySlotCapTitle"),
+              localizedMessage("The system still could not safely free the core start slot, so this start did not go on, to avoid running two cores at once. Restarting the computer usually fixes it, or send it to support for one-to-one help.", "recoverySlotCapBody")};
     case StartupFailureReason::retryFailed:
-      return {"连接异常断开", "核心服务运行中出现问题。我们已经为您重试过。", "连接反复异常",
-              "连接多次断开。重启应用通常能修好，或发给客服一对一协助你处理。"};
+      return {localizedMessage("The connection dropped", "recoveryDroppedTitle"),
+              localizedMessage("Something went wrong while the core service was running. We have already retried for you.", "recoveryDroppedBody"),
+              localizedMessage("The connection keeps dropping", "recoveryDroppedCapTitle"),
+              localizedMessage("The connection dropped several times. Restarting the app usually fixes it, or send it to support for one-to-one help.", "recoveryDroppedCapBody")};
     case StartupFailureReason::coreDisconnected:
       break;
   }
-  return {"连接遇到问题", "核心服务暂时无法启动。请稍等片刻再试。", "连接持续失败",
-          "我们已经多次尝试都没成功。重启应用通常能修好，或发给客服一对一协助你处理。"};
+  return {localizedMessage("The connection ran into a problem", "recoveryFailedTitle"),
+          localizedMessage("The core service cannot start right now. Wait a moment and try again.", "recoveryFailedBody"),
+          localizedMessage("The connection keeps failing", "recoveryFailedCapTitle"),
+          localizedMessage("We tried several times without success. Restarting the app usually fixes it, or send it to support for one-to-one help.", "recoveryFailedCapBody")};
 }
 
 IconName adviceIcon(StartupFailureActionKind kind) {
@@ -242,12 +247,13 @@ QWidget* CoreRecoveryDialog::adviceForm(const StartupFailureAnalysis& advice) {
   auto* form = new QWidget;
   form->setObjectName(QStringLiteral("recoveryAdvice"));
   QVBoxLayout* column = formFrame(form, iconLabel(IconName::warning, scheme().error, 28), advice.title,
-                                  QStringLiteral("核心可执行文件不在它应该在的位置——可能被安全软件误判隔离或删除。"));
-  column->addWidget(textOf(QStringLiteral("建议操作"), TextRole::titleSmall, true));
-  const char* steps[] = {"检查安全软件的隔离区，把核心程序恢复并加入白名单", "确认安装目录里的核心程序文件确实存在",
-                         "若文件确实丢失，请重新安装应用"};
+                                  localizedMessage("The core program is not where it should be — security software may have quarantined or deleted it by mistake.", "recoveryCoreMissingBody"));
+  column->addWidget(textOf(localizedMessage("Suggested steps", "recoverySuggested"), TextRole::titleSmall, true));
+  const QString steps[] = {localizedMessage("Check the security software's quarantine, restore the core program and add it to the allow list", "recoveryStepQuarantine"),
+                           localizedMessage("Make sure the core program file really is in the install folder", "recoveryStepCheckFile"),
+                           localizedMessage("If the file really is missing, reinstall the app", "recoveryStepReinstall")};
   int n = 0;
-  for (const char* step : steps) column->addWidget(failureListItem(QString::fromUtf8(step), n++, true));
+  for (const QString& step : steps) column->addWidget(failureListItem(step, n++, true));
   auto* actionRow = new QWidget;
   actionRow->setObjectName(QStringLiteral("recoveryActions"));
   auto* actions = new FlowLayout(actionRow, space::sm, space::sm);
@@ -261,10 +267,10 @@ QWidget* CoreRecoveryDialog::adviceForm(const StartupFailureAnalysis& advice) {
     if (action.kind == StartupFailureActionKind::openDataFolder) b->setEnabled(false);
     actions->addWidget(b);
   }
-  actions->addWidget(actionButton(QStringLiteral("关闭并重新打开本软件"), false, QStringLiteral("recoveryRelaunch"), [self] {
+  actions->addWidget(actionButton(localizedMessage("Close and reopen this app", "recoveryRelaunch"), false, QStringLiteral("recoveryRelaunch"), [self] {
     if (self && self->ports_.relaunchApp) self->ports_.relaunchApp();
   }));
-  actions->addWidget(actionButton(QStringLiteral("关闭"), false, QStringLiteral("recoveryClose"), [self] {
+  actions->addWidget(actionButton(localizedMessage("Close", "recoveryClose"), false, QStringLiteral("recoveryClose"), [self] {
     if (self) self->closeOnce();
   }));
   column->addWidget(actionRow);
@@ -275,7 +281,7 @@ void CoreRecoveryDialog::runAdvice(StartupFailureActionKind kind) {
   try {
     switch (kind) {
       case StartupFailureActionKind::copyDiagnostics:
-        if (ports_.copyText && ports_.copyText(ports_.diagnosticText())) ports_.notice(QStringLiteral("诊断信息已复制到剪贴板"), 2000);
+        if (ports_.copyText && ports_.copyText(ports_.diagnosticText())) ports_.notice(localizedMessage("Diagnostic information copied to the clipboard", "recoveryCopied"), 2000);
         break;
       case StartupFailureActionKind::contactSupport:
         if (ports_.contactSupport) ports_.contactSupport();
@@ -302,18 +308,18 @@ QWidget* CoreRecoveryDialog::recoveringForm() {
   QPointer<CoreRecoveryDialog> self(this);
   auto* form = new QWidget;
   form->setObjectName(QStringLiteral("recoveryRecovering"));
-  QVBoxLayout* column = formFrame(form, new SpinnerView(28), QStringLiteral("正在重新尝试连接…"),
-                                  QStringLiteral("核心服务暂未就绪，软件正在自动重连。如果你不想等待，可以立即手动重试，或取消恢复。"));
+  QVBoxLayout* column = formFrame(form, new SpinnerView(28), localizedMessage("Trying to connect again…", "recoveryRecoveringTitle"),
+                                  localizedMessage("The core service is not ready yet and the app is reconnecting by itself. If you do not want to wait, retry by hand now or cancel the recovery.", "recoveryRecoveringBody"));
   auto* actionRow = new QWidget;
   actionRow->setObjectName(QStringLiteral("recoveryActions"));
   auto* actions = new FlowLayout(actionRow, space::sm, space::sm);
-  actions->addWidget(actionButton(QStringLiteral("取消恢复"), false, QStringLiteral("recoveryCancel"), [self] {
+  actions->addWidget(actionButton(localizedMessage("Cancel recovery", "recoveryCancel"), false, QStringLiteral("recoveryCancel"), [self] {
     if (!self) return;
     auto cancel = self->ports_.cancelRecovery;
     self->closeOnce();
     if (cancel) SharedTask<>::start(cancel());
   }));
-  actions->addWidget(actionButton(QStringLiteral("立即手动重试"), true, QStringLiteral("recoveryRetryNow"), [self] {
+  actions->addWidget(actionButton(localizedMessage("Retry now", "recoveryRetryNow"), true, QStringLiteral("recoveryRetryNow"), [self] {
     if (self) self->thenRetry(false);
   }));
   column->addWidget(actionRow);
@@ -324,15 +330,14 @@ QWidget* CoreRecoveryDialog::hint() {
   QString text;
   bool fix = false;
   if (diagnosis_ == RecoveryProblem::systemProxyResidual) {
-    text = QStringLiteral("系统代理设置里还留着一条旧的代理记录，可能影响连接建立。我们可以帮你清理一下。");
+    text = localizedMessage("The system proxy settings still hold an old proxy entry, which may get in the way of connecting. We can clean it up for you.", "recoveryHintResidual");
     fix = true;
   } else if (diagnosis_ == RecoveryProblem::systemProxyCoexisting) {
-    text = QStringLiteral("系统代理当前不是由我们写入的，可能影响连接。如果你正在运行其它代理软件，请先完全退出它再重试连接。");
+    text = localizedMessage("The system proxy was not set by us and may affect the connection. If you are running other proxy software, quit it completely before connecting again.", "recoveryHintCoexisting");
   } else if (!diagnosis_ || *diagnosis_ == RecoveryProblem::port7890Occupied) {
     const std::optional<QString> software = ports_.securitySoftware ? ports_.securitySoftware() : std::nullopt;
     if (diagnosis_ || !software) return nullptr;
-    text = QStringLiteral("检测到 ") + *software +
-           QStringLiteral(",可能影响核心服务的连接;若你已把本应用设为信任,可忽略此提示。");
+    text = localizedMessage("{x} was found and may affect the core service's connection; if you have already marked this app as trusted, you can ignore this.", "recoveryHintSecurity", {*software});
   }
   QPointer<CoreRecoveryDialog> self(this);
   auto* card = new SharedCard(nullptr);
@@ -351,7 +356,7 @@ QWidget* CoreRecoveryDialog::hint() {
     if (fixBusy_) {
       line->addWidget(new SpinnerView(16));
     } else {
-      line->addWidget(tonalButton(QStringLiteral("撤销代理占用"), QStringLiteral("recoveryFix"), [self] {
+      line->addWidget(tonalButton(localizedMessage("Undo the proxy setting", "recoveryFixProxy"), QStringLiteral("recoveryFix"), [self] {
         if (!self || self->fixBusy_ || !self->ports_.fixProxy) return;
         self->fixBusy_ = true;
         self->rebuild();
@@ -390,8 +395,7 @@ QWidget* CoreRecoveryDialog::failureForm() {
   form->setObjectName(cap ? QStringLiteral("recoveryHardCap") : QStringLiteral("recoveryFailed"));
   const StatusColors tones = statusColorsFor(scheme());
   QVBoxLayout* column = formFrame(form, iconLabel(IconName::warning, tones.warning.color, 28),
-                                  QString::fromUtf8(cap ? texts.capTitle : texts.title),
-                                  QString::fromUtf8(cap ? texts.capBody : texts.body));
+                                  cap ? texts.capTitle : texts.title, cap ? texts.capBody : texts.body);
   if (QWidget* h = hint()) column->addWidget(h);
   auto* actionRow = new QWidget;
   actionRow->setObjectName(QStringLiteral("recoveryActions"));
@@ -401,31 +405,31 @@ QWidget* CoreRecoveryDialog::failureForm() {
     if (self->ports_.contactSupport) self->ports_.contactSupport();
     self->closeOnce();
   };
-  actions->addWidget(actionButton(QStringLiteral("关闭"), false, QStringLiteral("recoveryClose"), [self] {
+  actions->addWidget(actionButton(localizedMessage("Close", "recoveryClose"), false, QStringLiteral("recoveryClose"), [self] {
     if (self) self->closeOnce();
   }));
   if (!cap) {
-    actions->addWidget(actionButton(QStringLiteral("关闭并重新打开本软件"), false, QStringLiteral("recoveryRelaunch"), [self] {
+    actions->addWidget(actionButton(localizedMessage("Close and reopen this app", "recoveryRelaunch"), false, QStringLiteral("recoveryRelaunch"), [self] {
       if (self && self->ports_.relaunchApp) self->ports_.relaunchApp();
     }));
-    actions->addWidget(actionButton(QStringLiteral("联系客服"), false, QStringLiteral("recoveryContact"), contact, IconName::help));
-    actions->addWidget(actionButton(QStringLiteral("再次尝试"), true, QStringLiteral("recoveryRetry"), [self] {
+    actions->addWidget(actionButton(localizedMessage("Contact support", "recoveryContact"), false, QStringLiteral("recoveryContact"), contact, IconName::help));
+    actions->addWidget(actionButton(localizedMessage("Try again", "recoveryRetry"), true, QStringLiteral("recoveryRetry"), [self] {
       if (self) self->thenRetry(false);
     }));
   } else {
-    actions->addWidget(actionButton(QStringLiteral("继续重试"), false, QStringLiteral("recoveryRetry"), [self] {
+    actions->addWidget(actionButton(localizedMessage("Keep retrying", "recoveryKeepRetrying"), false, QStringLiteral("recoveryRetry"), [self] {
       if (self) self->thenRetry(false);
     }));
-    actions->addWidget(actionButton(QStringLiteral("联系客服"), false, QStringLiteral("recoveryContact"), contact, IconName::help));
+    actions->addWidget(actionButton(localizedMessage("Contact support", "recoveryContact"), false, QStringLiteral("recoveryContact"), contact, IconName::help));
     // Asked for, never unasked: what the user copied stays on the clipboard.
-    actions->addWidget(actionButton(QStringLiteral("复制诊断信息"), false, QStringLiteral("recoveryCopy"), [self] {
+    actions->addWidget(actionButton(localizedMessage("Copy diagnostic information", "recoveryCopy"), false, QStringLiteral("recoveryCopy"), [self] {
       if (!self || !self->ports_.copyText) return;
       if (self->ports_.copyText(self->ports_.diagnosticText()))
-        self->ports_.notice(QStringLiteral("诊断信息已复制到剪贴板"), 2000);
+        self->ports_.notice(localizedMessage("Diagnostic information copied to the clipboard", "recoveryCopied"), 2000);
       else
         appLog(QStringLiteral("[recovery-dialog] hard-cap clipboard copy failed"), LogLevel::warning);
     }, IconName::copy));
-    actions->addWidget(actionButton(QStringLiteral("立即重启应用"), true, QStringLiteral("recoveryRestart"), [self] {
+    actions->addWidget(actionButton(localizedMessage("Restart the app now", "recoveryRestartNow"), true, QStringLiteral("recoveryRestart"), [self] {
       if (self && self->ports_.relaunchApp) self->ports_.relaunchApp();
     }, IconName::refresh));
   }

@@ -12,6 +12,7 @@
 #include "foundation/async/shared_task.h"
 #include "foundation/logging/app_log.h"
 #include "shell/exit/safe_exit_page.h"
+#include "l10n/localized_message.h"
 #include "ui_common/dialogs/dialog_route.h"
 #include "ui_common/theme/icons.h"
 #include "ui_common/theme/theme.h"
@@ -67,18 +68,18 @@ QVBoxLayout* iconRow(QVBoxLayout* into, QWidget* icon) {
 QString summaryTitle(const DiagnosticReport& report) {
   switch (report.verdict()) {
     case DiagnosticSummaryTone::problems:
-      return QStringLiteral("检测到 ") + QString::number(report.problemCount()) + QStringLiteral(" 个可能影响使用的问题");
-    case DiagnosticSummaryTone::skippedOnly: return QStringLiteral("部分检查未完成");
-    case DiagnosticSummaryTone::healthy: return QStringLiteral("网络环境良好");
+      return pluralMessage(double(report.problemCount()), QStringLiteral("diagProblemsFound"), {QStringLiteral("1 problem found that may affect use"), {}, {}, QStringLiteral("{x} problems found that may affect use")});
+    case DiagnosticSummaryTone::skippedOnly: return localizedMessage("Some checks did not finish", "diagSomeUnfinished");
+    case DiagnosticSummaryTone::healthy: return localizedMessage("The network looks fine", "diagHealthy");
   }
   return {};
 }
 
 QString summarySubtitle(const DiagnosticReport& report) {
   switch (report.verdict()) {
-    case DiagnosticSummaryTone::problems: return QStringLiteral("以下建议可能帮助您解决连接问题");
-    case DiagnosticSummaryTone::skippedOnly: return QStringLiteral("未完成项不代表异常，可展开下方查看");
-    case DiagnosticSummaryTone::healthy: return QStringLiteral("未发现明显的网络问题");
+    case DiagnosticSummaryTone::problems: return localizedMessage("The suggestions below may help you fix the connection", "diagProblemsSubtitle");
+    case DiagnosticSummaryTone::skippedOnly: return localizedMessage("An unfinished check is no fault; expand below to see it", "diagUnfinishedSubtitle");
+    case DiagnosticSummaryTone::healthy: return localizedMessage("No clear network problem was found", "diagHealthySubtitle");
   }
   return {};
 }
@@ -193,14 +194,14 @@ std::optional<ReapplyCardStyle> reapplyCardStyle(const SystemProxyCardFacts& fac
 QString lineDelayText(const LineCheckStatus& status) {
   QStringList parts;
   if (status.currentAverage)
-    parts << QStringLiteral("当前线路约 ") + QString::number(*status.currentAverage) + QStringLiteral("ms");
+    parts << localizedMessage("Current line about {x} ms", "diagCurrentLineDelay", {QString::number(*status.currentAverage)});
   if (status.suggestedAverage)
-    parts << QStringLiteral("建议线路约 ") + QString::number(*status.suggestedAverage) + QStringLiteral("ms");
+    parts << localizedMessage("Suggested line about {x} ms", "diagSuggestedLineDelay", {QString::number(*status.suggestedAverage)});
   return parts.join(QStringLiteral(" · "));
 }
 
 NetworkDiagnosisPage::NetworkDiagnosisPage(NetworkDiagnosisPorts ports, QWidget* parent)
-    : PageScaffold(QStringLiteral("网络诊断"), new QScrollArea, parent), ports_(std::move(ports)) {
+    : PageScaffold(localizedMessage("Network diagnosis", "diagTitle"), new QScrollArea, parent), ports_(std::move(ports)) {
   setObjectName(QStringLiteral("networkDiagnosisPage"));
   setSearchEnabled(false);
   setShowBack(true);
@@ -232,9 +233,9 @@ void NetworkDiagnosisPage::rebuild() {
 
 QWidget* NetworkDiagnosisPage::idleView() {
   QPointer<NetworkDiagnosisPage> self(this);
-  auto* text = textOf(QStringLiteral("点击下方按钮开始检测"), TextRole::bodyLarge, false, true);
+  auto* text = textOf(localizedMessage("Press the button below to start the check", "diagStartHint"), TextRole::bodyLarge, false, true);
   text->setAlignment(Qt::AlignCenter);
-  QPushButton* start = filledButton(QStringLiteral("开始检测"), QStringLiteral("diagnosisStart"), [self] {
+  QPushButton* start = filledButton(localizedMessage("Start check", "diagStart"), QStringLiteral("diagnosisStart"), [self] {
     if (self) self->startDiagnosis();
   });
   start->setIcon(icon(IconName::networkCheck, scheme().onPrimary, 18));
@@ -245,15 +246,15 @@ QWidget* NetworkDiagnosisPage::idleView() {
 
 QWidget* NetworkDiagnosisPage::runningView() {
   QPointer<NetworkDiagnosisPage> self(this);
-  auto* title = textOf(QStringLiteral("正在检测网络环境…"), TextRole::titleMedium);
+  auto* title = textOf(localizedMessage("Checking the network…", "diagRunningTitle"), TextRole::titleMedium);
   title->setAlignment(Qt::AlignCenter);
-  auto* hint = textOf(QStringLiteral("这可能需要几秒钟"), TextRole::bodySmall, false, true);
+  auto* hint = textOf(localizedMessage("This may take a few seconds", "diagRunningHint"), TextRole::bodySmall, false, true);
   hint->setAlignment(Qt::AlignCenter);
   auto* progress = textOf(QString(), TextRole::bodySmall, false, true);
   progress->setObjectName(QStringLiteral("diagnosisProgress"));
   progress->setAlignment(Qt::AlignCenter);
   progressLabel_ = progress;
-  QPushButton* stop = textButton(QStringLiteral("停止检测"), QStringLiteral("diagnosisStop"), [self] {
+  QPushButton* stop = textButton(localizedMessage("Stop check", "diagStop"), QStringLiteral("diagnosisStop"), [self] {
     if (self && self->running_ && self->ports_.cancelDiagnosis) self->ports_.cancelDiagnosis();
   });
   QWidget* view = centredColumn({new SpinnerView(40), title, hint, progress, stop});
@@ -263,7 +264,8 @@ QWidget* NetworkDiagnosisPage::runningView() {
 
 void NetworkDiagnosisPage::showProgress(const DiagnosisProgressView& progress) {
   if (!progressLabel_ || progress.total <= 0) return;
-  progressLabel_->setText(QStringLiteral("第 %1/%2 项：%3").arg(progress.index).arg(progress.total).arg(progress.title));
+  progressLabel_->setText(
+      localizedMessage("Check {x}/{y}: {z}", "diagProgress", {QString::number(progress.index), QString::number(progress.total), progress.title}));
 }
 
 QWidget* NetworkDiagnosisPage::resultView() {
@@ -292,7 +294,7 @@ QWidget* NetworkDiagnosisPage::resultView() {
     if (f.status == DiagnosticStatus::skipped) skipped << f;
   }
   if (!problems.isEmpty()) {
-    auto* heading = textOf(QStringLiteral("发现以下问题"), TextRole::titleSmall, true);
+    auto* heading = textOf(localizedMessage("These problems were found", "diagProblemsHeading"), TextRole::titleSmall, true);
     heading->setObjectName(QStringLiteral("diagnosisProblemHeading"));
     column->addWidget(heading);
     auto* list = new QVBoxLayout;
@@ -303,7 +305,7 @@ QWidget* NetworkDiagnosisPage::resultView() {
   const StatusColors tones = statusColorsFor(scheme());
   if (!passed.isEmpty())
     column->addWidget(foldCard(QStringLiteral("diagnosisPassed"),
-                               QString::number(passed.size()) + QStringLiteral(" 项检测正常"), std::nullopt,
+                               pluralMessage(double(passed.size()), QStringLiteral("diagPassedCount"), {QStringLiteral("1 check passed"), {}, {}, QStringLiteral("{x} checks passed")}), std::nullopt,
                                IconName::check, tones.success.color, passed, passedOpen_, true, [self] {
                                  if (!self) return;
                                  self->passedOpen_ = !self->passedOpen_;
@@ -311,8 +313,8 @@ QWidget* NetworkDiagnosisPage::resultView() {
                                }));
   if (!skipped.isEmpty())
     column->addWidget(foldCard(QStringLiteral("diagnosisSkipped"),
-                               QString::number(skipped.size()) + QStringLiteral(" 项检查未完成"),
-                               QStringLiteral("这些检查未能得出结论（非异常），展开查看"), IconName::info,
+                               pluralMessage(double(skipped.size()), QStringLiteral("diagSkippedCount"), {QStringLiteral("1 check did not finish"), {}, {}, QStringLiteral("{x} checks did not finish")}),
+                               localizedMessage("These checks reached no conclusion (not a fault); expand to see them", "diagSkippedSubtitle"), IconName::info,
                                scheme().onSurfaceVariant, skipped, skippedOpen_, false, [self] {
                                  if (!self) return;
                                  self->skippedOpen_ = !self->skippedOpen_;
@@ -321,14 +323,14 @@ QWidget* NetworkDiagnosisPage::resultView() {
 
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(space::md);
-  QPushButton* again = outlinedButton(QStringLiteral("重新检测"), QStringLiteral("diagnosisRerun"), [self] {
+  QPushButton* again = outlinedButton(localizedMessage("Check again", "diagRerun"), QStringLiteral("diagnosisRerun"), [self] {
     if (self) self->startDiagnosis();
   });
   again->setIcon(icon(IconName::refresh, scheme().primary, 18));
   again->setEnabled(!running_);
   buttons->addWidget(again, 1);
   QPushButton* send =
-      filledButton(sentReportId_ ? QStringLiteral("已发送") : QStringLiteral("发送给客服"),
+      filledButton(sentReportId_ ? localizedMessage("Sent", "diagSent") : localizedMessage("Send to support", "diagSend"),
                    QStringLiteral("diagnosisSend"), [self] {
                      if (self) self->sendToSupport();
                    });
@@ -344,7 +346,7 @@ QWidget* NetworkDiagnosisPage::resultView() {
   column->addLayout(buttons);
   auto* chatRow = new QHBoxLayout;
   chatRow->addStretch(1);
-  QPushButton* chat = textButton(QStringLiteral("联系在线客服"), QStringLiteral("diagnosisChat"), [self] {
+  QPushButton* chat = textButton(localizedMessage("Contact online support", "diagChat"), QStringLiteral("diagnosisChat"), [self] {
     if (self && self->ports_.openChat) self->ports_.openChat();
   });
   chat->setIcon(icon(IconName::help, scheme().primary, 18));
@@ -361,23 +363,23 @@ QWidget* NetworkDiagnosisPage::lineCard() {
   const std::optional<LineCheckStatus>& status = lineStatus_;
   QString title, detail;
   std::optional<QString> note;
-  const QString quietNote = QStringLiteral("检测不会测速下载，也不会扫描全部节点。");
+  const QString quietNote = localizedMessage("The check does not test download speed and does not scan every line.", "diagLineQuietNote");
   if (lineRunning_) {
-    title = QStringLiteral("正在体检线路");
-    detail = QStringLiteral("正在检测当前线路和少量候选线路，最多约 30 秒。");
+    title = localizedMessage("Checking the lines", "diagLineRunningTitle");
+    detail = localizedMessage("Checking the current line and a few candidates, for about 30 seconds at most.", "diagLineRunningDetail");
     note = quietNote;
   } else if (status) {
     title = status->title;
     detail = status->detail;
     note = status->note.value_or(quietNote);
   } else {
-    title = QStringLiteral("网络线路体检");
+    title = localizedMessage("Line check", "diagLineTitle");
     bool environment = false;
     if (report_)
       for (const DiagnosticFinding& f : report_->problemItems()) environment = environment || isEnvironmentRelated(f);
     detail = environment
-                 ? QStringLiteral("已检测到可能影响代理生效的本机网络环境问题，建议先查看上方处理建议。")
-                 : QStringLiteral("当你感觉当前网络很慢或打不开网页时，可以手动检测当前线路和少量可选线路。");
+                 ? localizedMessage("A problem of this computer's network setup that may keep the proxy from working was found; look at the suggestions above first.", "diagLineEnvironment")
+                 : localizedMessage("When the network feels slow or pages do not open, you can check the current line and a few alternatives by hand.", "diagLineIdle");
     note = quietNote;
   }
   QWidget* mark = nullptr;
@@ -415,15 +417,15 @@ QWidget* NetworkDiagnosisPage::lineCard() {
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(space::sm);
   if (lineRunning_) {
-    buttons->addWidget(outlinedButton(QStringLiteral("停止检测"), QStringLiteral("diagnosisLineStop"), [self] {
+    buttons->addWidget(outlinedButton(localizedMessage("Stop check", "diagStop"), QStringLiteral("diagnosisLineStop"), [self] {
       if (self) self->stopLineCheck();
     }));
   } else {
-    buttons->addWidget(tonalButton(QStringLiteral("快速检测一下"), QStringLiteral("diagnosisLineStart"), [self] {
+    buttons->addWidget(tonalButton(localizedMessage("Quick check", "diagLineQuickCheck"), QStringLiteral("diagnosisLineStart"), [self] {
       if (self) self->startLineCheck();
     }));
     if (status && status->kind == LineCheckKind::suggestSwitch && status->group && status->suggestedLine) {
-      QPushButton* sw = filledButton(QStringLiteral("切换到建议线路"), QStringLiteral("diagnosisLineSwitch"), [self] {
+      QPushButton* sw = filledButton(localizedMessage("Switch to the suggested line", "diagLineSwitch"), QStringLiteral("diagnosisLineSwitch"), [self] {
         if (self) self->switchToSuggestedLine();
       });
       sw->setEnabled(!switching_);
@@ -453,25 +455,24 @@ QWidget* NetworkDiagnosisPage::reapplyCard() {
   if (alert) c->setBackground(scheme().errorContainer);
   const QColor ink = alert ? scheme().onErrorContainer : scheme().primary;
   QVBoxLayout* column = iconRow(c->column(), iconLabel(alert ? IconName::warning : IconName::shield, ink, 24));
-  auto* title = textOf(alert ? QStringLiteral("系统代理可能未生效") : QStringLiteral("重新应用系统代理"),
+  auto* title = textOf(alert ? localizedMessage("The system proxy may not be in effect", "diagReapplyAlertTitle") : localizedMessage("Apply the system proxy again", "diagReapplyTitle"),
                        TextRole::titleSmall, true);
   title->setWordWrap(false);
   title->setObjectName(QStringLiteral("diagnosisReapplyTitle"));
   column->addWidget(title);
-  auto* text = textOf(alert ? QStringLiteral("检测到系统代理可能未正确生效。若网页打不开、浏览器提示未联网,"
-                                             "点此重新应用系统代理设置。")
-                            : QStringLiteral("已连接但网页打不开、浏览器提示未联网时,可点此重新应用系统代理设置。"),
+  auto* text = textOf(alert ? localizedMessage("The system proxy may not have taken effect. If pages do not open or the browser says it is offline, press here to apply the system proxy settings again.", "diagReapplyAlertText")
+                            : localizedMessage("If you are connected but pages do not open or the browser says it is offline, press here to apply the system proxy settings again.", "diagReapplyText"),
                       TextRole::bodySmall);
   column->addWidget(text);
   if (reapplyUnanswered_) {
-    auto* gone = textOf(QStringLiteral("重试无响应,请改用虚拟网卡或重启"), TextRole::bodySmall, true);
+    auto* gone = textOf(localizedMessage("The retry got no answer; use the virtual network card (TUN) or restart", "diagReapplyUnanswered"), TextRole::bodySmall, true);
     gone->setObjectName(QStringLiteral("diagnosisReapplyUnanswered"));
     column->addWidget(gone);
     return c;
   }
   auto* row = new QHBoxLayout;
-  QPushButton* button = alert ? filledButton(QStringLiteral("重新应用"), QStringLiteral("diagnosisReapplyButton"), {})
-                              : tonalButton(QStringLiteral("重新应用系统代理"),
+  QPushButton* button = alert ? filledButton(localizedMessage("Apply again", "diagReapply"), QStringLiteral("diagnosisReapplyButton"), {})
+                              : tonalButton(localizedMessage("Apply the system proxy again", "diagReapplyTitle"),
                                             QStringLiteral("diagnosisReapplyButton"), {});
   connect(button, &QPushButton::clicked, this, [self] {
     if (self) self->reapplySystemProxy();
@@ -546,8 +547,8 @@ QCoro::Task<> NetworkDiagnosisPage::lineCheckTask(QPointer<NetworkDiagnosisPage>
            LogLevel::warning);
     LineCheckStatus failed;
     failed.kind = LineCheckKind::unavailable;
-    failed.title = QStringLiteral("线路体检暂不可用");
-    failed.detail = QStringLiteral("检测时出现异常，请稍后再试。");
+    failed.title = localizedMessage("The line check is not available right now", "diagLineUnavailableTitle");
+    failed.detail = localizedMessage("Something went wrong during the check; please try again later.", "diagLineUnavailableDetail");
     result = failed;
   }
   if (stale()) co_return;
@@ -590,9 +591,9 @@ QCoro::Task<> NetworkDiagnosisPage::switchTask(QPointer<NetworkDiagnosisPage> se
   if (switched) {
     LineCheckStatus done;
     done.kind = LineCheckKind::normal;
-    done.title = QStringLiteral("已切换到建议线路");
-    done.detail = QStringLiteral("已切换到：") + *status.suggestedLine;
-    done.note = QStringLiteral("可在线路页或分流设置的对应分组改回原线路。");
+    done.title = localizedMessage("Switched to the suggested line", "diagSwitchedTitle");
+    done.detail = localizedMessage("Switched to: {x}", "diagSwitchedDetail", {*status.suggestedLine});
+    done.note = localizedMessage("You can switch back in the group on the lines page or in the routing settings.", "diagSwitchBackNote");
     done.group = status.group;
     done.currentLine = status.suggestedLine;
     done.currentLineNodeId = status.suggestedLineNodeId;
@@ -652,19 +653,17 @@ QCoro::Task<> NetworkDiagnosisPage::reapplyTask(QPointer<NetworkDiagnosisPage> s
 
 QCoro::Task<bool> showSendConfirmDialog(QPointer<QWidget> context, bool signedIn) {
   std::function<QWidget*(DialogRoute&)> builder = [signedIn](DialogRoute& route) -> QWidget* {
-    auto* content = textOf(signedIn ? QStringLiteral("为帮助客服快速定位问题，将上传应用日志、设备状态与诊断信息。\n\n"
-                                                     "不包含账号密码，仅客服可见，请放心上传。")
-                                    : QStringLiteral("将向客服发送本次检测结果，以便协助排查问题。\n\n"
-                                                     "当前未登录，仅上传检测结果摘要，不会上传应用日志。"),
+    auto* content = textOf(signedIn ? localizedMessage("To help support find the problem quickly, the app log, device state and diagnostic information will be uploaded.\n\nNo account password is included and only support can see it, so it is safe to upload.", "diagUploadText")
+                                    : localizedMessage("The result of this check will be sent to support to help find the problem.\n\nYou are not signed in, so only a summary of the result is sent, not the app log.", "diagSendText"),
                            TextRole::bodyMedium, false, true);
     content->setObjectName(QStringLiteral("sendConfirmText"));
     content->setMinimumWidth(300);
-    auto* card = new DialogCard(signedIn ? QStringLiteral("上传诊断日志") : QStringLiteral("发送诊断报告"), content);
+    auto* card = new DialogCard(signedIn ? localizedMessage("Upload diagnostic log", "diagUploadTitle") : localizedMessage("Send diagnostic report", "diagSendTitle"), content);
     QPointer<DialogRoute> r(&route);
-    card->addAction(QStringLiteral("取消"), [r] {
+    card->addAction(localizedMessage("Cancel", "diagCancel"), [r] {
       if (r) r->close(false);
     })->setObjectName(QStringLiteral("sendConfirmCancel"));
-    QPushButton* confirm = card->addAction(signedIn ? QStringLiteral("确认上传") : QStringLiteral("确认发送"), [r] {
+    QPushButton* confirm = card->addAction(signedIn ? localizedMessage("Upload", "diagConfirmUpload") : localizedMessage("Send", "diagConfirmSend"), [r] {
       if (r) r->close(true);
     });
     confirm->setProperty("kind", QStringLiteral("filled"));
@@ -679,20 +678,19 @@ QCoro::Task<bool> showSendConfirmDialog(QPointer<QWidget> context, bool signedIn
 QCoro::Task<> showLogNumberDialog(QPointer<QWidget> context, QString number, std::function<void(QString)> copy,
                                   std::function<void(QString)> notice, qint64 omittedLogBytes) {
   std::function<QWidget*(DialogRoute&)> builder = [number, copy, notice, omittedLogBytes](DialogRoute& route) -> QWidget* {
-    QString text = QStringLiteral("日志编号：") + number +
-                   QStringLiteral("\n\n请将此编号告知客服以便排查。点击下方\"复制编号\"自动复制到剪贴板。");
+    QString text = localizedMessage("Log number: {x}\n\nTell support this number so they can look into it. Press \"Copy number\" below to copy it to the clipboard.", "diagLogNumberText", {number});
     if (omittedLogBytes > 0) text += QStringLiteral("\n\n") + logShortenedText(omittedLogBytes);
     auto* content = textOf(text, TextRole::bodyMedium);
     content->setObjectName(QStringLiteral("logNumberText"));
     content->setTextInteractionFlags(Qt::TextSelectableByMouse);
     content->setMinimumWidth(300);
-    auto* card = new DialogCard(QStringLiteral("上传成功"), content);
+    auto* card = new DialogCard(localizedMessage("Upload complete", "diagUploaded"), content);
     QPointer<DialogRoute> r(&route);
-    card->addAction(QStringLiteral("复制编号"), [r, number, copy, notice] {
+    card->addAction(localizedMessage("Copy number", "diagCopyNumber"), [r, number, copy, notice] {
       if (copy) copy(number);
-      if (r && notice) notice(QStringLiteral("编号已复制，请粘贴给客服"));
+      if (r && notice) notice(localizedMessage("Number copied; paste it to support", "diagNumberCopied"));
     })->setObjectName(QStringLiteral("logNumberCopy"));
-    QPushButton* ok = card->addAction(QStringLiteral("知道了"), [r] {
+    QPushButton* ok = card->addAction(localizedMessage("Got it", "diagOk"), [r] {
       if (r) r->close(true);
     });
     ok->setProperty("kind", QStringLiteral("filled"));
@@ -705,17 +703,16 @@ QCoro::Task<> showLogNumberDialog(QPointer<QWidget> context, QString number, std
 
 QCoro::Task<bool> showLineSwitchDialog(QPointer<QWidget> context, QString suggestedLine) {
   std::function<QWidget*(DialogRoute&)> builder = [suggestedLine](DialogRoute& route) -> QWidget* {
-    auto* content = textOf(QStringLiteral("当前网络到这条线路连接不理想，建议切换到：\n\n") + suggestedLine +
-                               QStringLiteral("\n\n可在线路页或分流设置的对应分组改回原线路。"),
+    auto* content = textOf(localizedMessage("The connection from this network to this line is poor; we suggest switching to:\n\n{x}\n\nYou can switch back in the group on the lines page or in the routing settings.", "diagSwitchText", {suggestedLine}),
                            TextRole::bodyMedium);
     content->setObjectName(QStringLiteral("lineSwitchText"));
     content->setMinimumWidth(300);
-    auto* card = new DialogCard(QStringLiteral("切换到建议线路？"), content);
+    auto* card = new DialogCard(localizedMessage("Switch to the suggested line?", "diagSwitchTitle"), content);
     QPointer<DialogRoute> r(&route);
-    card->addAction(QStringLiteral("取消"), [r] {
+    card->addAction(localizedMessage("Cancel", "diagCancel"), [r] {
       if (r) r->close(false);
     })->setObjectName(QStringLiteral("lineSwitchCancel"));
-    QPushButton* ok = card->addAction(QStringLiteral("确认切换"), [r] {
+    QPushButton* ok = card->addAction(localizedMessage("Switch", "diagConfirmSwitch"), [r] {
       if (r) r->close(true);
     });
     ok->setProperty("kind", QStringLiteral("filled"));

@@ -13,6 +13,7 @@
 #include "foundation/json/enum_desc.h"
 #include "foundation/logging/app_log.h"
 #include "shell/exit/safe_exit_page.h"
+#include "l10n/localized_message.h"
 #include "ui_common/page/page_scaffold.h"
 #include "ui_common/page/popup_menu.h"
 #include "ui_common/theme/icons.h"
@@ -67,7 +68,7 @@ QString actionName(StartupFailureActionKind kind) {
 
 QWidget* moreActionsMenu(const QList<StartupFailureAction>& actions,
                          std::function<void(StartupFailureAction)> onSelected) {
-  QToolButton* button = iconButton(IconName::moreVert, QStringLiteral("更多操作"), {});
+  QToolButton* button = iconButton(IconName::moreVert, localizedMessage("More actions", "startupErrMoreActions"), {});
   button->setObjectName(QStringLiteral("startupMoreActions"));
   QPointer<QToolButton> anchor(button);
   QObject::connect(button, &QToolButton::clicked, button, [anchor, actions, onSelected] {
@@ -88,7 +89,7 @@ QWidget* technicalDetailsPanel(const QString& detail, const QString& phase, cons
   box->setBackground(scheme().surfaceContainerHighest);
   box->column()->setContentsMargins(space::md, space::md, space::md, space::md);
   box->column()->setSpacing(space::sm);
-  auto* line = textOf(QStringLiteral("阶段: ") + phase + QStringLiteral("  |  分类: ") + category, TextRole::bodySmall);
+  auto* line = textOf(localizedMessage("Phase: {x}  |  Category: {y}", "startupErrDetailsLine", {phase, category}), TextRole::bodySmall);
   line->setObjectName(QStringLiteral("startupDetailsLine"));
   line->setProperty("textRole", QStringLiteral("muted"));
   box->column()->addWidget(line);
@@ -111,10 +112,10 @@ StartupErrorWindow::StartupErrorWindow(StartupErrorScreenInput input, StartupErr
     StartupDeviceInfo device;
     advice_ = analyzeStartupFailure(device, StartupError{QString(), input_.error}, input_.stackTrace, StartupStage::unknown);
   }
-  setWindowTitle(QStringLiteral("Quorvex 启动失败"));
+  setWindowTitle(localizedMessage("Quorvex could not start", "startupErrTitle"));
   auto* scroll = new QScrollArea;
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  auto* frame = new PageScaffold(QStringLiteral("Quorvex 启动失败"), scroll);
+  auto* frame = new PageScaffold(localizedMessage("Quorvex could not start", "startupErrTitle"), scroll);
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->addWidget(frame);
@@ -160,13 +161,13 @@ void StartupErrorWindow::rebuild() {
   column->addLayout(head);
 
   if (!advice_.causes.isEmpty()) {
-    QWidget* heading = failureSectionHeading(QStringLiteral("可能的原因"));
+    QWidget* heading = failureSectionHeading(localizedMessage("Possible causes", "startupErrCauses"));
     heading->setObjectName(QStringLiteral("causesHeading"));
     column->addWidget(heading);
     for (int i = 0; i < advice_.causes.size(); ++i) column->addWidget(failureListItem(advice_.causes[i], i, false));
   }
   if (!advice_.steps.isEmpty()) {
-    QWidget* heading = failureSectionHeading(QStringLiteral("可以这样处理"));
+    QWidget* heading = failureSectionHeading(localizedMessage("What you can do", "startupErrSteps"));
     heading->setObjectName(QStringLiteral("stepsHeading"));
     column->addWidget(heading);
     for (int i = 0; i < advice_.steps.size(); ++i) {
@@ -204,7 +205,7 @@ void StartupErrorWindow::rebuild() {
     }));
   column->addWidget(actionRow);
 
-  auto* toggle = textButton(QStringLiteral("查看技术细节"), QStringLiteral("startupDetailsToggle"), [self] {
+  auto* toggle = textButton(localizedMessage("Show technical details", "startupErrShowDetails"), QStringLiteral("startupDetailsToggle"), [self] {
     if (!self) return;
     self->detailsOpen_ = !self->detailsOpen_;
     self->rebuild();
@@ -228,29 +229,29 @@ void StartupErrorWindow::run(StartupFailureActionKind kind) {
         if (actions_.exit) actions_.exit();
         break;
       case StartupFailureActionKind::copyDiagnostics:
-        if (actions_.copyText && actions_.copyText(diagnosticsText())) notice(QStringLiteral("诊断信息已复制到剪贴板"));
-        else notice(QStringLiteral("操作失败：剪贴板不可用"));
+        if (actions_.copyText && actions_.copyText(diagnosticsText())) notice(localizedMessage("Diagnostic information copied to the clipboard", "startupErrCopied"));
+        else notice(localizedMessage("Failed: the clipboard is not available", "startupErrNoClipboard"));
         break;
       case StartupFailureActionKind::openInstallFolder: {
         const QString dir = actions_.installDir ? actions_.installDir() : QString();
-        if (dir.isEmpty()) notice(QStringLiteral("无法定位安装目录"));
-        else if (actions_.openFolder && actions_.openFolder(dir)) notice(QStringLiteral("已打开安装目录"));
-        else notice(QStringLiteral("无法打开安装目录"));
+        if (dir.isEmpty()) notice(localizedMessage("The install folder could not be found", "startupErrNoInstallDir"));
+        else if (actions_.openFolder && actions_.openFolder(dir)) notice(localizedMessage("Install folder opened", "startupErrInstallDirOpened"));
+        else notice(localizedMessage("The install folder could not be opened", "startupErrInstallDirFailed"));
         break;
       }
       case StartupFailureActionKind::openDataFolder:
-        if (!input_.dataDir) notice(QStringLiteral("数据目录尚不可用"));
-        else if (!actions_.openFolder || !actions_.openFolder(*input_.dataDir)) notice(QStringLiteral("无法打开数据文件夹"));
+        if (!input_.dataDir) notice(localizedMessage("The data folder is not available yet", "startupErrNoDataDir"));
+        else if (!actions_.openFolder || !actions_.openFolder(*input_.dataDir)) notice(localizedMessage("The data folder could not be opened", "startupErrDataDirFailed"));
         break;
       case StartupFailureActionKind::openSystemSettings:
-        notice(QStringLiteral("当前平台请按上方提示手动调整系统设置"));
+        notice(localizedMessage("On this system, change the system settings by hand as described above", "startupErrSystemSettings"));
         break;
       case StartupFailureActionKind::contactSupport:
         if (actions_.contactSupport) actions_.contactSupport();
         break;
     }
   } catch (...) {
-    notice(QStringLiteral("操作失败：") + describeException(std::current_exception()));
+    notice(localizedMessage("Failed: {x}", "startupErrActionFailed", {describeException(std::current_exception())}));
   }
 }
 

@@ -7,6 +7,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "l10n/localized_message.h"
 #include "ui_common/dialogs/dialog_route.h"
 #include "ui_common/page/page_scaffold.h"
 #include "ui_common/theme/icons.h"
@@ -18,6 +19,8 @@ namespace quorvex {
 
 namespace {
 
+// Each guide quotes the product's own menu entries, which exist only in
+// Chinese: they stay as the product shows them.
 struct Guide {
   const char* name;
   const char* path;
@@ -50,8 +53,8 @@ QWidget* folderRow(const QString& label, const QString& path, const char* name) 
   auto* line = new QHBoxLayout(row);
   line->setContentsMargins(0, 0, 0, 0);
   line->setSpacing(space::xs);
-  line->addWidget(textOf(QStringLiteral("• ") + label + QStringLiteral("：")), 0, Qt::AlignTop);
-  auto* value = textOf(path.isEmpty() ? QStringLiteral("<未识别>") : path);
+  line->addWidget(textOf(QStringLiteral("• ") + label), 0, Qt::AlignTop);
+  auto* value = textOf(path.isEmpty() ? localizedMessage("<not found>", "trustUnknownPath") : path);
   value->setObjectName(QString::fromLatin1(name));
   value->setTextInteractionFlags(Qt::TextSelectableByMouse);
   QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
@@ -69,18 +72,15 @@ QString trustGuide(const QString& productName) {
   for (const Guide& g : kGuides)
     if (productName == QString::fromUtf8(g.name))
       return QString::fromUtf8(g.path) + QString::fromUtf8(g.joiner) + QString::fromUtf8(g.verb);
-  return QStringLiteral("打开主界面,找到\"信任区 / 白名单 / 排除项\",添加文件夹");
+  return localizedMessage("Open its main window, find \"Trust zone / Whitelist / Exclusions\" and add the folders", "trustGenericGuide");
 }
 
 QString trustInstructions(const QStringList& products, const QString& appName) {
   if (products.size() == 1)
-    return QStringLiteral("在「") + products.first() + QStringLiteral("」的\"信任区 / 白名单\"里把 ") + appName +
-           QStringLiteral(" 设为信任:") + trustGuide(products.first()) + QStringLiteral(";设置后重启 ") + appName +
-           QStringLiteral("。");
+    return localizedMessage("In the \"Trust zone / Whitelist\" of “{x}”, mark {y} as trusted: {z}; then restart {y}.", "trustOneProduct", {products.first(), appName, trustGuide(products.first())});
   QStringList lines;
-  for (const QString& p : products) lines << QStringLiteral("· 「") + p + QStringLiteral("」:") + trustGuide(p);
-  return QStringLiteral("检测到多个安全软件,请逐个把 ") + appName + QStringLiteral(" 设为信任:\n") +
-         lines.join(u'\n') + QStringLiteral("\n设置后重启 ") + appName + QStringLiteral("。");
+  for (const QString& p : products) lines << localizedMessage("· “{x}”: {y}", "trustSeveralLine", {p, trustGuide(p)});
+  return localizedMessage("Several security programs were found; mark {x} as trusted in each of them:", "trustSeveralProducts", {appName}) + u'\n' + lines.join(u'\n') + u'\n' + localizedMessage("Then restart {x}.", "trustRestartAfter", {appName});
 }
 
 QWidget* buildTrustDialog(DialogRoute& route, QStringList products, QString installDir, QString dataDir,
@@ -94,44 +94,36 @@ QWidget* buildTrustDialog(DialogRoute& route, QStringList products, QString inst
   auto* shield = plainLabel();
   shield->setPixmap(iconPixmap(IconName::shield, Theme::current().scheme().primary, 24, shield->devicePixelRatioF()));
   head->addWidget(shield);
-  auto* title = textOf(QStringLiteral("建议把 Quorvex 设为信任"), TextRole::titleLarge, true);
+  auto* title = textOf(localizedMessage("We suggest marking Quorvex as trusted", "trustTitle"), TextRole::titleLarge, true);
   title->setObjectName(QStringLiteral("trustTitle"));
   head->addWidget(title, 1);
   column->addLayout(head);
-  column->addWidget(textOf(QStringLiteral("安全软件(杀毒 / 安全卫士)有时会误删或隔离 Quorvex 的核心文件。为了让 Quorvex "
-                                          "长期稳定运行,建议把它设为信任。")));
-  column->addWidget(textOf(QStringLiteral(
-      "如果不设置,在后续使用中安全软件可能会误删或隔离 Quorvex 的核心文件,导致连接变得不稳定、甚至无法启动。"
-      "设为信任只需一次,之后长期省心 —— 它只作用于这两个文件夹,不会改变你其他软件的设置,也是桌面网络工具常见的一步设置。")));
-  column->addWidget(textOf(
-      QStringLiteral("小提示:仅仅关闭安全软件是没用的 —— 它通常仍会在后台运行;把 Quorvex 设为信任才行。")));
-  column->addWidget(textOf(QStringLiteral("在 安全软件 里信任这两个文件夹："), TextRole::bodyMedium, true));
-  column->addWidget(folderRow(QStringLiteral("安装目录"), installDir, "trustInstallDir"));
-  column->addWidget(folderRow(QStringLiteral("数据目录"), dataDir, "trustDataDir"));
-  column->addWidget(textOf(QStringLiteral("数据目录是隐藏文件夹,建议直接点下方「打开数据目录」,把弹出的文件夹加入信任即可。"),
+  column->addWidget(textOf(localizedMessage("Security software (antivirus, security suites) sometimes deletes or quarantines Quorvex's core files by mistake. To keep Quorvex running steadily, we suggest marking it as trusted.", "trustWhy")));
+  column->addWidget(textOf(localizedMessage("Without it, the security software may later delete or quarantine Quorvex's core files, making the connection unstable or even stopping it from starting. Trusting it takes one step and lasts: it applies to these two folders only, changes no setting of your other software, and is a common step for desktop network tools.", "trustWithout")));
+  column->addWidget(textOf(localizedMessage("Tip: just turning the security software off does not help — it usually keeps running in the background; marking Quorvex as trusted does.", "trustTip")));
+  column->addWidget(textOf(localizedMessage("Trust these two folders in the security software:", "trustFoldersHeading"), TextRole::bodyMedium, true));
+  column->addWidget(folderRow(localizedMessage("Install folder:", "trustInstallDir"), installDir, "trustInstallDir"));
+  column->addWidget(folderRow(localizedMessage("Data folder:", "trustDataDir"), dataDir, "trustDataDir"));
+  column->addWidget(textOf(localizedMessage("The data folder is hidden; the easiest way is to press \"Open data folder\" below and add the folder that opens to the trusted list.", "trustDataDirHint"),
                            TextRole::bodySmall, false, true));
-  column->addWidget(textOf(QStringLiteral("安全软件 的信任设置入口："), TextRole::bodyMedium, true));
+  column->addWidget(textOf(localizedMessage("Where the security software keeps its trust settings:", "trustEntryHeading"), TextRole::bodyMedium, true));
   column->addWidget(textOf(trustGuide(QString())));
   QStringList named;
   for (const QString& p : products)
     if (!p.isEmpty()) named << p;
   if (!named.isEmpty()) {
-    auto* others = textOf(QStringLiteral("你的电脑上还装了 ") + named.join(QStringLiteral("、")) +
-                          QStringLiteral("。它们各自有自己的信任区,上面两个文件夹需要在每一个里都加一遍 —— "
-                                         "只设置其中一个,另一个可能仍然会拦。"));
+    auto* others = textOf(localizedMessage("Your computer also has {x}. Each has its own trust zone, so add the two folders above in every one of them — set only one, and another may still block.", "trustOthers", {named.join(QStringLiteral("、"))}));
     others->setObjectName(QStringLiteral("trustOthers"));
     column->addWidget(others);
     for (const QString& p : named) {
-      auto* line = textOf(p + QStringLiteral(":") + trustGuide(p));
+      auto* line = textOf(localizedMessage("{x}: {y}", "trustProductLine", {p, trustGuide(p)}));
       line->setObjectName(QStringLiteral("trustProductGuide"));
       column->addWidget(line);
     }
   }
-  column->addWidget(textOf(QStringLiteral(
-      "如果你用的是 Windows 自带的安全中心:开始菜单搜「Windows 安全中心」→ 「病毒和威胁防护」→「管理设置」→「排除项」→"
-      "「添加或删除排除项」→ 添加上面两个文件夹。")));
-  column->addWidget(textOf(QStringLiteral("设置完成后重新连接即可。"), TextRole::bodySmall, false, true));
-  column->addWidget(textOf(QStringLiteral("（不同版本入口名称可能略有差异）"), TextRole::bodySmall, false, true));
+  column->addWidget(textOf(localizedMessage("If you use the security centre built into Windows: search the Start menu for \"Windows Security\" → \"Virus & threat protection\" → \"Manage settings\" → \"Exclusions\" → \"Add or remove exclusions\" → add the two folders above.", "trustWindowsSecurity")));
+  column->addWidget(textOf(localizedMessage("Reconnect once it is set.", "trustReconnect"), TextRole::bodySmall, false, true));
+  column->addWidget(textOf(localizedMessage("(Entry names may differ slightly between versions)", "trustNamesVary"), TextRole::bodySmall, false, true));
   // The card's surface shows through the scrolling text.
   scroll->setStyleSheet(QStringLiteral("QScrollArea, QWidget#scrollBody{background:transparent;}"));
   scroll->viewport()->setAutoFillBackground(false);
@@ -141,17 +133,17 @@ QWidget* buildTrustDialog(DialogRoute& route, QStringList products, QString inst
   auto* card = new DialogCard(QString(), scroll);
   card->titleLabel()->hide();
   QPointer<DialogRoute> r(&route);
-  QPushButton* install = card->addAction(QStringLiteral("打开安装目录"), [openFolder, installDir] {
+  QPushButton* install = card->addAction(localizedMessage("Open install folder", "trustOpenInstall"), [openFolder, installDir] {
     if (openFolder && !installDir.isEmpty()) openFolder(installDir);
   });
   install->setObjectName(QStringLiteral("trustOpenInstall"));
   install->setEnabled(!installDir.isEmpty());
-  QPushButton* data = card->addAction(QStringLiteral("打开数据目录"), [openFolder, dataDir] {
+  QPushButton* data = card->addAction(localizedMessage("Open data folder", "trustOpenData"), [openFolder, dataDir] {
     if (openFolder && !dataDir.isEmpty()) openFolder(dataDir);
   });
   data->setObjectName(QStringLiteral("trustOpenData"));
   data->setEnabled(!dataDir.isEmpty());
-  QPushButton* ok = card->addAction(QStringLiteral("知道了"), [r] {
+  QPushButton* ok = card->addAction(localizedMessage("Got it", "trustOk"), [r] {
     if (r) r->close(true);
   });
   ok->setProperty("kind", QStringLiteral("filled"));

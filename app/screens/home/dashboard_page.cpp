@@ -184,6 +184,12 @@ DashboardPage::DashboardPage(HomeContext& home, QWidget* parent) : QWidget(paren
   column_->installEventFilter(this);
   start_->installEventFilter(this);
   scroll_->viewport()->installEventFilter(this);
+  // A scroll of the user's own moves the button on the screen before it
+  // paints there again.
+  connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+    if (!placing_ && seenAt_) seenAt_->ry() -= value - scrolledTo_;
+    scrolledTo_ = value;
+  });
   // The column is placed by the resize that comes with the first show, once
   // the polish has settled fonts and styles: placed now, it was laid out
   // twice in the turn that builds the page.
@@ -202,9 +208,11 @@ void DashboardPage::showStartControls() {
   for (QWidget* control : startControls_) control->setVisible(present);
 }
 
-bool DashboardPage::pointerOnPage() const {
+bool DashboardPage::pointerOnButton() const {
   QWidget* viewport = scroll_->viewport();
-  return viewport->isVisible() && viewport->rect().contains(viewport->mapFromGlobal(QCursor::pos()));
+  const QPoint pointer = viewport->mapFromGlobal(QCursor::pos());
+  return seenAt_ && viewport->isVisible() && viewport->rect().contains(pointer) &&
+         QRect(*seenAt_, start_->size()).contains(pointer);
 }
 
 void DashboardPage::placeColumn() {
@@ -219,20 +227,31 @@ void DashboardPage::placeColumn() {
   const int target = std::max(0, wanted);
   shiftOwed_ = shift != 0 || shiftOwed_ != 0 ? wanted - target : 0;
   if (target > bar->value()) anchorRoom_ = std::max(anchorRoom_, target + scroll_->viewport()->height());
+  placing_ = true;
   canvas->place(anchorRoom_);
   if (target != bar->value()) bar->setValue(target);
+  placing_ = false;
 }
 
 bool DashboardPage::eventFilter(QObject* watched, QEvent* event) {
   // Notices and cards that arrive above the start button would push it
-  // from under the pointer: while the pointer is on the page, the page
-  // scrolls by what they took, so the button stays where it was.
-  if (watched == start_ && event->type() == QEvent::Move && !pointerOnPage()) shiftOwed_ = 0;
-  if (watched == start_ && event->type() == QEvent::Move && pointerOnPage()) {
+  // from under the pointer: while the pointer is on the button, the page
+  // scrolls by what they took, so the button stays where it was. A pointer
+  // elsewhere on the page aims at nothing that moves with the button (a
+  // start that opens under a resting pointer among them): the page stays
+  // at its top and the arrivals show in place.
+  if (watched == start_ && event->type() == QEvent::Move) {
     auto* move = static_cast<QMoveEvent*>(event);
-    pendingShift_ += move->pos().y() - move->oldPos().y();
-    placeLater_.request();
+    if (pointerOnButton()) {
+      pendingShift_ += move->pos().y() - move->oldPos().y();
+      placeLater_.request();
+    } else {
+      shiftOwed_ = 0;
+    }
   }
+  // The place the user last saw the button at: moves between two paints
+  // (a card rebuilt in two passes) were never on the screen.
+  if (watched == start_ && event->type() == QEvent::Paint) seenAt_ = start_->mapTo(scroll_->viewport(), QPoint(0, 0));
   if (watched == column_ && event->type() == QEvent::LayoutRequest) {
     placeLater_.request();
   }

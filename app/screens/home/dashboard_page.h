@@ -9,7 +9,9 @@
 //   home.statusCards = &statusCards;      // optional: the pushed status card
 //   auto* page = new DashboardPage(home);  // the shell's page for PageLabel::dashboard
 #include <QPointer>
+#include <QPoint>
 #include <QWidget>
+#include <optional>
 
 #include "screens/home/home_sources.h"
 #include "state/state_holder.h"
@@ -70,7 +72,9 @@ class DashboardPage : public QWidget {
 
  private:
   void placeColumn();
-  bool pointerOnPage() const;
+  // Whether the pointer is on the page and on the start button where the
+  // user last saw it.
+  bool pointerOnButton() const;
   void showStartControls();
   HomeContext& home_;
   PageScaffold* scaffold_;
@@ -87,11 +91,17 @@ class DashboardPage : public QWidget {
   DashboardItemGrid* items_;
   QList<QWidget*> startControls_;
   ListenHandle profileWatch_;
-  // How far the start button moved down while the pointer was on the page,
+  // How far the start button moved down while the pointer was on it,
   // not yet scrolled away.
   int pendingShift_ = 0;
   // A lift the top of the page could not scroll by (zero or negative).
   int shiftOwed_ = 0;
+  // The start button in the viewport where it was last painted; none
+  // before the first paint.
+  std::optional<QPoint> seenAt_;
+  // The scroll bar's value last seen, and whether the page itself moves it.
+  int scrolledTo_ = 0;
+  bool placing_ = false;
   // Room below the column that the scroll anchoring keeps (0: none).
   int anchorRoom_ = 0;
   // Moves and layout requests of one turn place the column once.

@@ -523,7 +523,7 @@ void ProfilesPage::openAddSheet() {
     column->addWidget(row);
   }
   *routeHolder = openSheet(this, SheetType::bottomSheet,
-                           installConfigDialogTitle(), list);
+                           addProfileTitle(), list);
 }
 
 }  // namespace quorvex

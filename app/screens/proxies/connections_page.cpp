@@ -178,6 +178,12 @@ void ConnectionListModel::applyDiff(ConnectionsDiff& diff) {
   }
 }
 
+void ConnectionListModel::forgetLineCounts() {
+  lines_.fill(0);
+  linesWidth_ = -1;
+  lastMeasured_ = 0;
+}
+
 int ConnectionListModel::subtitleLines(int row, int width, const std::function<int(const QString&, int)>& measure,
                                        bool exact) const {
   if (row < 0 || row >= int(records_.size())) return 1;
@@ -223,8 +229,12 @@ QVariant ConnectionListModel::data(const QModelIndex& index, int role) const {
 // ---- row delegate -------------------------------------------------------------
 
 ConnectionRowDelegate::ConnectionRowDelegate(bool closable, QObject* parent)
-    : QStyledItemDelegate(parent), closable_(closable) {
-  connect(&Theme::current(), &Theme::changed, this, [this] { rowBase_ = -1; });
+    : QStyledItemDelegate(parent), closable_(closable) {}
+
+void ConnectionRowDelegate::themeChanged() {
+  rowBase_ = -1;
+  // The view lays out every row again on an invalid index.
+  emit sizeHintChanged(QModelIndex());
 }
 
 namespace {
@@ -439,6 +449,15 @@ ConnectionsPage::ConnectionsPage(Kind kind, StateContainer& state, std::shared_p
   delegate_ = new ConnectionRowDelegate(connections, this);
   list_->setModel(model_);
   list_->setItemDelegate(delegate_);
+  // Rows are as wide as the viewport: nothing scrolls sideways, and a
+  // viewport that narrows (its scroll bar comes) lays the rows out again.
+  list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  list_->setResizeMode(QListView::Adjust);
+  // Line counts and heights belong to the theme's fonts and text size.
+  connect(&Theme::current(), &Theme::changed, this, [this] {
+    model_->forgetLineCounts();
+    delegate_->themeChanged();
+  });
   delegate_->setOnKeyword([this](const QString& keyword) { addKeyword(keyword); });
   delegate_->setOnClose([this](const QString& id) { closeOne(id); });
   delegate_->setOnOpen([this](const QModelIndex& index) { openDetails(index.row()); });

@@ -76,6 +76,9 @@ class ConnectionListModel : public QAbstractListModel {
                     bool exact = false) const;
   // Subtitles measured so far.
   quint64 measurements() const { return measurements_; }
+  // The counts were measured in the fonts of the theme before: all are
+  // measured again.
+  void forgetLineCounts();
 
  private:
   bool showTraffic_;
@@ -100,6 +103,9 @@ class ConnectionRowDelegate : public QStyledItemDelegate {
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  // A new theme or text size: the line heights are taken again and every
+  // row is laid out anew.
+  void themeChanged();
 
  protected:
   bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,

@@ -431,6 +431,12 @@ void TrafficSourcePage::render() {
           "recorded; nothing is recorded while not connected.",
           "tsdAbout"),
       TextRole::bodySmall, true));
+  // Loopback and the bypassed local addresses never reach the core, so a
+  // long local connection leaves no record: said here rather than guessed at.
+  QLabel* loopback = textLine(txt("Connections to this computer itself (localhost, 127.x, ::1) and to the local addresses on the system proxy's bypass list never pass through this app, so they are not recorded here.", "tsdLoopbackNote"),
+                              TextRole::bodySmall, true);
+  loopback->setObjectName(QStringLiteral("trafficSourceLoopback"));
+  about->column()->addWidget(loopback);
   column->addWidget(about);
 
   // 5. Actions and 6. the message.

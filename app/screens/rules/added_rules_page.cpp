@@ -146,6 +146,17 @@ AddedRulesPage::AddedRulesPage(std::shared_ptr<RuleListStore> store, std::functi
   auto* column = new QVBoxLayout(body());
   column->setContentsMargins(space::lg, space::sm, space::lg, space::lg);
   column->setSpacing(space::md);
+  // The global list is the device's, not the account's: the page says so.
+  const QString scopeText =
+      openGlobalSwitches
+          ? localizedMessage("These rules apply to this profile only and go with it.", "addedRulesProfileScope")
+          : localizedMessage("These rules apply to every profile and are kept on this device: every account that signs in here uses them.", "addedRulesGlobalScope");
+  auto* scope = plainLabel(scopeText);
+  scope->setObjectName(QStringLiteral("addedRulesScope"));
+  scope->setWordWrap(true);
+  scope->setFont(Theme::current().font(TextRole::bodySmall));
+  scope->setStyleSheet(QStringLiteral("color:%1;").arg(Theme::current().scheme().onSurfaceVariant.name()));
+  column->addWidget(scope);
   list_ = new RuleLinesView;
   list_->setObjectName(QStringLiteral("addedRulesList"));
   list_->onEdit = [this](Rule r) { edit(std::move(r)); };

@@ -101,7 +101,11 @@ void Theme::configureWith(ColorScheme scheme, QColor seed, DynamicSchemeVariant 
 }
 
 void Theme::configureFrom(const ThemeProps& props, QColor systemAccent, double platformTextScale) {
-  configure(seedColor(props.primaryColor, std::nullopt, systemAccent), props.schemeVariant, Brightness::light,
+  // The default record carries the default seed: that is no colour the
+  // user chose, so the desktop's accent takes its place.
+  std::optional<qint64> chosen = props.primaryColor;
+  if (chosen && QRgb(quint32(*chosen)) == kDefaultSeedColor) chosen.reset();
+  configure(seedColor(chosen, std::nullopt, systemAccent), props.schemeVariant, Brightness::light,
             props.textScale.enable ? props.textScale.scale : platformTextScale);
 }
 

@@ -60,7 +60,9 @@ class Theme : public QObject {
 
   // The root's theme from the stored theme settings: always light (the
   // stored mode does not reach the root), the stored colour or the system
-  // accent as seed, the stored variant, the text scale when enabled.
+  // accent as seed (a stored colour equal to the default seed is the
+  // default record's, not a choice, and gives way to the accent), the
+  // stored variant, the text scale when enabled.
   void configureFrom(const ThemeProps& props, QColor systemAccent = QColor::fromRgba(kDefaultSeedColor),
                      double platformTextScale = 1.0);
 
