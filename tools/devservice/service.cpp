@@ -17,6 +17,9 @@
 namespace devservice {
 namespace {
 
+// A crafted answer above this many bytes goes out uncompressed.
+constexpr size_t kCompressedAnswerLimit = size_t(1) << 20;
+
 long long realNowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::system_clock::now().time_since_epoch())
@@ -505,6 +508,10 @@ void Service::answer(const std::string& address, const httplib::Request& req, ht
               return sink.write(chunk.data(), chunk.size());
             });
       }
+    } else if (crafted->text.size() > kCompressedAnswerLimit) {
+      // Served as the double's own answers are, which the server does not
+      // compress: its brotli at full quality took 13 s for a 12 MB profile.
+      res.set_content(crafted->text, "application/json; charset=utf-8");
     } else {
       res.set_content(crafted->text, "application/json");
     }
