@@ -62,6 +62,14 @@ struct CoreLaunchAttempt::Shared {
 struct CoreLaunchInternals {
   using Shared = CoreLaunchAttempt::Shared;
 
+  // The newest core's end, for the failure screen that names it.
+  static QCoro::Task<> noteExitOf(std::weak_ptr<Shared> weak, int generation, SharedTask<int> exited) {
+    const int code = co_await exited;
+    auto s = weak.lock();
+    if (!s || s->connection->generation() != generation) co_return;
+    s->lastFailure.setLastExit(code);
+  }
+
   static SharedTask<> retire(const std::shared_ptr<Shared>& shared,
                              const std::shared_ptr<CoreLaunchAttempt>& attempt,
                              const QString& reason, bool killNow = false) {
@@ -280,7 +288,9 @@ QCoro::Task<std::shared_ptr<CoreProcess>> CoreLaunchInternals::startProcess(
   if (auto s = weak.lock()) {
     const auto& last = s->lastFailure.value();
     if (last && last->generation == generation) s->lastFailure.clear();
+    s->lastFailure.setLastExit(std::nullopt);
   }
+  noteExitOf(weak, generation, process->exited());
   co_return process;
 }
 

@@ -83,8 +83,14 @@ class LastCoreLaunchFailure {
   void set(CoreLaunchFailure failure) { value_ = std::move(failure); }
   void clear() { value_.reset(); }
 
+  // How the newest core process ended: its exit code, or minus the signal
+  // that ended it; none while it runs (or none was started).
+  std::optional<int> lastExit() const { return lastExit_; }
+  void setLastExit(std::optional<int> code) { lastExit_ = code; }
+
  private:
   std::optional<CoreLaunchFailure> value_;
+  std::optional<int> lastExit_;
 };
 
 class CoreLaunchAttempt : public std::enable_shared_from_this<CoreLaunchAttempt> {

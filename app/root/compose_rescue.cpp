@@ -343,6 +343,7 @@ void joinRescueGateView(AppContext& context, AuthGateViewPorts& ports, std::shar
   };
   ports.openDiagnosis = diagnosisPageOpener(context);
   ports.restartCore = [] { SharedTask<bool>::start(restartStartup(QStringLiteral("user-restart-after-failure"))); };
+  ports.lastCoreExit = [ctx] { return ctx->service<CoreLauncher>().lastLaunchFailure().lastExit(); };
   // The help dialog names the folders, not the failure's detail.
   ports.openStartupFailureHelp = [ctx, view](LocalRescueHelpReason kind, std::optional<QString>) {
     AuthGateView* gate = view ? view() : nullptr;

@@ -3,6 +3,8 @@
 #include "core/core_launch.h"
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 #include <sys/stat.h>
 
 #include <QCoreApplication>
@@ -246,6 +248,37 @@ TEST_F(CoreLaunchTest, CoreThatNeverConnectsBackTimesOutAfterThirtySecondsAndIsS
           .arg(pid)));
   EXPECT_TRUE(eventually([&] { return !processAlive(pid); }, 8000ms));
   EXPECT_FALSE(QFileInfo::exists(folder));
+}
+
+// How the newest core ended is kept for the failure screen: its exit code,
+// or minus the signal that ended it.
+TEST_F(CoreLaunchTest, TheNewestCoresEndIsKeptWithItsCodeOrSignal) {
+  struct Case {
+    const char* what;
+    const char* exitAtStart;  // nullptr: the core runs until it is killed
+    int kept;
+  };
+  const Case cases[] = {{"exits with a status", "3", 3}, {"killed", nullptr, -SIGKILL}};
+  auto& clock = FakeClock::install(home_.context());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedEnv noConnect("QUORVEX_DEVCORE_NO_CONNECT", "1");
+    std::optional<ScopedEnv> exitAtStart;
+    if (c.exitAtStart) exitAtStart.emplace("QUORVEX_DEVCORE_EXIT_AT_START", c.exitAtStart);
+    auto attempt = launcher_->beginLaunchAttempt({});
+    SharedTask<QString> launching = attempt->start();
+    ASSERT_TRUE(eventually([&] { return attempt->process() != nullptr; }, 5000ms));
+    started_.push_back(attempt->process());
+    if (!c.exitAtStart) {
+      EXPECT_EQ(launcher_->lastLaunchFailure().lastExit(), std::nullopt) << "a running core has no end yet";
+      ::kill(static_cast<pid_t>(attempt->process()->pid()), SIGKILL);
+    }
+    ASSERT_TRUE(eventually([&] { return launcher_->lastLaunchFailure().lastExit().has_value(); }, 8000ms));
+    EXPECT_EQ(*launcher_->lastLaunchFailure().lastExit(), c.kept);
+    clock.advance(30'000ms);
+    ASSERT_TRUE(eventually([&] { return launching.isReady(); }, 3000ms));
+    EXPECT_ANY_THROW(waitRethrow(launching.wait()));
+  }
 }
 
 TEST_F(CoreLaunchTest, OnlyTheStartedCoreMayConnectToTheAttemptSocket) {

@@ -45,6 +45,7 @@ class Gate : public SigninScreenTest {
     ports.closeOnly = [this] { ++closes; };
     ports.restartCore = [this] { ++coreRestarts; };
     ports.openStartupFailureHelp = [this](LocalRescueHelpReason kind, std::optional<QString>) { helpKinds << kind; };
+    ports.lastCoreExit = [this] { return lastCoreExit; };
     ports.openHelp = [this](AuthGateHelpTopic topic) {
       helpTopics << int(topic);
       return helpOpens;
@@ -65,6 +66,7 @@ class Gate : public SigninScreenTest {
   std::function<void()> loginSuccess;
   int inits = 0, shellsBuilt = 0, loginFirstRetries = 0, closes = 0, markerClears = 0, coreRestarts = 0;
   QList<LocalRescueHelpReason> helpKinds;
+  std::optional<int> lastCoreExit;
   bool helpOpens = true;
   bool realLogin = false;
   QList<int> helpTopics;
@@ -377,15 +379,21 @@ TEST_F(Gate, ACoreThatExitedWhileStartingIsRestartedAndOnlyARefusedProgramBlames
     StartupFailureReason reason;
     std::optional<int> osError;
     bool exited;
+    std::optional<int> exit;  // how the last core ended
+    const char* named;        // what the panel adds about it
   };
   const Case cases[] = {
-      {"died again in its restart", StartupFailureReason::retryFailed, std::nullopt, true},
-      {"disconnected while starting", StartupFailureReason::coreDisconnected, std::nullopt, true},
-      {"the program is missing", StartupFailureReason::coreDisconnected, ENOENT, false},
-      {"the program may not run", StartupFailureReason::coreDisconnected, EACCES, false},
+      {"died again in its restart", StartupFailureReason::retryFailed, std::nullopt, true, -9,
+       "The core was ended by signal 9."},
+      {"disconnected while starting", StartupFailureReason::coreDisconnected, std::nullopt, true, 3,
+       "The core's exit code: 3."},
+      {"exit not known yet", StartupFailureReason::coreDisconnected, std::nullopt, true, std::nullopt, ""},
+      {"the program is missing", StartupFailureReason::coreDisconnected, ENOENT, false, std::nullopt, ""},
+      {"the program may not run", StartupFailureReason::coreDisconnected, EACCES, false, std::nullopt, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    lastCoreExit = c.exit;
     auto gate = makeGate();
     gate->setPhase(AuthGatePhase::home);
     std::optional<CoreLaunchFailure> launch;
@@ -393,7 +401,9 @@ TEST_F(Gate, ACoreThatExitedWhileStartingIsRestartedAndOnlyARefusedProgramBlames
     gate->setCoordinatorState(CoordinatorState::failed(c.reason, launch));
     auto* panel = qobject_cast<ErrorActionPanel*>(gate->screen());
     ASSERT_TRUE(panel);
-    EXPECT_EQ(panel->shownText() == coreExitedMessage(), c.exited) << panel->shownText().toStdString();
+    const QString expected =
+        *c.named ? coreExitedMessage() + QStringLiteral(" ") + QString::fromUtf8(c.named) : coreExitedMessage();
+    EXPECT_EQ(panel->shownText() == expected, c.exited) << panel->shownText().toStdString();
     EXPECT_EQ(panel->findChild<QPushButton*>("errorPanelSolutions") != nullptr, !c.exited);
     const int restarts = coreRestarts;
     find(panel, "errorPanelPrimary")->click();

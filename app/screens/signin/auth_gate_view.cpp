@@ -374,7 +374,8 @@ QWidget* AuthGateView::buildHome() {
     case CoordinatorState::Kind::failed: {
       const std::optional<CoreConfigError>& refused = coordinator_.configError;
       if (!refused && coreExitedWhileStarting(coordinator_.reason, coordinator_.launchFailure)) {
-        auto* panel = new ErrorActionPanel(coreExitedPanel(ports_.restartCore, orNothing(ports_.closeOnly)),
+        const std::optional<int> exit = ports_.lastCoreExit ? ports_.lastCoreExit() : std::nullopt;
+        auto* panel = new ErrorActionPanel(coreExitedPanel(ports_.restartCore, orNothing(ports_.closeOnly), exit),
                                            {orNothing(ports_.openWebsite), orNothing(ports_.openDiagnosis)});
         panel->setObjectName(QStringLiteral("coreStartFailurePanel"));
         return panel;

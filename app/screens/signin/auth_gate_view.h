@@ -57,6 +57,9 @@ struct AuthGateViewPorts {
   std::function<void(LocalRescueHelpReason kind, std::optional<QString> detail)> openStartupFailureHelp;
   // The start-up run again after it failed (the core exited while starting).
   std::function<void()> restartCore;
+  // How the last core ended (its exit code, or minus the signal); none
+  // while it runs or when no core was started.
+  std::function<std::optional<int>()> lastCoreExit;
   // The start-up failure screen for an attach that failed; `onExit` is the close.
   std::function<QWidget*(StartupErrorScreenInput input, std::function<void()> onExit)> attachFailureScreen;
   std::function<void()> openShop;
@@ -76,7 +79,7 @@ struct AuthGateViewPorts {
   // The actions panel of a start that ended on a refused configuration;
   // null: the failure page shows none.
   std::function<QWidget*(const CoordinatorState& failed)> configFailurePanel;
-  QV_PORTS(runInit, shellFactory, loginPageFactory, onLoginSuccess, loginFirstManualRetry, openWebsite, openDiagnosis, signOut, closeOnly, resetLocalData, openHelp, openStartupFailureHelp, restartCore, attachFailureScreen, openShop, currentUser, planSummaryCard, clearJustRegistered, enforceSecurityPolicy, afterShellShown, back, notice, showAccountBlockDialog, configFailurePanel)
+  QV_PORTS(runInit, shellFactory, loginPageFactory, onLoginSuccess, loginFirstManualRetry, openWebsite, openDiagnosis, signOut, closeOnly, resetLocalData, openHelp, openStartupFailureHelp, restartCore, lastCoreExit, attachFailureScreen, openShop, currentUser, planSummaryCard, clearJustRegistered, enforceSecurityPolicy, afterShellShown, back, notice, showAccountBlockDialog, configFailurePanel)
 };
 
 // The login-first flow's report to the gate.

@@ -562,9 +562,17 @@ QString coreExitedMessage() {
                           QStringLiteral("gateCoreExited"));
 }
 
-ErrorPanelModel coreExitedPanel(std::function<void()> onRestart, std::function<void()> onClose) {
+ErrorPanelModel coreExitedPanel(std::function<void()> onRestart, std::function<void()> onClose,
+                                std::optional<int> exit) {
   ErrorPanelModel m;
   m.message = coreExitedMessage();
+  if (exit && *exit < 0)
+    m.message += QStringLiteral(" ") + localizedMessage(QStringLiteral("The core was ended by signal %1."),
+                                                         QStringLiteral("gateCoreEndedBySignal"))
+                                           .arg(-*exit);
+  else if (exit)
+    m.message += QStringLiteral(" ") +
+                 localizedMessage(QStringLiteral("The core's exit code: %1."), QStringLiteral("gateCoreExitCode")).arg(*exit);
   if (onRestart) {
     m.primaryAction = std::move(onRestart);
     m.primaryLabel = localizedMessage(QStringLiteral("Restart the core"), QStringLiteral("gateRestartCore"));

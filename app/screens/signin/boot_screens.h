@@ -125,7 +125,9 @@ bool coreExitedWhileStarting(StartupFailureReason reason, const std::optional<Co
 QString coreExitedMessage();
 // That panel: the exit named, a restart of the core as the main action (the
 // close when there is none), the diagnosis beside it.
-ErrorPanelModel coreExitedPanel(std::function<void()> onRestart, std::function<void()> onClose);
+// `exit` is how the last core ended: its exit code, or minus the signal.
+ErrorPanelModel coreExitedPanel(std::function<void()> onRestart, std::function<void()> onClose,
+                                std::optional<int> exit = std::nullopt);
 
 // The core start failure of the start gate.
 struct StartGateFailure {
