@@ -22,6 +22,11 @@ namespace quorvex::test {
 
 using namespace std::chrono_literals;
 
+// The demo account's group and its two lines.
+inline const QString kGroup = QStringLiteral("节点选择");
+inline const QString kHongKong = QStringLiteral("🇭🇰 香港 01");
+inline const QString kJapan = QStringLiteral("🇯🇵 日本 01");
+
 // Waits for `done`; the deadline is only a guard, raised to 20 s at least
 // for a machine with every core busy.
 inline bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds guard = 20s) {
@@ -65,6 +70,15 @@ class JoinedClientTest : public TempHomeTest {
     QFile file(configCopy_);
     if (!file.open(QIODevice::ReadOnly)) return {};
     return QString::fromUtf8(file.readAll());
+  }
+
+  // What the core routes the group through, asked of the core each time.
+  QString lineInTheCore() {
+    AppController* controller = run_.root->controller().get();
+    waitRethrow(controller->updateGroups());
+    for (const Group& g : controller->state().groupsProvider.value())
+      if (g.name == kGroup) return g.now.value_or(QString());
+    return {};
   }
 
   // The tools page shown and its row `name` tapped; null when either is missing.

@@ -23,10 +23,6 @@
 namespace quorvex::test {
 namespace {
 
-const QString kGroup = QStringLiteral("节点选择");
-const QString kHongKong = QStringLiteral("🇭🇰 香港 01");
-const QString kJapan = QStringLiteral("🇯🇵 日本 01");
-
 class FailoverJoinTest : public JoinedClientTest {
  protected:
   RegionFailoverManager& failover() { return context().require<RegionFailoverManager>(); }
@@ -78,15 +74,6 @@ class FailoverJoinTest : public JoinedClientTest {
         },
         30s));
     ASSERT_EQ(lineInTheCore(), kHongKong);
-  }
-
-  // What the core routes the group through, asked of the core each time.
-  QString lineInTheCore() {
-    AppController* controller = run_.root->controller().get();
-    waitRethrow(controller->updateGroups());
-    for (const Group& g : controller->state().groupsProvider.value())
-      if (g.name == kGroup) return g.now.value_or(QString());
-    return {};
   }
 
   // Tools → account → seven taps on the version (developer mode) → the
