@@ -4,6 +4,8 @@
 // own home and proxy port, the core keeping a copy of every configuration
 // it is given, and the taps a user makes.
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QFile>
 #include <QMouseEvent>
 #include <QTcpServer>
@@ -14,6 +16,7 @@
 #include "dev_service.h"
 #include "screens/settings/tools_page.h"
 #include "shell/navigation/app_shell.h"
+#include "support/net_daemons.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
 #include "ui_common/rows/list_item.h"
@@ -31,6 +34,30 @@ inline const QString kJapan = QStringLiteral("🇯🇵 日本 01");
 // for a machine with every core busy.
 inline bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds guard = 20s) {
   return eventually(done, std::max(guard, std::chrono::milliseconds(20s)));
+}
+
+// The fake network daemons' bus as the client's system bus, called before
+// the client is built; null (with the reason) where there is none or, in
+// the one process of all cases, an earlier client opened the system bus
+// before the fake's address was set.
+inline FakeNetDaemons* fakeSystemBus(std::string& whyNot) {
+  FakeNetDaemons* net = FakeNetDaemons::shared();
+  if (!net) {
+    whyNot = "no dbus-daemon";
+    return nullptr;
+  }
+  auto busId = [](QDBusConnection bus) {
+    const QDBusMessage answer = bus.call(QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")));
+    return answer.arguments().isEmpty() ? QString() : answer.arguments().front().toString();
+  };
+  if (busId(QDBusConnection::systemBus()) != busId(net->qtBus())) {
+    whyNot = "the client's system bus was opened before the fake took its place";
+    return nullptr;
+  }
+  net->reset();
+  return net;
 }
 
 template <class T>

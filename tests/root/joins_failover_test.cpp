@@ -2,8 +2,6 @@
 // the failover page comes back with the next session, and a change of the
 // machine's network (NetworkManager on the system bus) makes the engine
 // look at the lines at once, leaving a dead one.
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
 #include <QElapsedTimer>
 #include <QLabel>
 
@@ -17,7 +15,6 @@
 #include "screens/account/account_page.h"
 #include "screens/lines/failover_diagnostics_page.h"
 #include "screens/proxies/proxies_ports.h"
-#include "support/net_daemons.h"
 #include "ui_common/rows/switch_control.h"
 
 namespace quorvex::test {
@@ -158,13 +155,9 @@ TEST_F(FailoverJoinTest, TheLocalSwitchTurnedOffComesBackOffAfterSigningInAgain)
 class NetworkChangeJoinTest : public FailoverJoinTest {
  protected:
   void SetUp() override {
-    net_ = FakeNetDaemons::shared();
-    if (!net_) GTEST_SKIP() << "no dbus-daemon";
-    // In the one process of all cases an earlier client may have opened the
-    // system bus before the fake's address was set.
-    if (busId(QDBusConnection::systemBus()) != busId(net_->qtBus()))
-      GTEST_SKIP() << "the client's system bus was opened before the fake took its place";
-    net_->reset();
+    std::string whyNot;
+    net_ = fakeSystemBus(whyNot);
+    if (!net_) GTEST_SKIP() << whyNot;
     net_->nmActive({{kWired, QStringLiteral("802-3-ethernet")}});
     ASSERT_TRUE(net_->own(kNetworkManager));
     FailoverJoinTest::SetUp();
@@ -172,12 +165,6 @@ class NetworkChangeJoinTest : public FailoverJoinTest {
   void TearDown() override {
     FailoverJoinTest::TearDown();
     if (net_) net_->reset();
-  }
-  static QString busId(QDBusConnection bus) {
-    const QDBusMessage answer = bus.call(QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")));
-    return answer.arguments().isEmpty() ? QString() : answer.arguments().front().toString();
   }
 
   const QString kWired = QStringLiteral("/org/freedesktop/NetworkManager/ActiveConnection/1");
