@@ -77,11 +77,10 @@ class FailoverJoinTest : public JoinedClientTest {
   // failover entry, as the user goes.
   FailoverDiagnosticsPage* openFailoverPage() {
     if (!tapToolsRow("tools-account")) {
-      QStringList seen;
+      QStringList shown;
       for (QWidget* w : run_.window->findChildren<QWidget*>())
-        if (w->isVisible() && w->inherits("quorvex::PageScaffold")) seen << w->metaObject()->className();
-      for (ToolsPage* t : run_.window->findChildren<ToolsPage*>()) seen << QStringLiteral("tools visible=%1").arg(t->isVisible());
-      ADD_FAILURE() << "no tools row; shown: " << seen.join(", ").toStdString() << " page " << memberName(run_.root->controller()->state().currentPageLabelProvider.value()).toStdString();
+        if (w->isVisible() && w->inherits("quorvex::PageScaffold")) shown << w->metaObject()->className();
+      ADD_FAILURE() << "the tools page is not shown; shown pages: " << shown.join(", ").toStdString();
       return nullptr;
     }
     AccountPage* account = nullptr;
@@ -93,7 +92,7 @@ class FailoverJoinTest : public JoinedClientTest {
     for (int tap = 0; tap < 7 && !(entry = shownChild<ListItem>(account, "account-failover-diagnostics")); ++tap)
       if (ListItem* version = shownChild<ListItem>(account, "account-version")) version->tap();
     if (!waitFor([&] { return (entry = shownChild<ListItem>(account, "account-failover-diagnostics")); })) {
-      ADD_FAILURE() << "no failover entry; account pages: " << run_.window->findChildren<AccountPage*>().size();
+      ADD_FAILURE() << "no failover entry after seven taps on the version";
       return nullptr;
     }
     entry->tap();

@@ -52,8 +52,13 @@ TEST_F(PaymentForegroundJoinTest, TheIHavePaidCheckPausesWhileTheWindowIsOutOfSi
   ASSERT_TRUE(waitFor([&] { return (dialog = blockDialog()) != nullptr; }));
   QPointer<AccountBlockDialog> shown(dialog);
   clickOn(dialog->confirmButton());
-  const QString checking = localizedMessage(QStringLiteral("Checking the account status…"), QStringLiteral("acctConfirmChecking"));
-  ASSERT_TRUE(waitFor([&] { return shown && shown->feedback() == checking; })) << (shown ? shown->feedback().toStdString() : "");
+  // Checking: at its first attempt or a later one.
+  const QStringList checking = {
+      localizedMessage(QStringLiteral("Checking the account status…"), QStringLiteral("acctConfirmChecking")),
+      localizedMessage(QStringLiteral("No change yet, still checking… (up to 8 checks; longer on a slow network)"),
+                       QStringLiteral("acctConfirmStillChecking"))};
+  ASSERT_TRUE(waitFor([&] { return shown && checking.contains(shown->feedback()); }))
+      << (shown ? shown->feedback().toStdString() : "");
 
   // Minimized, the window stops drawing after a while: the check pauses.
   run_.window->setWindowState(Qt::WindowMinimized);
