@@ -49,6 +49,22 @@ std::optional<Ipv4Range> ipv4Range(const QString& text) {
   return Ipv4Range{address & mask, prefix};
 }
 
+// The desktop's wildcard form of whole octets ("192.168.*", the default
+// bypass list's). A partial octet ("172.2*") is not read as a range.
+std::optional<Ipv4Range> wildcardRange(const QString& text) {
+  const QString t = text.trimmed();
+  if (!t.endsWith(QLatin1String(".*"))) return std::nullopt;
+  QStringList parts = t.chopped(2).split(QLatin1Char('.'));
+  if (parts.size() > 3) return std::nullopt;
+  const int prefix = 8 * int(parts.size());
+  while (parts.size() < 4) parts << QStringLiteral("0");
+  const auto octets = ipv4Parts(parts.join(QLatin1Char('.')));
+  if (!octets) return std::nullopt;
+  quint32 address = 0;
+  for (int v : *octets) address = (address << 8) | static_cast<quint32>(v);
+  return Ipv4Range{address, prefix};
+}
+
 }  // namespace
 
 const QStringList& wellKnownProxySites() {
@@ -88,7 +104,8 @@ bool bypassCoversRange(const QStringList& bypass, const QString& range) {
   const auto wanted = ipv4Range(range);
   if (!wanted) return false;
   for (const QString& entry : bypass) {
-    const auto covering = ipv4Range(entry);
+    std::optional<Ipv4Range> covering = ipv4Range(entry);
+    if (!covering) covering = wildcardRange(entry);
     if (!covering || covering->prefix > wanted->prefix) continue;
     const quint32 mask = covering->prefix == 0 ? 0 : ~quint32(0) << (32 - covering->prefix);
     if ((wanted->base & mask) == covering->base) return true;

@@ -68,8 +68,10 @@ void ClientRoot::buildSignOutListener() {
     PageNavigator* navigator = window_->rootNavigator();
     if (gate_ && !gate_->showsLogin() && navigator->canPop()) navigator->popUntilRoot();
     // The next session opens on the dashboard, not on the page this one
-    // was left from.
-    if (shell_) shell_->toPage(PageLabel::dashboard);
+    // was left from, and no page of this session stays beside the rail.
+    if (!shell_) return;
+    shell_->closeSubPages();
+    shell_->toPage(PageLabel::dashboard);
   });
   std::weak_ptr<AppController> weak = controller_;
   signOut_->add(SignOutStep::clearProxyUi, QStringLiteral("clearProxyUiStateForLogout"), [weak] {

@@ -26,6 +26,8 @@ TEST_F(UserRuleChecksTest, RiskWarningTakesTheFirstStepThatHits) {
   const DesktopLanFacts tunOn{true, {}};
   const DesktopLanFacts tunOff{false, {}};
   const DesktopLanFacts bypassed{false, {QStringLiteral("localhost"), QStringLiteral("192.168.0.0/16")}};
+  // The desktop's own wildcard form, as the default bypass list has it.
+  const DesktopLanFacts wildcards{false, {QStringLiteral("10.*"), QStringLiteral("192.168.*"), QStringLiteral("172.2*")}};
   const RiskCase cases[] = {
       {"top-level label quoted as typed", UserRuleMatch::suffix, "  COM ", UserRuleTarget::proxy, {}, "\"  COM \""},
       {"top-level label, exact", UserRuleMatch::exact, "io", UserRuleTarget::direct, {}, "top-level"},
@@ -49,6 +51,13 @@ TEST_F(UserRuleChecksTest, RiskWarningTakesTheFirstStepThatHits) {
       {"private range in the bypass list", UserRuleMatch::ipcidr, "192.168.1.0/24", UserRuleTarget::direct,
        bypassed, "local network"},
       {"wider than the bypass entry", UserRuleMatch::ipcidr, "192.0.0.0/8", UserRuleTarget::direct, bypassed, ""},
+      {"private range under a wildcard entry", UserRuleMatch::ipcidr, "192.168.1.0/24", UserRuleTarget::direct,
+       wildcards, "local network"},
+      {"the whole range of a one-octet wildcard", UserRuleMatch::ipcidr, "10.0.0.0/8", UserRuleTarget::direct,
+       wildcards, "local network"},
+      {"wider than the wildcard entry", UserRuleMatch::ipcidr, "192.168.0.0/15", UserRuleTarget::direct, wildcards,
+       ""},
+      {"a partial octet is no range", UserRuleMatch::ipcidr, "172.20.0.0/16", UserRuleTarget::direct, wildcards, ""},
       {"shared range 100.64/10", UserRuleMatch::ipcidr, "100.64.0.0/10", UserRuleTarget::direct, tunOn,
        "local network"},
       {"100.128/10 is not shared", UserRuleMatch::ipcidr, "100.128.0.0/10", UserRuleTarget::direct, tunOn, ""},

@@ -369,6 +369,18 @@ void Core::getConfig(const json& data, Reply reply) {
   reply(std::move(out), 0);
 }
 
+namespace {
+// A test reads the copy whole while the next one may be written.
+void keepConfigCopy(const std::string& text) {
+  const QString path = qEnvironmentVariable("QUORVEX_DEVCORE_CONFIG_COPY");
+  if (path.isEmpty()) return;
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) return;
+  file.write(text.data(), qint64(text.size()));
+  file.commit();
+}
+}  // namespace
+
 void Core::setupConfig(const json& data, Reply reply) {
   json params = parseText(data);
   if (!params.is_object()) return reply("setupConfig: data is not a JSON object", 0);
@@ -397,6 +409,7 @@ void Core::setupConfig(const json& data, Reply reply) {
     if (src.ok) {
       handoffGen_[session] = gen;
       consumedPacks_.insert(str(h, "name"));
+      keepConfigCopy(src.text);
       ConfigResult parsed = parseConfig(src.text);
       if (!parsed.config) return reply(parsed.error, 0);
       std::string error = applyConfig(std::move(*parsed.config), params);
@@ -408,6 +421,7 @@ void Core::setupConfig(const json& data, Reply reply) {
   }
   Source src = readSource(fixedPath.toStdString());
   if (!src.ok) return reply(src.error, 0);
+  keepConfigCopy(src.text);
   ConfigResult parsed = parseConfig(src.text);
   if (!parsed.config) return reply(parsed.error, 0);
   reply(applyConfig(std::move(*parsed.config), params), 0);

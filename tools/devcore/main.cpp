@@ -33,6 +33,9 @@
 //       127.0.0.N (N above 1) with the source <prefix>N (LAN clients).
 //   QUORVEX_DEVCORE_NO_HANDOFF=1     play a core without hand-off descriptors:
 //       declares no hand-off versions and reads only the fixed config.yaml.
+//   QUORVEX_DEVCORE_CONFIG_COPY=<file>  write the text of every configuration
+//       the client sets up there (replaced whole), so a test reads what the
+//       core was given.
 #include <unistd.h>
 
 #include <QCoreApplication>

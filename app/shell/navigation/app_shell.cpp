@@ -224,6 +224,14 @@ void AppShell::openShop() {
   toPage(PageLabel::shop);
 }
 
+void AppShell::closeSubPages() {
+  const QList<QPointer<QWidget>> narrow = std::exchange(narrowSubPages_, {});
+  if (PageNavigator* root = rootNavigator())
+    for (auto it = narrow.crbegin(); it != narrow.crend(); ++it)
+      if (*it && root->take(*it)) (*it)->deleteLater();
+  host_->closeSubPages();
+}
+
 void AppShell::pushSubPage(QWidget* page) {
   // A page frame's back arrow leaves through the same back order, unless
   // the page already left by itself: one back is one step.

@@ -60,6 +60,8 @@ class AppShell : public QWidget {
   void handleNavigationTap(PageLabel label);
   // To the shop from anywhere: the root sub-pages close, then the shop page.
   void openShop();
+  // The sub-pages of every page close, beside the rail and over the window.
+  void closeSubPages();
   // A sub-page of the current page: in its own navigator in wide views (the
   // rail stays), on the root navigator above the bar in narrow ones.
   void pushSubPage(QWidget* page);

@@ -190,6 +190,11 @@ PageNavigator* PageHost::navigatorFor(PageLabel label) {
   return slot;
 }
 
+void PageHost::closeSubPages() {
+  for (const QPointer<PageNavigator>& navigator : std::as_const(navigators_))
+    if (navigator && navigator->depth() > 1) navigator->popUntilRoot();
+}
+
 void PageHost::rebuildPages() {
   stopAnimation();
   const std::optional<PageLabel> shown = labelValue();

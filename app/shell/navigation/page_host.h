@@ -49,6 +49,8 @@ class PageHost : public QStackedWidget {
   const QList<PageLabel>& items() const { return items_; }
   // The nested navigator of a page (made on first use).
   PageNavigator* navigatorFor(PageLabel label);
+  // Every page's sub-pages close; the pages stay.
+  void closeSubPages();
   // Pages take their texts when they are built, so a new interface language
   // builds them again: the page shown at once (its sub-pages close), the
   // others when they are next shown.
