@@ -113,6 +113,12 @@ QString pluralMessage(double count, const QString& key, const PluralForms& engli
   return selectPluralForm(currentName(state()), count, englishForms);
 }
 
+QString pluralMessage(double count, const QString& key, const PluralForms& englishForms, const QStringList& more) {
+  const QStringList arguments = QStringList{countText(count)} + more;
+  if (const MessageEntry* entry = entryFor(key, true)) return entry->render(arguments, currentName(state()));
+  return fillPlaceholders(selectPluralForm(currentName(state()), count, englishForms), arguments);
+}
+
 const MessageCatalog* findMessageCatalog(const QString& localeName) {
   if (!catalogLocaleNames().contains(localeName)) return nullptr;
   auto& s = state();

@@ -34,6 +34,8 @@ QString localizedMessage(const char* defaultText, const char* key, const QString
 // The count is the message's argument; `englishForms` serve when the
 // current language has no entry.
 QString pluralMessage(double count, const QString& key, const PluralForms& englishForms);
+// The same with more arguments: "{y}" and "{z}" take `more`.
+QString pluralMessage(double count, const QString& key, const PluralForms& englishForms, const QStringList& more);
 // "No … yet" for a list's title (such as "Connections"): the title goes in
 // mid-sentence, so its first letter is lowered ("No connections yet").
 QString nothingYetMessage(const QString& title);

@@ -6,6 +6,7 @@
 #include "foundation/async/clock.h"
 #include "foundation/async/failure.h"
 #include "foundation/logging/app_log.h"
+#include "l10n/localized_message.h"
 #include "lines/delay_store.h"
 
 namespace quorvex {
@@ -33,12 +34,14 @@ LineHealthResult result(LineHealthKind kind, QString title, QString message, std
 }
 
 LineHealthResult stopped() {
-  return result(LineHealthKind::unavailable, QStringLiteral("检测已停止"), QStringLiteral("本次线路体检已取消。"));
+  return result(LineHealthKind::unavailable, localizedMessage("Check stopped", "lineHealthStopped"),
+                localizedMessage("This line check was cancelled.", "lineHealthStoppedDetail"));
 }
 
 LineHealthResult unstable(QString message) {
-  return result(LineHealthKind::networkUnstable, QStringLiteral("当前网络环境不稳定"), std::move(message),
-                QStringLiteral("建议稍后重试，或重启设备后再次检测。"));
+  return result(LineHealthKind::networkUnstable, localizedMessage("The network is unstable right now", "lineHealthUnstable"),
+                std::move(message),
+                localizedMessage("Try again later, or restart the device and check again.", "lineHealthUnstableAdvice"));
 }
 
 bool isChainedExit(const QString& line) {
@@ -54,6 +57,13 @@ struct Candidate {
   bool switchedAway = false;
   LineProbeSeries series;
 };
+
+QString accountAdvice() {
+  return localizedMessage("This is usually not a line problem; once the account is sorted out you can check again.",
+                          "lineHealthAccountAdvice");
+}
+
+QString overTime() { return localizedMessage("This check did not finish within 30 seconds.", "lineHealthOverTime"); }
 
 }  // namespace
 
@@ -108,17 +118,19 @@ QCoro::Task<LineHealthResult> LineHealthChecker::runLineHealthCheck(QList<Diagno
   std::weak_ptr<bool> life = life_;
   if (ports_.accountBlock) {
     if (const std::optional<LineHealthAccountBlock> block = ports_.accountBlock())
-      co_return result(LineHealthKind::unavailable, block->title, block->message,
-                       QStringLiteral("这类情况通常不是线路问题，处理账户状态后可以重新检测。"));
+      co_return result(LineHealthKind::unavailable, block->title, block->message, accountAdvice());
   }
   if (running_)
-    co_return result(LineHealthKind::unavailable, QStringLiteral("正在检测中"), QStringLiteral("请等待当前线路体检完成。"));
+    co_return result(LineHealthKind::unavailable, localizedMessage("A check is running", "lineHealthRunning"),
+                     localizedMessage("Please wait for the current line check to finish.", "lineHealthRunningDetail"));
   const qint64 now = clock_->nowMs();
   if (nextAllowedMs_ && *nextAllowedMs_ > now) {
     const qint64 minutes = std::max<qint64>(1, (*nextAllowedMs_ - now) / 60000);
-    co_return result(LineHealthKind::unavailable, QStringLiteral("刚刚检测过"),
-                     QStringLiteral("为避免频繁检测影响体验，请稍后再试。"),
-                     QStringLiteral("约 ") + QString::number(minutes) + QStringLiteral(" 分钟后可以再次检测。"));
+    co_return result(LineHealthKind::unavailable, localizedMessage("Checked just now", "lineHealthCooldown"),
+                     localizedMessage("Checks too close together get in the way; please try again later.", "lineHealthCooldownDetail"),
+                     pluralMessage(double(minutes), QStringLiteral("lineHealthCooldownMinutes"),
+                                   {QStringLiteral("You can check again in about 1 minute."), {}, {},
+                                    QStringLiteral("You can check again in about {x} minutes.")}));
   }
   running_ = true;
   const int generation = generation_;
@@ -129,8 +141,8 @@ QCoro::Task<LineHealthResult> LineHealthChecker::runLineHealthCheck(QList<Diagno
   } catch (...) {
     if (life.expired()) co_return stopped();
     logHealthEvent(QStringLiteral("error"), {{QStringLiteral("error"), describeException(std::current_exception())}});
-    out = result(LineHealthKind::unavailable, QStringLiteral("暂时无法完成检测"),
-                 QStringLiteral("线路体检过程中遇到异常，请稍后再试。"));
+    out = result(LineHealthKind::unavailable, localizedMessage("The check cannot finish right now", "lineHealthFailed"),
+                 localizedMessage("Something went wrong during the line check; please try again later.", "lineHealthFailedDetail"));
   }
   if (life.expired()) co_return out;
   if (generation_ == generation) {
@@ -153,15 +165,18 @@ QCoro::Task<LineHealthResult> LineHealthChecker::run(QList<DiagnosticFinding> fi
   for (const DiagnosticFinding& finding : findings) {
     const bool conflict = kConflicts.contains(finding.id) || (finding.code && kConflicts.contains(*finding.code));
     if (!conflict || !finding.isProblem()) continue;
-    co_return result(LineHealthKind::localConflict, QStringLiteral("可能存在本机网络冲突"),
-                     QStringLiteral("检测到本机网络环境可能受其他代理/VPN 或系统设置影响。"),
-                     finding.suggestion && !finding.suggestion->isEmpty()
-                         ? *finding.suggestion
-                         : QStringLiteral("建议关闭其他代理软件，或重启设备后再试。"));
+    // The finding's advice as the page shows it.
+    const std::optional<QString> advice = finding.shownSuggestion ? finding.shownSuggestion : finding.suggestion;
+    co_return result(LineHealthKind::localConflict, localizedMessage("There may be a network conflict on this computer", "lineHealthConflict"),
+                     localizedMessage("This computer's network may be affected by another proxy or VPN, or by the system settings.",
+                                      "lineHealthConflictDetail"),
+                     advice && !advice->isEmpty()
+                         ? *advice
+                         : localizedMessage("Close other proxy programs, or restart the device and try again.", "lineHealthConflictAdvice"));
   }
   if (!ports_.proxyRunning || !ports_.proxyRunning())
-    co_return result(LineHealthKind::unavailable, QStringLiteral("请先连接后再检测"),
-                     QStringLiteral("线路体检需要在代理连接运行时进行。"));
+    co_return result(LineHealthKind::unavailable, localizedMessage("Connect first, then check", "lineHealthNotConnected"),
+                     localizedMessage("The line check needs the proxy connection to be running.", "lineHealthNotConnectedDetail"));
 
   // The target group: the current group when its line resolves, else the
   // first the profile chose in, the first with a pick, the first.
@@ -185,8 +200,8 @@ QCoro::Task<LineHealthResult> LineHealthChecker::run(QList<DiagnosticFinding> fi
     if (!target && !g.now.value_or(QString()).isEmpty()) target = &g;
   if (!target && !selectors.isEmpty()) target = &selectors.first();
   if (!target)
-    co_return result(LineHealthKind::unavailable, QStringLiteral("未找到可检测的线路分组"),
-                     QStringLiteral("当前配置中没有可用于线路体检的选择分组。"));
+    co_return result(LineHealthKind::unavailable, localizedMessage("No line group to check", "lineHealthNoGroup"),
+                     localizedMessage("The current configuration has no selector group the line check can use.", "lineHealthNoGroupDetail"));
   const Group group = *target;
 
   QString current = leafOf(group);
@@ -194,12 +209,13 @@ QCoro::Task<LineHealthResult> LineHealthChecker::run(QList<DiagnosticFinding> fi
   if (!isChainedExit(current) && !currentId) current.clear();
   logHealthEvent(QStringLiteral("target"), {{QStringLiteral("group"), group.name}, {QStringLiteral("proxy"), current}});
   if (current.isEmpty())
-    co_return result(LineHealthKind::unavailable, QStringLiteral("未找到当前线路"),
-                     QStringLiteral("当前分组没有明确的已选线路，请在线路页或分流设置的对应分组选择线路后再试。"));
+    co_return result(LineHealthKind::unavailable, localizedMessage("The current line was not found", "lineHealthNoLine"),
+                     localizedMessage("The current group has no clearly chosen line; choose one in that group on the lines page or in the routing settings, then try again.",
+                                      "lineHealthNoLineDetail"));
   if (isChainedExit(current))
-    co_return result(LineHealthKind::unavailable, QStringLiteral("链式代理模式不参与线路体检"),
-                     QStringLiteral("当前已选用「🏠 自定义出口」走链式出口。体检只针对我们的节点；如需检查自定义出口的连通性，"
-                                    "请在「链式代理」页点击「测试连接」。"));
+    co_return result(LineHealthKind::unavailable, localizedMessage("Chained proxy mode is not part of the line check", "lineHealthChained"),
+                     localizedMessage("\"{x}\" is chosen, so traffic leaves through the chained exit. The check covers only our nodes; to check the custom exit's connectivity, press \"Test connection\" on the \"Chained proxy\" page.",
+                                      "lineHealthChainedDetail", {QStringLiteral("🏠 自定义出口")}));
   if (halted()) co_return stopped();
 
   const QString url = ports_.realTestUrl ? ports_.realTestUrl(group.testUrl) : group.testUrl.value_or(QString());
@@ -217,7 +233,7 @@ QCoro::Task<LineHealthResult> LineHealthChecker::run(QList<DiagnosticFinding> fi
   const QStringList ownUrls = QStringList() << url << url << connectivityUrl_;
   const LineProbeSeries own = co_await probeSeries(deadline, current, halted, ownUrls);
   if (halted()) co_return stopped();
-  if (own.timedOut) co_return withBase(unstable(QStringLiteral("本次检测超过 30 秒仍未完成。")));
+  if (own.timedOut) co_return withBase(unstable(overTime()));
   // The verdict weighs the raw averages; what the user reads is the line's
   // figure in the delay store, the one the line list shows beside it.
   auto shown = [this, &url](const QString& line, std::optional<int> raw) -> std::optional<int> {
@@ -251,7 +267,7 @@ QCoro::Task<LineHealthResult> LineHealthChecker::run(QList<DiagnosticFinding> fi
     const QStringList urls = QStringList() << url << connectivityUrl_;
     c.series = co_await probeSeries(deadline, c.name, halted, urls);
     if (halted()) co_return stopped();
-    if (c.series.timedOut) co_return withBase(unstable(QStringLiteral("本次检测超过 30 秒仍未完成。")));
+    if (c.series.timedOut) co_return withBase(unstable(overTime()));
   }
   std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
     return averageOf(a.series).value_or(kUnknownDelay) < averageOf(b.series).value_or(kUnknownDelay);
@@ -269,8 +285,7 @@ QCoro::Task<LineHealthResult> LineHealthChecker::run(QList<DiagnosticFinding> fi
                                             {QStringLiteral("best_avg"), text(bestAvg)}});
   if (ports_.accountBlock) {
     if (const std::optional<LineHealthAccountBlock> block = ports_.accountBlock())
-      co_return result(LineHealthKind::unavailable, block->title, block->message,
-                       QStringLiteral("这类情况通常不是线路问题，处理账户状态后可以重新检测。"));
+      co_return result(LineHealthKind::unavailable, block->title, block->message, accountAdvice());
   }
 
   const bool currentBad = !currentAvg || *currentAvg > kBadAverageMs;
@@ -284,17 +299,22 @@ QCoro::Task<LineHealthResult> LineHealthChecker::run(QList<DiagnosticFinding> fi
     // A line judged bad is never called normal: without a better one to
     // offer, the network is what is unstable.
     if (currentBad || everyCandidateBad)
-      co_return withBase(unstable(QStringLiteral("当前线路和少量候选线路表现都不理想。")));
-    LineHealthResult normal =
-        result(LineHealthKind::normal, QStringLiteral("当前连接看起来正常"),
-               base.currentAverageMs ? QStringLiteral("当前线路检测延迟约 %1ms。").arg(*base.currentAverageMs)
-                                     : QStringLiteral("当前线路完成了检测。"),
-               QStringLiteral("如果你仍感觉慢，可能与目标网站、本地网络、运营商在特定时段的限制或更复杂的网络阻断有关。"));
+      co_return withBase(unstable(localizedMessage("Neither the current line nor the few candidates did well.", "lineHealthAllPoor")));
+    LineHealthResult normal = result(
+        LineHealthKind::normal, localizedMessage("The connection looks normal", "lineHealthNormal"),
+        base.currentAverageMs
+            ? localizedMessage("The current line's measured delay is about {x} ms.", "lineHealthNormalDelay",
+                               {QString::number(*base.currentAverageMs)})
+            : localizedMessage("The current line finished the check.", "lineHealthNormalDone"),
+        localizedMessage("If it still feels slow, the cause may be the target site, the local network, the carrier's limits at certain times, or more complex blocking.",
+                         "lineHealthNormalAdvice"));
     co_return withBase(normal);
   }
-  LineHealthResult suggest = withBase(result(LineHealthKind::suggestSwitch, QStringLiteral("建议尝试切换线路"),
-                                             QStringLiteral("当前网络到这条线路连接不理想，检测到一条表现更好的可用线路。"),
-                                             QStringLiteral("切换后可在线路页或分流设置的对应分组改回原线路。")));
+  LineHealthResult suggest = withBase(result(
+      LineHealthKind::suggestSwitch, localizedMessage("Try switching lines", "lineHealthSuggest"),
+      localizedMessage("The connection from this network to this line is poor, and a better line is available.", "lineHealthSuggestDetail"),
+      localizedMessage("After switching you can switch back in that group on the lines page or in the routing settings.",
+                       "lineHealthSuggestAdvice")));
   suggest.bestCandidate = best->name;
   suggest.bestNodeId = best->nodeId;
   suggest.bestAverageMs = shown(best->name, bestAvg);

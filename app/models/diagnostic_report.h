@@ -29,12 +29,19 @@ struct DiagnosticFinding {
   std::function<void()> action;
   // The finding's machine sub-kind, read by the page.
   std::optional<QString> code;
+  // The texts above in the interface's language, for the page; the fields
+  // above stay as support reads them. Unset: the page shows the field.
+  std::optional<QString> shownTitle;
+  std::optional<QString> shownDetail;
+  std::optional<QString> shownSuggestion;
+  std::optional<QString> shownActionLabel;
 
   bool isProblem() const { return status == DiagnosticStatus::warning || status == DiagnosticStatus::failed; }
   // "id", "status", "title", "detail" and "suggestion" when set; the action
   // and the code never leave the client.
   nlohmann::ordered_json toJson() const;
-  // Everything but the action, which cannot be compared.
+  // Everything but the action, which cannot be compared, and the shown
+  // texts, which follow from the others.
   bool operator==(const DiagnosticFinding& other) const;
 };
 

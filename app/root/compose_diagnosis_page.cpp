@@ -98,8 +98,8 @@ QCoro::Task<LineCheckStatus> runLineCheck(AppContext* context, QList<DiagnosticF
                                           std::function<bool()> isStale) {
   if (!context->has<LineHealthChecker>()) {
     LineCheckStatus none;
-    none.title = QStringLiteral("线路体检暂不可用");
-    none.detail = QStringLiteral("请先连接后再检测。");
+    none.title = localizedMessage("The line check is not available right now", "diagLineUnavailableTitle");
+    none.detail = localizedMessage("Connect first, then check.", "lineHealthConnectFirst");
     co_return none;
   }
   auto checking = context->require<LineHealthChecker>().runLineHealthCheck(std::move(findings), std::move(isStale));

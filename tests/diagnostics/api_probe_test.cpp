@@ -25,6 +25,7 @@ HttpAnswer answer(int status, QByteArray body = {}, QStringList locations = {}) 
 }
 
 TEST(ServerProbeTest, AnAnswerIsOkOnlyAsTheServicesEnvelopeAndSignsOfAPortalAreKept) {
+  AppContext context;  // the rows' shown texts come from its catalogue
   struct Case {
     const char* what;
     HttpAnswer answer;

@@ -6,6 +6,8 @@
 
 #include "diagnostics/diagnosis/diagnosis_checks.h"
 #include "diagnostics/diagnosis/diagnostic_runner.h"
+#include "l10n/locale_names.h"
+#include "l10n/localized_message.h"
 #include "support/fake_clock.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
@@ -324,6 +326,54 @@ TEST_F(DiagnosticRunnerTest, OnlyTheNetworkChecksGetASecondChance) {
   EXPECT_EQ(told[1].total, 3);
   EXPECT_EQ(told[1].title, QStringLiteral("dns_resolution title"));
   EXPECT_EQ(report.fingerprint, QStringLiteral("0123****cdef"));
+}
+
+// The running view and the rows read in the interface's language; the
+// report's own texts, which support receives, stay Chinese.
+TEST_F(DiagnosticRunnerTest, ProgressAndRowsSpeakTheInterfacesLanguageAndTheReportStaysChinese) {
+  loadMessageCatalog(*parseLocaleSetting(QStringLiteral("en")));
+  checks_ = buildCheckCatalogue(DiagnosisInputs{});
+  auto r = runner();
+  QStringList told;
+  auto listening = r->listenProgress([&](const DiagnosisProgress& p) { told << p.title; });
+  auto running = r->runDiagnosis();
+  const DiagnosticReport report = test::waitRethrow(std::move(running));
+  EXPECT_EQ(told, QStringList({"System time", "Network connection", "VPN environment", "DNS lookup", "API connectivity",
+                               "Node connectivity", "Port check", "System proxy", "Core health", "Core executable fingerprint",
+                               "Core IPC link"}));
+  struct Row {
+    const char* id;
+    const char* title;
+    const char* shownTitle;
+    const char* detail;
+    const char* shownDetail;
+  };
+  const Row rows[] = {
+      {"time_drift", "系统时间", "System time", "暂无服务器时间参考数据", "No server time reference yet"},
+      {"network_type", "未检测到网络连接", "No network connection found", "设备当前没有可用的网络", "The device has no network right now"},
+      {"dns_resolution", "DNS 解析", "DNS lookup", "没有可用的服务器地址", "No server address is available"},
+      {"core_ipc_liveness", "核心未连接", "The core is not connected",
+       "核心 IPC 通道尚未建立(可能 helper 未启动或 core 进程异常)",
+       "The core's IPC channel is not established (the helper may not have started, or the core process failed)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.id);
+    const DiagnosticFinding* f = nullptr;
+    for (const DiagnosticFinding& item : report.items)
+      if (item.id == QLatin1String(row.id)) f = &item;
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->title, QString::fromUtf8(row.title));
+    EXPECT_EQ(f->shownTitle, QString::fromUtf8(row.shownTitle));
+    EXPECT_EQ(f->detail, QString::fromUtf8(row.detail));
+    EXPECT_EQ(f->shownDetail, QString::fromUtf8(row.shownDetail));
+    if (QLatin1String(row.id) == QLatin1String("core_ipc_liveness")) {
+      EXPECT_EQ(f->actionLabel, QStringLiteral("重启核心"));
+      EXPECT_EQ(f->shownActionLabel, QStringLiteral("Restart core"));
+    }
+  }
+  const std::string sent = report.toJson().dump();
+  for (const char* english : {"System time", "No server time reference yet", "Restart core", "The core is not connected"})
+    EXPECT_EQ(sent.find(english), std::string::npos) << english;
 }
 
 TEST_F(DiagnosticRunnerTest, ACallerDuringARunGetsItsReport) {

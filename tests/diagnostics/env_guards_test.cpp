@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "foundation/app_context.h"
 #include "support/wait.h"
 
 namespace quorvex {
@@ -52,6 +53,7 @@ class EnvGuardsTest : public ::testing::Test {
                             })};
   }
 
+  AppContext appContext_;  // the rows' shown texts come from its catalogue
   QTemporaryDir proc_;
   int enumerations_ = 0;
   int inspections_ = 0;

@@ -61,7 +61,12 @@ TEST_F(CatalogueTest, AllTablesHoldTheSameKeysInOrder) {
                                          "exitNodeHeadersObject", "exitNodeMissingField", "exitNodeMustBeBoolean", "exitNodeMustBeText",
                                          "exitNodePasswordWithoutUser", "exitNodeQuoteDigits", "exitNodeRoutingMarkInteger",
                                          "exitNodeTlsBoolean", "exitNodeUdpBoolean", "exitNodeUnsupportedType",
-                                         "exitNodeUserWithoutPassword", "firstRunLoadFailed", "foAdvice", "foEntryBackup", "foEntryMain",
+                                         "exitNodeUserWithoutPassword", "findingApiDegradedRivals", "findingBankDetail", "findingCoreErrorsCount",
+                                         "findingCoreIncompleteDetail", "findingCoreMissingDetail", "findingCoreMutatedDetail",
+                                         "findingEnterpriseVpnDetail", "findingFingerprintSizes", "findingFingerprintVersions",
+                                         "findingIpcFailedDetail", "findingNodeDelay", "findingPortFree", "findingPortTaken",
+                                         "findingProcessesDetail", "findingResidualDetail", "findingRivalDetail", "findingSecurityDetail",
+                                         "findingStartupFailureKinds", "findingStartupFailureLine", "findingTimeDriftMinutes", "firstRunLoadFailed", "foAdvice", "foEntryBackup", "foEntryMain",
                                          "foEntrySwitches", "foEventsMore", "foLineSwitches", "foLinesCountMarked", "foLinesCountMerged",
                                          "foReason", "foRevisionFetched", "foRevisionNotFetched", "foRoutedTo", "foSwitchedAt",
                                          "helpFaqDevicesAnswer", "homeImprovedExtended", "homeImprovedStillBlockedHead",
@@ -69,7 +74,7 @@ TEST_F(CatalogueTest, AllTablesHoldTheSameKeysInOrder) {
                                          "hotkeyTakenBy", "hoursAgo", "innetAddSuffixDesc", "innetAddSuffixExample", "innetDeleteBody",
                                          "innetSuffixRow", "inviteBackupLink", "inviteMainLink", "lanBannerDetail", "lanBannerHead",
                                          "lanBlockedLine", "lanChipCount", "lanChipQuota", "lanConsentQuotaLimit", "lanCountLine",
-                                         "lanHoursAgo", "lanMinutesAgo", "lanPlanLine", "lanRowSubtitle", "lineStripStandIn", "localRulesDeleteTitle",
+                                         "lanHoursAgo", "lanMinutesAgo", "lanPlanLine", "lanRowSubtitle", "lineHealthChainedDetail", "lineHealthCooldownMinutes", "lineHealthNormalDelay", "lineStripStandIn", "localRulesDeleteTitle",
                                          "localRulesLinkOtherLine", "localRulesNumber", "minutesAgo", "monthsAgo", "nullTip", "numberTip",
                                          "portTip", "profileRefreshFailedWith", "proxiesGroupLines", "proxiesNoMatchHint",
                                          "proxiesNotFollowing", "proxiesStandInNotice", "recoveryHintSecurity", "routingFollows", "routingNoGroupsWhy", "rulesAdviceCoveredTitle", "rulesAdviceElectronBody",
@@ -112,8 +117,9 @@ TEST_F(CatalogueTest, ChineseTextsHaveNoAsciiPunctuationBetweenChineseCharacters
   const QSet<QString> literalSyntax{QStringLiteral("chainQuickHint"), QStringLiteral("rulesBulkIntro"),
                                     QStringLiteral("rulesExBulkHint")};
   // The contact notice, the update dialog, the exit parser, smart paste and
-  // the failover page, the trust guide and the recovery dialog's hint
-  // keep the system's own wording, brackets and commas included.
+  // the failover page, the trust guide, the recovery dialog's hint and the
+  // diagnosis findings keep the system's own wording, brackets and commas
+  // included.
   const QSet<QString> systemWording{QStringLiteral("supportFallbackCopiedMany"), QStringLiteral("updCacheNotice"),
                                     QStringLiteral("updCannotOpen"), QStringLiteral("updDownloadAddress"),
                                     QStringLiteral("updRevoked"), QStringLiteral("updSuperseded"),
@@ -141,7 +147,11 @@ TEST_F(CatalogueTest, ChineseTextsHaveNoAsciiPunctuationBetweenChineseCharacters
                                     QStringLiteral("recoveryHintSecurity"),
                                     QStringLiteral("diagReapplyAlertText"),
                                     QStringLiteral("diagReapplyText"),
-                                    QStringLiteral("diagReapplyUnanswered")};
+                                    QStringLiteral("diagReapplyUnanswered"),
+                                    QStringLiteral("findingIpcNotLinkedDetail"),
+                                    QStringLiteral("findingIpcNotLinkedAdvice"),
+                                    QStringLiteral("findingIpcSilentDetail"),
+                                    QStringLiteral("findingProcessesDetail")};
   for (const QString& key : zh->keys) {
     if (literalSyntax.contains(key) || systemWording.contains(key)) continue;
     const MessageEntry& entry = zh->entries[key];
@@ -185,6 +195,11 @@ TEST_F(CatalogueTest, EveryKeyUsedByTheCodeExistsWithItsEnglishDefault) {
   const QRegularExpression call(QString::fromUtf8(R"re(localizedMessage\(\s*)re") + literal +
                                 QString::fromUtf8(R"re(\s*,\s*)re") + literal);
   const QRegularExpression plural(QString::fromUtf8(R"re(pluralMessage\([^,]+,\s*)re") + literal);
+  // A finding's text: its Chinese, then the English default and the key.
+  const QRegularExpression finding(QString::fromUtf8(R"re(findingText\(\s*)re") + literal +
+                                   QString::fromUtf8(R"re(\s*,\s*)re") + literal + QString::fromUtf8(R"re(\s*,\s*)re") + literal);
+  const MessageCatalog* zh = findMessageCatalog(QStringLiteral("zh_CN"));
+  ASSERT_NE(zh, nullptr);
   int found = 0;
   QDirIterator files(QStringLiteral(QUORVEX_SOURCE_DIR "/app"), {"*.cpp", "*.h"}, QDir::Files,
                      QDirIterator::Subdirectories);
@@ -203,6 +218,18 @@ TEST_F(CatalogueTest, EveryKeyUsedByTheCodeExistsWithItsEnglishDefault) {
       if (entry->kind == MessageEntry::Kind::text) {
         EXPECT_EQ(entry->text, english) << key.toStdString() << " in " << path.toStdString();
       }
+    }
+    for (auto it = finding.globalMatch(text); it.hasNext();) {
+      const auto m = it.next();
+      const QString key = m.captured(3);
+      ++found;
+      const MessageEntry* entry = en->find(key);
+      ASSERT_NE(entry, nullptr) << key.toStdString() << " in " << path.toStdString();
+      EXPECT_EQ(entry->text, unescaped(m.captured(2)))
+          << key.toStdString() << " in " << path.toStdString();
+      // The Chinese the code keeps for support is the page's zh_CN text.
+      EXPECT_EQ(zh->find(key) ? zh->find(key)->text : QString(), unescaped(m.captured(1)))
+          << key.toStdString() << " in " << path.toStdString();
     }
     for (auto it = plural.globalMatch(text); it.hasNext();) {
       const auto m = it.next();

@@ -7,6 +7,8 @@
 
 #include "foundation/async/clock.h"
 #include "foundation/async/shared_task.h"
+#include "l10n/locale_names.h"
+#include "l10n/localized_message.h"
 #include "support/fake_clock.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
@@ -58,6 +60,7 @@ class HealthCheckTest : public ::testing::Test {
       return rawMs / 2;
     };
     checker_.setPorts(std::move(ports));
+    loadMessageCatalog(*parseLocaleSetting(QStringLiteral("zh_CN")));
   }
 
   // A line answers its delay after 100 ms; 0: no answer, after the limit.
@@ -153,6 +156,37 @@ TEST_F(HealthCheckTest, OnlyAFindingAboutTheLineHoldsTheNextCheckBack) {
   EXPECT_EQ(again.advice, QStringLiteral("约 1 分钟后可以再次检测。")) << "never below 1";
   clock_.advance(31s);
   EXPECT_EQ(check().kind, LineHealthKind::normal);
+}
+
+// What the line card shows comes in the interface's language.
+TEST_F(HealthCheckTest, TheAnswersSpeakTheInterfacesLanguage) {
+  struct Case {
+    const char* locale;
+    const char* normal;
+    const char* delay;
+    const char* again;
+    const char* wait;
+  };
+  const Case cases[] = {
+      {"zh_CN", "当前连接看起来正常", "当前线路检测延迟约 100ms。", "刚刚检测过", "约 1 分钟后可以再次检测。"},
+      {"en", "The connection looks normal", "The current line's measured delay is about 100 ms.", "Checked just now",
+       "You can check again in about 1 minute."},
+      {"ru", "Подключение выглядит нормально", "Измеренная задержка текущей линии около 100 мс.", "Проверка только что была",
+       "Проверить снова можно примерно через 1 минуту."},
+  };
+  delays_ = {{"HK-01", 200}, {"JP-02", 4000}, {"SG-03", 4000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locale);
+    loadMessageCatalog(*parseLocaleSetting(QString::fromLatin1(c.locale)));
+    checker_.reset();
+    const LineHealthResult normal = check();
+    EXPECT_EQ(normal.title, QString::fromUtf8(c.normal));
+    EXPECT_EQ(normal.message, QString::fromUtf8(c.delay));
+    clock_.advance(std::chrono::minutes(9) + 30s);
+    const LineHealthResult again = check();
+    EXPECT_EQ(again.title, QString::fromUtf8(c.again));
+    EXPECT_EQ(again.advice, QString::fromUtf8(c.wait));
+  }
 }
 
 TEST_F(HealthCheckTest, RefusalsComeInTheirOrder) {

@@ -625,7 +625,8 @@ TEST_F(ComposedClientTest, TheDiagnosisRowsNameTheFigureTheProxiesPageShowsForTh
   EXPECT_TRUE(spin([&] { return shownOnThePage() == *check.currentAverageMs; }, 5000))
       << *check.currentAverageMs << " beside " << shownOnThePage();
   if (check.kind == LineHealthKind::normal) {
-    EXPECT_TRUE(check.message.contains(QString::number(*check.currentAverageMs) + QStringLiteral("ms")))
+    // The figure, in whichever language the answer is written.
+    EXPECT_TRUE(check.message.contains(QRegularExpression(QStringLiteral("\\b%1 ?ms").arg(*check.currentAverageMs))))
         << check.message.toStdString();
   }
 }
@@ -3794,7 +3795,7 @@ TEST_F(ComposedDesktopTest, TheDiagnosisPagesFixClearsADeadDesktopProxyAndItsSen
   }));
   const auto fixButton = [&]() -> QPushButton* {
     for (QPushButton* b : page->findChildren<QPushButton*>(QStringLiteral("diagnosisFindingAction")))
-      if (b->text() == QStringLiteral("撤销代理占用") && b->isVisibleTo(page)) return b;
+      if (b->text() == localizedMessage("Release the proxy", "findingResidualAction") && b->isVisibleTo(page)) return b;
     return nullptr;
   };
   // A view added under the shown page shows on the loop's next pass; an

@@ -6,7 +6,11 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "diagnostics/diagnosis/core_integrity_guard.h"
+#include "diagnostics/diagnosis/diagnosis_checks.h"
+#include "diagnostics/diagnosis/diagnostic_runner.h"
 #include "foundation/app_context.h"
+#include "foundation/logging/log.h"
 #include "l10n/locale_names.h"
 #include "l10n/localized_message.h"
 #include "foundation/async/shared_task.h"
@@ -520,6 +524,142 @@ TEST_F(NetworkDiagnosisPageTest, ThePageAndItsDialogsSpeakTheInterfacesLanguage)
     EXPECT_EQ(chineseTexts(topDialog(window.get())).join(u'\n').toStdString(), "");
     topDialog(window.get())->closeRoute();
     settleEvents();
+  }
+}
+
+// The checks' own findings on the page: each text in the interface's
+// language from the catalogue, while the report that goes to support keeps
+// the Chinese texts whatever the language.
+TEST_F(NetworkDiagnosisPageTest, FindingsShowTheCatalogueTextsAndSupportKeepsTheChinese) {
+  struct Texts {
+    const char* title;
+    const char* detail;
+    const char* advice;  // "" for none
+    const char* action;  // "" for none
+  };
+  struct Row {
+    const char* id;
+    Texts zh;
+    Texts en;
+  };
+  const Row problems[] = {
+      {"tun_mode",
+       {"TUN 模式未能正常启用", "您已开启 TUN 模式，但实际未能生效，已自动回退到普通代理模式",
+        "请尝试以管理员身份运行应用，或检查安全软件是否阻止了虚拟网卡", ""},
+       {"TUN mode did not start properly",
+        "You turned TUN mode on, but it did not take effect; the app fell back to the normal proxy mode",
+        "Try running the app as administrator, or check whether security software blocks the virtual network card", ""}},
+      {"time_drift",
+       {"系统时间偏差较大", "您的设备时间与标准时间相差约 5 分钟", "请在系统设置中开启自动同步时间，校正后重试", ""},
+       {"The system time is far off", "Your device's time is about 5 minutes off the standard time",
+        "Turn on automatic time in the system settings and try again once it is correct", ""}},
+      {"core_errors",
+       {"核心运行日志中存在错误", "最近 60 秒内发现 2 条错误 (端口占用)",
+        "代理端口可能被其他程序占用，请尝试在「设置 → 高级设置 → 基本配置 → 端口」中更换端口", ""},
+       {"The core's log holds errors", "2 errors in the last 60 seconds (port in use)",
+        "Another program may hold the proxy port; try another port in \"Settings → Advanced → Basic configuration → Port\"", ""}},
+      {"env_core_integrity",
+       {"核心组件缺失", "安装目录中未找到 QuorvexCore。该应用无法建立连接。",
+        "可能被安全软件隔离。请把安装目录加入白名单后重新安装应用。", "前往下载"},
+       {"A core component is missing", "QuorvexCore was not found in the installation folder. The app cannot connect.",
+        "Security software may have quarantined it. Add the installation folder to its allow list and reinstall the app.",
+        "Go to download"}},
+  };
+  struct Folded {
+    const char* zh;
+    const char* en;
+  };
+  const Folded passed{"网络连接 · 有线网络 + 移动数据", "Network connection · Wired network + Mobile data"};
+  const Folded skipped{"系统时间 · 暂无服务器时间参考数据", "System time · No server time reference yet"};
+
+  for (const char* locale : {"en", "zh_CN"}) {
+    SCOPED_TRACE(locale);
+    const bool english = QLatin1String(locale) == QLatin1String("en");
+    loadMessageCatalog(*parseLocaleSetting(QString::fromLatin1(locale)));
+    // The findings are made in the language now loaded, as a run makes them.
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const QList<Log> logs{Log{LogLevel::error, QStringLiteral("listen: bind: address already in use"), logEntryTime(now - 5'000)},
+                          Log{LogLevel::error, QStringLiteral("bindaddr 7890 taken"), logEntryTime(now - 3'000)}};
+    int downloads = 0;
+    const QList<DiagnosticFinding> items{
+        tunModeFinding(false),
+        timeDriftFinding(TimeReference{300'000, now}, now),
+        coreErrorFinding(logs, now),
+        coreIntegrityFinding({}, CorePresenceObservation::allMissing, [&downloads] { ++downloads; })->finding,
+        networkTypeFinding({QStringLiteral("ethernet"), QStringLiteral("mobile")}),
+    };
+    const DiagnosticFinding skippedRow = timeDriftFinding(TimeReference{}, now);
+    open();
+    showReport(reportOf(items + QList<DiagnosticFinding>{skippedRow}));
+
+    for (const Row& row : problems) {
+      SCOPED_TRACE(row.id);
+      const Texts& want = english ? row.en : row.zh;
+      QWidget* card = nullptr;
+      for (QWidget* c : page->findChildren<QWidget*>(QStringLiteral("diagnosisFinding")))
+        if (c->property("findingId").toString() == QString::fromLatin1(row.id)) card = c;
+      ASSERT_NE(card, nullptr);
+      auto label = [card](const char* name) {
+        QLabel* l = card->findChild<QLabel*>(QString::fromLatin1(name));
+        return l ? l->text() : QString();
+      };
+      EXPECT_EQ(label("diagnosisFindingTitle"), QString::fromUtf8(want.title));
+      EXPECT_EQ(label("diagnosisFindingDetail"), QString::fromUtf8(want.detail));
+      EXPECT_EQ(label("diagnosisFindingAdvice"), QString::fromUtf8(want.advice));
+      QPushButton* act = card->findChild<QPushButton*>(QStringLiteral("diagnosisFindingAction"));
+      EXPECT_EQ(act ? act->text() : QString(), QString::fromUtf8(want.action));
+    }
+    // The passed and skipped folds, opened.
+    for (const char* fold : {"diagnosisPassed", "diagnosisSkipped"}) {
+      QWidget* card = widget(fold);
+      ASSERT_NE(card, nullptr) << fold;
+      QAbstractButton* toggle = card->findChild<QAbstractButton*>();
+      ASSERT_NE(toggle, nullptr) << fold;
+      toggle->click();
+      settleEvents();
+    }
+    QStringList folded;
+    for (QLabel* l : page->findChildren<QLabel*>(QStringLiteral("diagnosisFoldRow"))) folded << l->text();
+    EXPECT_TRUE(folded.contains(QString::fromUtf8(english ? passed.en : passed.zh))) << folded.join(u'\n').toStdString();
+    EXPECT_TRUE(folded.contains(QString::fromUtf8(english ? skipped.en : skipped.zh))) << folded.join(u'\n').toStdString();
+    if (english) {
+      QStringList left;
+      for (const QString& t : chineseTexts(page))
+        if (t != QStringLiteral("使用系统 DNS")) left << t;
+      EXPECT_EQ(left.join(u'\n').toStdString(), "");
+    }
+
+    // The action is the finding's own.
+    for (QPushButton* b : page->findChildren<QPushButton*>(QStringLiteral("diagnosisFindingAction"))) b->click();
+    EXPECT_EQ(downloads, 1);
+
+    // Sent to support: the report's rows in Chinese, in either language.
+    std::optional<DiagnosticReport> sent;
+    NetworkDiagnosisPorts sending = ports();
+    delete page.data();
+    sending.sendToSupport = [&sent](DiagnosticReport r, QPointer<QWidget>) -> QCoro::Task<std::optional<QString>> {
+      sent = std::move(r);
+      co_return QStringLiteral("LOG-1");
+    };
+    page = new NetworkDiagnosisPage(sending, window.get());
+    page->show();
+    showReport(reportOf(items));
+    page->sendToSupport();
+    settleEvents();
+    ASSERT_TRUE(sent);
+    const nlohmann::ordered_json body = sent->toJson();
+    ASSERT_EQ(body["items"].size(), std::size(problems) + 1);
+    for (size_t i = 0; i < std::size(problems); ++i) {
+      SCOPED_TRACE(problems[i].id);
+      const nlohmann::ordered_json& item = body["items"][i];
+      EXPECT_EQ(item["id"], problems[i].id);
+      EXPECT_EQ(item["title"], problems[i].zh.title);
+      EXPECT_EQ(item["detail"], problems[i].zh.detail);
+      EXPECT_EQ(item["suggestion"], problems[i].zh.advice);
+      EXPECT_EQ(body.dump().find("Go to download"), std::string::npos);
+    }
+    EXPECT_EQ(body["items"][4]["detail"], "有线网络 + 移动数据");
+    delete page.data();
   }
 }
 

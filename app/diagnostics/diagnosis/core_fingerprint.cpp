@@ -9,7 +9,9 @@
 
 #include "foundation/async/failure.h"
 #include "foundation/files/atomic_file.h"
+#include "diagnostics/diagnosis/diagnosis_checks.h"
 #include "foundation/logging/app_log.h"
+#include "l10n/localized_message.h"
 
 namespace quorvex {
 
@@ -169,25 +171,44 @@ CoreFingerprintInspection inspectCoreFingerprint(const QString& supportDir, cons
 }
 
 DiagnosticFinding coreBinaryVerdictFinding(const CoreFingerprintInspection& seen) {
-  QString detail;
+  FindingText detail = QString();
   switch (seen.verdict) {
-    case CoreFingerprintVerdict::unchanged: detail = QStringLiteral("核心可执行文件指纹未发生变化"); break;
-    case CoreFingerprintVerdict::firstRun: detail = QStringLiteral("尚无基线指纹（首次启动，或首次启用本检查）"); break;
-    case CoreFingerprintVerdict::mutatedAfterUpgrade: detail = QStringLiteral("核心可执行文件已更新（与版本升级一致）"); break;
-    case CoreFingerprintVerdict::mutatedSuspicious: detail = QStringLiteral("核心可执行文件发生变化，但版本号未升级"); break;
-    case CoreFingerprintVerdict::missing: detail = QStringLiteral("核心可执行文件不存在"); break;
+    case CoreFingerprintVerdict::unchanged:
+      detail = findingText("核心可执行文件指纹未发生变化", "The core executable's fingerprint is unchanged", "findingFingerprintUnchanged");
+      break;
+    case CoreFingerprintVerdict::firstRun:
+      detail = findingText("尚无基线指纹（首次启动，或首次启用本检查）",
+                           "No baseline fingerprint yet (a first start, or the first time this check runs)", "findingFingerprintFirstRun");
+      break;
+    case CoreFingerprintVerdict::mutatedAfterUpgrade:
+      detail = findingText("核心可执行文件已更新（与版本升级一致）", "The core executable was updated (in line with a version upgrade)",
+                           "findingFingerprintUpgraded");
+      break;
+    case CoreFingerprintVerdict::mutatedSuspicious:
+      detail = findingText("核心可执行文件发生变化，但版本号未升级", "The core executable changed, but the version did not go up",
+                           "findingFingerprintChanged");
+      break;
+    case CoreFingerprintVerdict::missing:
+      detail = findingText("核心可执行文件不存在", "The core executable does not exist", "findingFingerprintMissing");
+      break;
   }
-  if (seen.verdict != CoreFingerprintVerdict::firstRun)
-    detail += QStringLiteral("\n上次成功启动时大小：%1 字节；当前大小：%2 字节").arg(seen.baselineSize).arg(seen.currentSize);
-  if (!seen.baselineVersion.isEmpty())
-    detail += QStringLiteral("\n上次成功启动时版本：%1+%2；当前版本：%3+%4")
-                  .arg(seen.baselineVersion, seen.baselineBuild, seen.currentVersion, seen.currentBuild);
-  DiagnosticFinding f;
-  f.id = QStringLiteral("core_binary_verdict");
-  f.status = DiagnosticStatus::passed;
-  f.title = QStringLiteral("核心可执行文件指纹");
-  f.detail = detail;
-  return f;
+  QString shown = detail.shown.value_or(detail.support);
+  if (seen.verdict != CoreFingerprintVerdict::firstRun) {
+    detail.support += QStringLiteral("\n上次成功启动时大小：%1 字节；当前大小：%2 字节").arg(seen.baselineSize).arg(seen.currentSize);
+    shown += QLatin1Char('\n') + localizedMessage("Size at the last successful start: {x} bytes; size now: {y} bytes",
+                                                  "findingFingerprintSizes",
+                                                  {QString::number(seen.baselineSize), QString::number(seen.currentSize)});
+  }
+  if (!seen.baselineVersion.isEmpty()) {
+    detail.support += QStringLiteral("\n上次成功启动时版本：%1+%2；当前版本：%3+%4")
+                          .arg(seen.baselineVersion, seen.baselineBuild, seen.currentVersion, seen.currentBuild);
+    shown += QLatin1Char('\n') + localizedMessage("Version at the last successful start: {x}; version now: {y}", "findingFingerprintVersions",
+                                                  {seen.baselineVersion + QLatin1Char('+') + seen.baselineBuild,
+                                                   seen.currentVersion + QLatin1Char('+') + seen.currentBuild});
+  }
+  detail.shown = shown;
+  return diagnosticRow(QStringLiteral("core_binary_verdict"), DiagnosticStatus::passed,
+                       findingText("核心可执行文件指纹", "Core executable fingerprint", "findingFingerprintTitle"), detail);
 }
 
 }  // namespace quorvex

@@ -32,12 +32,24 @@ inline constexpr qint64 kTimeDriftLimitMs = 120'000;
 inline constexpr qint64 kTimeReferenceAgeMs = 86'400'000;
 inline constexpr std::chrono::seconds kCoreErrorWindow{60};
 
+// One text of a finding: the Chinese that support reads and, when the
+// interface's language has its own, the text the page shows.
+struct FindingText {
+  QString support;
+  std::optional<QString> shown;
+  FindingText(QString text) : support(std::move(text)) {}
+  FindingText(QString chinese, QString shownText) : support(std::move(chinese)), shown(std::move(shownText)) {}
+  FindingText(const char* text) : support(QString::fromUtf8(text)) {}
+};
+
 class DiagnosticCheck {
  public:
   virtual ~DiagnosticCheck() = default;
   virtual QString id() const = 0;
   // The row's title when it passes, for rows the run writes itself.
   virtual QString title() const = 0;
+  // The same in the interface's language.
+  virtual QString shownTitle() const { return title(); }
   // Lower runs first.
   virtual int order() const = 0;
   virtual bool applies() { return true; }
@@ -108,8 +120,15 @@ struct DiagnosisInputs {
 };
 
 // One row of a report.
-DiagnosticFinding diagnosticRow(const QString& id, DiagnosticStatus status, const QString& title, const QString& detail,
-                                std::optional<QString> suggestion = std::nullopt);
+DiagnosticFinding diagnosticRow(const QString& id, DiagnosticStatus status, const FindingText& title,
+                                const FindingText& detail, std::optional<FindingText> suggestion = std::nullopt);
+// A text of a finding: `chinese` for support, the catalogue's entry for the
+// page; "{x}", "{y}" and "{z}" take the arguments in both.
+FindingText findingText(const char* chinese, const char* english, const char* key, const QStringList& args = {});
+// The action's label on a row, both forms.
+void setFindingAction(DiagnosticFinding& finding, const FindingText& label, std::function<void()> action);
+// Outside names in a list, joined as the interface's language writes lists.
+FindingText listText(const QStringList& names);
 
 // The fourteen checks in the catalogue's order.
 DiagnosticChecks buildCheckCatalogue(const DiagnosisInputs& inputs);

@@ -8,6 +8,7 @@
 #include "foundation/async/clock.h"
 #include "foundation/async/failure.h"
 #include "foundation/logging/app_log.h"
+#include "l10n/localized_message.h"
 
 namespace quorvex {
 
@@ -29,8 +30,6 @@ struct DiagnosticRunner::State {
 
 namespace {
 
-const QString kCanceled = QStringLiteral("已取消");
-
 template <class T>
 QCoro::Task<T> awaited(SharedTask<T> shared) {
   co_return co_await shared;
@@ -41,7 +40,9 @@ DiagnosticFinding canceledRow(const DiagnosticCheck& check) {
   f.id = check.id();
   f.status = DiagnosticStatus::skipped;
   f.title = check.title();
-  f.detail = kCanceled;
+  f.shownTitle = check.shownTitle();
+  f.detail = QStringLiteral("已取消");
+  f.shownDetail = localizedMessage("Cancelled", "findingCancelled");
   return f;
 }
 
@@ -78,7 +79,7 @@ QCoro::Task<DiagnosticReport> runOnce(std::shared_ptr<DiagnosticRunner::State> s
       report.items << canceledRow(*check);
       continue;
     }
-    s->tell(DiagnosisProgress{i + 1, int(applicable.size()), check->title()});
+    s->tell(DiagnosisProgress{i + 1, int(applicable.size()), check->shownTitle()});
     s.reset();
     BudgetResult<DiagnosticFinding> ran = co_await withBudget(check->run(), left(), {}, clock);
     s = weak.lock();
@@ -154,6 +155,7 @@ QCoro::Task<DiagnosticReport> runOnce(std::shared_ptr<DiagnosticRunner::State> s
           channel.id = QStringLiteral("config_handoff_compat_mode");
           channel.status = DiagnosticStatus::passed;
           channel.title = QStringLiteral("配置通道：兼容模式");
+          channel.shownTitle = localizedMessage("Configuration channel: compatibility mode", "findingHandoffCompat");
           channel.detail = *reason;
           report.items << channel;
         }
@@ -218,16 +220,28 @@ std::optional<DiagnosticFinding> startupFailureRow(const StartupFailureRecord& r
   const qint64 age = std::max<qint64>(0, nowMs - record.timestampMs);
   if (age > kStartupFailureRowAgeMs) return std::nullopt;
   const qint64 hours = age / 3'600'000;
-  const QString when = hours >= 24 ? QStringLiteral("%1 天前").arg(age / 86'400'000)
-                                   : QStringLiteral("%1 小时前").arg(hours);
+  const qint64 days = age / 86'400'000;
+  const QString when = hours >= 24 ? QStringLiteral("%1 天前").arg(days) : QStringLiteral("%1 小时前").arg(hours);
+  const QString shownWhen =
+      hours >= 24 ? pluralMessage(double(days), QStringLiteral("daysAgo"), {QStringLiteral("1 day ago"), {}, {}, QStringLiteral("{x} days ago")})
+                  : pluralMessage(double(hours), QStringLiteral("hoursAgo"), {QStringLiteral("1 hour ago"), {}, {}, QStringLiteral("{x} hours ago")});
   QString detail = QStringLiteral("%1：%2（阶段=%3，分类=%4）").arg(when, record.title, record.stage, record.category);
+  // The record's own title and summary are shown as they were written.
+  QString shownDetail = localizedMessage(
+      "{x}: {y} ({z})", "findingStartupFailureLine",
+      {shownWhen, record.title, localizedMessage("stage={x}, category={y}", "findingStartupFailureKinds", {record.stage, record.category})});
   const QString digest = record.redactedDigest.trimmed();
-  if (!digest.isEmpty()) detail += QStringLiteral("\n---\n") + digest;
+  if (!digest.isEmpty()) {
+    detail += QStringLiteral("\n---\n") + digest;
+    shownDetail += QStringLiteral("\n---\n") + digest;
+  }
   DiagnosticFinding f;
   f.id = QStringLiteral("startup_failure_log");
   f.status = DiagnosticStatus::passed;
   f.title = QStringLiteral("上次启动异常记录（仅供排查）");
+  f.shownTitle = localizedMessage("Last start-up failure (for troubleshooting only)", "findingStartupFailureTitle");
   f.detail = detail;
+  f.shownDetail = shownDetail;
   f.suggestion = record.summary;
   return f;
 }
@@ -238,11 +252,16 @@ std::optional<DiagnosticFinding> processEnumerationSkippedItem(bool succeeded) {
   f.id = QStringLiteral("process_enumeration");
   f.status = DiagnosticStatus::skipped;
   f.title = QStringLiteral("本机软件环境检测未完成");
+  f.shownTitle = localizedMessage("The check of this computer's software did not finish", "findingProcessesTitle");
   const QStringList aspects = {QStringLiteral("是否存在冲突的代理软件")};
   f.detail = QStringLiteral("无法读取当前运行的程序列表(可能被安全软件/EDR 拦住或系统繁忙),因此「") +
              aspects.join(QStringLiteral("、")) + QStringLiteral("」") +
              (aspects.size() == 1 ? QStringLiteral("这一项") : QStringLiteral("这几项")) +
              QStringLiteral("本轮未能确认。这不代表一定没有,仅表示本次没查成;可稍后重试诊断。");
+  // One aspect is asked today.
+  f.shownDetail = localizedMessage("The list of running programs could not be read (security or EDR software may have blocked it, or the system was busy), so \"{x}\" could not be confirmed this time. That does not mean there is none, only that this run could not tell; you can run the diagnosis again later.",
+                                   "findingProcessesDetail",
+                                   {localizedMessage("whether a conflicting proxy program runs", "findingProcessesRivalAspect")});
   return f;
 }
 

@@ -111,22 +111,29 @@ QWidget* findingCard(const DiagnosticFinding& finding) {
   QVBoxLayout* column =
       iconRow(c->column(), iconLabel(failed ? IconName::close : IconName::warning,
                                      failed ? scheme().error : tones.warning.color, 22));
-  column->addWidget(textOf(finding.title, TextRole::titleSmall, true));
-  auto* detail = textOf(finding.detail, TextRole::bodyMedium, false, true);
+  auto* title = textOf(finding.shownTitle.value_or(finding.title), TextRole::titleSmall, true);
+  title->setObjectName(QStringLiteral("diagnosisFindingTitle"));
+  column->addWidget(title);
+  auto* detail = textOf(finding.shownDetail.value_or(finding.detail), TextRole::bodyMedium, false, true);
+  detail->setObjectName(QStringLiteral("diagnosisFindingDetail"));
   column->addWidget(detail);
-  if (finding.suggestion && !finding.suggestion->isEmpty()) {
+  const std::optional<QString> suggestion = finding.shownSuggestion ? finding.shownSuggestion : finding.suggestion;
+  if (suggestion && !suggestion->isEmpty()) {
     auto* box = new SharedCard(nullptr);
     box->setObjectName(QStringLiteral("diagnosisSuggestion"));
     box->setBackground(scheme().surfaceContainerHighest);
     box->column()->setContentsMargins(space::md, space::sm, space::md, space::sm);
     QVBoxLayout* tip = iconRow(box->column(), iconLabel(IconName::info, scheme().primary, 18));
-    tip->addWidget(textOf(*finding.suggestion, TextRole::bodySmall));
+    auto* advice = textOf(*suggestion, TextRole::bodySmall);
+    advice->setObjectName(QStringLiteral("diagnosisFindingAdvice"));
+    tip->addWidget(advice);
     column->addWidget(box);
   }
   if (finding.actionLabel && finding.action) {
     auto* row = new QHBoxLayout;
     row->addStretch(1);
-    QPushButton* act = tonalButton(*finding.actionLabel, QStringLiteral("diagnosisFindingAction"), finding.action);
+    QPushButton* act = tonalButton(finding.shownActionLabel.value_or(*finding.actionLabel),
+                                   QStringLiteral("diagnosisFindingAction"), finding.action);
     act->setLayoutDirection(Qt::RightToLeft);
     act->setIcon(icon(IconName::chevronRight, scheme().onSecondaryContainer, 16));
     row->addWidget(act);
@@ -155,8 +162,9 @@ QWidget* foldCard(const QString& name, const QString& title, const std::optional
       auto* line = new QHBoxLayout;
       line->setSpacing(space::sm);
       line->addWidget(iconLabel(mark, tone, 14), 0, Qt::AlignTop);
-      const QString text = row.title + QStringLiteral(" · ") + row.detail;
+      const QString text = row.shownTitle.value_or(row.title) + QStringLiteral(" · ") + row.shownDetail.value_or(row.detail);
       auto* label = textOf(text, TextRole::bodySmall, false, true);
+      label->setObjectName(QStringLiteral("diagnosisFoldRow"));
       if (elide) {
         label->setWordWrap(false);
         label->setToolTip(plainToolTip(text));
