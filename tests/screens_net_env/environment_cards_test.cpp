@@ -140,6 +140,23 @@ TEST_F(EnvironmentCardsTest, EachSeverityHasItsToneAndTheCardCarriesTheFinding) 
     EXPECT_EQ(closed, 1);
   }
 
+  // A finding that carries texts in the interface's language shows those;
+  // the Chinese ones stay for support.
+  EnvBlockerResult translated = finding("env_security_software", BlockerSeverity::warning, "检测到本机安全软件",
+                                        "发现：某安全软件", QStringLiteral("在信任区里添加这两个文件夹。"));
+  translated.finding.actionLabel = QStringLiteral("查看处理方法");
+  translated.finding.action = [] {};
+  translated.finding.shownTitle = QStringLiteral("Security software found");
+  translated.finding.shownDetail = QStringLiteral("Found: some security software");
+  translated.finding.shownSuggestion = QStringLiteral("Add the two folders to its trusted list.");
+  translated.finding.shownActionLabel = QStringLiteral("How to fix it");
+  std::unique_ptr<NoticeCard> english(sharedNoticeCard(translated, [] {}));
+  EXPECT_EQ(english->title(), "Security software found");
+  EXPECT_EQ(english->message(), "Found: some security software");
+  EXPECT_EQ(english->detail(), "Add the two folders to its trusted list.");
+  EXPECT_EQ(english->actionLabels(), QStringList{"How to fix it"});
+  EXPECT_EQ(translated.finding.title, "检测到本机安全软件");
+
   // Without a suggestion or an action the card has neither.
   std::unique_ptr<NoticeCard> bare(
       sharedNoticeCard(finding("env_bank_security_plugin", BlockerSeverity::warning, "t", "m"), [] {}));

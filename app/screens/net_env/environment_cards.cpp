@@ -25,10 +25,14 @@ NoticeSeverity severityOf(BlockerSeverity severity) {
 
 NoticeCard* sharedNoticeCard(const EnvBlockerResult& finding, std::function<void()> dismiss, QWidget* parent) {
   const DiagnosticFinding& f = finding.finding;
+  // The texts in the interface's language; the Chinese ones are support's.
   QList<NoticeAction> actions;
-  if (f.actionLabel && !f.actionLabel->isEmpty() && f.action) actions.append({*f.actionLabel, f.action});
-  auto* card = new NoticeCard(severityOf(finding.severity), f.title, f.detail, f.suggestion, std::move(actions),
-                              std::move(dismiss), parent);
+  const std::optional<QString> label = f.shownActionLabel ? f.shownActionLabel : f.actionLabel;
+  if (label && !label->isEmpty() && f.action) actions.append({*label, f.action});
+  std::optional<QString> suggestion = f.shownSuggestion ? f.shownSuggestion : f.suggestion;
+  auto* card = new NoticeCard(severityOf(finding.severity), f.shownTitle.value_or(f.title),
+                              f.shownDetail.value_or(f.detail), suggestion, std::move(actions), std::move(dismiss),
+                              parent);
   card->setProperty("findingId", f.id);
   return card;
 }
