@@ -1,6 +1,8 @@
 #include "profiles/user_rule_service.h"
 
 #include <gtest/gtest.h>
+#include <QThreadPool>
+#include <QSemaphore>
 
 #include "foundation/app_context.h"
 #include "platform/preferences_store.h"
@@ -173,9 +175,21 @@ TEST_F(UserRuleServiceTest, EditReorderAndCompileErrors) {
 }
 
 TEST_F(UserRuleServiceTest, WritesQueuedBeforeAScopeSwitchAreDropped) {
-  // The store is not open yet: the write waits for it, and the switch comes first.
+  // The store is not open yet: the write waits for it, and the switch comes
+  // first. The store is read on the shared pool, held busy here so the read
+  // cannot end before the switch however the machine schedules it.
+  QThreadPool* pool = QThreadPool::globalInstance();
+  const int threads = pool->maxThreadCount();
+  QSemaphore held, release;
+  for (int i = 0; i < threads; ++i)
+    pool->start([&] {
+      held.release();
+      release.acquire();
+    });
+  held.acquire(threads);
   auto pausing = service().setPaused(true);
   service().advanceAccountGeneration();
+  release.release(threads);
   waitRethrow(std::move(pausing));
   EXPECT_TRUE(service().paused.value());
   EXPECT_FALSE(prefs().getBool(QStringLiteral("client_user_rules_paused_v1")).has_value());

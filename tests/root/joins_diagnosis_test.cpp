@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "l10n/localized_message.h"
+
 #include "fake_desktop_tools.h"
 #include "joined_client.h"
 #include "root/compose_lines.h"
@@ -157,7 +159,9 @@ class TrustedWifiDiagnosisTest : public DiagnosisJoinTest {
 // Trusting the Wi-Fi the machine is on pauses the proxy; the diagnosis
 // run then probes the service directly only, and its row says so.
 TEST_F(TrustedWifiDiagnosisTest, OnATrustedWifiTheApiRowSaysOnlyTheDirectWayWasProbed) {
-  const QString directOnly = QStringLiteral("直连正常；可信 Wi‑Fi 暂停期未检测核心代理通路");
+  // The page speaks the running client's language.
+  const QString directOnly = localizedMessage(QStringLiteral("Direct access works; the core's proxy path is not checked while paused on a trusted Wi‑Fi"),
+                                              QStringLiteral("findingApiDirectOnly"));
   signIn();
   ASSERT_TRUE(waitFor([&] { return connected(); }, 30s));
   ASSERT_TRUE(startedWithTheSystemProxy());

@@ -385,7 +385,9 @@ TEST_F(RootTest, AnEnterpriseVpnProcessShowsItsCardUnderTheBannerUntilItIsClosed
   AppShell* shell = root_->shell();
   auto* list = shell->findChild<EnvironmentBlockerCardList*>();
   ASSERT_NE(list, nullptr);
-  const QString title = QStringLiteral("检测到企业 VPN 客户端");
+  // The card speaks the running client's language.
+  const QString title =
+      localizedMessage(QStringLiteral("Enterprise VPN client found"), QStringLiteral("findingEnterpriseVpnTitle"));
   auto vpnCard = [&]() -> NoticeCard* {
     for (NoticeCard* card : list->cards())
       if (card->title() == title) return card;
