@@ -47,6 +47,7 @@
 #include "api/api_endpoint_settings.h"
 #include "core/core_status.h"
 #include "dev_service.h"
+#include "failover_policy.h"
 #include "foundation/port_audit.h"
 #include "core/core_status.h"
 #include "l10n/locale_names.h"
@@ -3900,18 +3901,7 @@ class ComposedFailoverTest : public ComposedDesktopTest {
     ASSERT_TRUE(spin([&] { return connected(); }, 30000));
     ASSERT_TRUE(spin([&] { return failover().policy().fetched(); }));
     const qint64 before = failover().policy().policyRevision;
-    const DevService::json line = {{"fallback_candidates", DevService::json::array({{{"line_id", 102}, {"priority", 1}}})}};
-    service_.control("POST", "/__control/failover-policy",
-                     {{"global",
-                       {{"enabled", true},
-                        {"region_failover_enabled", true},
-                        {"probe_urls", DevService::json::array({service_.testUrl().toStdString()})},
-                        {"probe_timeout_ms", 1500},
-                        {"verify_burst_count", 1},
-                        {"verify_burst_timeout_ms", 1500},
-                        {"revert_initial_sec", 10},
-                        {"revert_consec_ok", 1}}},
-                      {"by_line_id", {{"101", line}}}});
+    service_.control("POST", "/__control/failover-policy", failoverBetweenTheTwoLines(service_, 10));
     auto asking = context().service<ApiClient>().get(QStringLiteral("/client-api/v1/user/info"));
     ASSERT_TRUE(spin([&] { return failover().policy().policyRevision > before; }));
     ASSERT_NO_FATAL_FAILURE(startWithTheSystemProxy());

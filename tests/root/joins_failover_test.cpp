@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "api/api_client.h"
+#include "failover_policy.h"
 #include "joined_client.h"
 #include "l10n/localized_message.h"
 #include "lines/region_failover.h"
@@ -30,19 +31,7 @@ class FailoverJoinTest : public JoinedClientTest {
   void failOverBetweenTheTwoLines() {
     ASSERT_TRUE(waitFor([&] { return failover().policy().fetched(); }));
     const qint64 before = failover().policy().policyRevision;
-    const DevService::json line = {{"fallback_candidates", DevService::json::array({{{"line_id", 102}, {"priority", 1}}})}};
-    service_.control("POST", "/__control/failover-policy",
-                     {{"global",
-                       {{"enabled", true},
-                        {"region_failover_enabled", true},
-                        {"probe_urls", DevService::json::array({service_.testUrl().toStdString()})},
-                        {"probe_timeout_ms", 1500},
-                        {"probe_interval_sec", 600},
-                        {"verify_burst_count", 1},
-                        {"verify_burst_timeout_ms", 1500},
-                        {"revert_initial_sec", 600},
-                        {"revert_consec_ok", 1}}},
-                      {"by_line_id", {{"101", line}}}});
+    service_.control("POST", "/__control/failover-policy", failoverBetweenTheTwoLines(service_, 600, 600));
     auto asking = context().service<ApiClient>().get(QStringLiteral("/client-api/v1/user/info"));
     ASSERT_TRUE(waitFor([&] { return failover().policy().policyRevision > before; }));
   }
