@@ -8,6 +8,7 @@
 #include "foundation/json/enum_desc.h"
 #include "foundation/json/json.h"
 #include "foundation/logging/app_log.h"
+#include "l10n/localized_message.h"
 
 namespace quorvex {
 
@@ -112,7 +113,7 @@ bool LineSwitchCoordinator::ticketCurrent(const SelectionTicket& ticket, const Q
 QCoro::Task<LineSwitchResult> LineSwitchCoordinator::switchToRecommended(QString group, qint64 fromLineId,
                                                                          qint64 toLineId, QString toProxy) {
   if (inProgress_) {
-    if (ports_.notify) ports_.notify(QStringLiteral("正在切换线路，请稍后"));
+    if (ports_.notify) ports_.notify(localizedMessage(QStringLiteral("Switching lines, please wait"), QStringLiteral("lineRecSwitching")));
     co_return LineSwitchResult{false, false, QStringLiteral("switch_in_progress")};
   }
   std::weak_ptr<bool> life = life_;
@@ -174,11 +175,11 @@ QCoro::Task<LineSwitchResult> LineSwitchCoordinator::run(QString group, qint64 f
     std::optional<QString> notice;
     switch (outcome.kind) {
       case AutomaticSelectOutcome::confirmed:
-        notice = QStringLiteral("已切换到建议线路，可在线路页或分流设置的对应分组改回");
+        notice = localizedMessage(QStringLiteral("Switched to the suggested line; you can switch back on the Proxies page or in the group's routing settings"), QStringLiteral("lineRecSwitched"));
         break;
-      case AutomaticSelectOutcome::unknown: notice = QStringLiteral("线路切换未能得到内核确认"); break;
+      case AutomaticSelectOutcome::unknown: notice = localizedMessage(QStringLiteral("The core did not confirm the line switch"), QStringLiteral("lineSwitchUnconfirmed")); break;
       case AutomaticSelectOutcome::rejected:
-        notice = QStringLiteral("切换失败，请稍后在线路页或分流设置的对应分组选择");
+        notice = localizedMessage(QStringLiteral("The switch failed; choose a line later on the Proxies page or in the group's routing settings"), QStringLiteral("lineRecSwitchFailed"));
         break;
       case AutomaticSelectOutcome::cancelled:
       case AutomaticSelectOutcome::superseded: break;
@@ -206,7 +207,7 @@ QCoro::Task<LineSwitchResult> LineSwitchCoordinator::run(QString group, qint64 f
       if (ports_.state.write) ports_.state.write(writeLineRecommendationState(*state));
     }
     if (ticketCurrent(*ticket, fields) && ports_.notify)
-      ports_.notify(QStringLiteral("切换失败，请稍后在线路页或分流设置的对应分组选择"));
+      ports_.notify(localizedMessage(QStringLiteral("The switch failed; choose a line later on the Proxies page or in the group's routing settings"), QStringLiteral("lineRecSwitchFailed")));
     co_return LineSwitchResult{outcome.reached, false, error};
   }
 }
@@ -427,13 +428,12 @@ QCoro::Task<> LineRecommendationCoordinator::prompt(PendingRecommendation p, int
                                                      .arg(p.lineId)
                                                      .arg(p.reason, candidate ? "true" : "false"));
     RecommendationPrompt shown;
-    shown.title = QStringLiteral("当前网络环境连接异常");
+    shown.title = localizedMessage(QStringLiteral("Connection problems on this network"), QStringLiteral("lineRecTitle"));
     shown.hasCandidate = candidate.has_value();
-    shown.text = candidate ? QStringLiteral("当前网络到这条线路多次连接异常，建议切换到：\n\n") + candidate->first +
-                                 QStringLiteral("\n\n可在线路页或分流设置的对应分组改回原线路。")
-                           : QStringLiteral("当前网络到这条线路多次连接异常。\n\n建议稍后重试，或在线路页、分流设置的对应分组选择其他线路。可随时改回原线路。");
-    shown.dismissLabel = QStringLiteral("暂不提醒");
-    shown.actionLabel = candidate ? QStringLiteral("自动换一条") : QStringLiteral("去线路页");
+    shown.text = candidate ? localizedMessage(QStringLiteral("Connections from this network to this line keep failing. Switching is suggested to:\n\n%1\n\nYou can switch back to the original line on the Proxies page or in the group's routing settings."), QStringLiteral("lineRecWithCandidate")).arg(candidate->first)
+                          : localizedMessage(QStringLiteral("Connections from this network to this line keep failing.\n\nTry again later, or choose another line on the Proxies page or in the group's routing settings. You can switch back at any time."), QStringLiteral("lineRecNoCandidate"));
+    shown.dismissLabel = localizedMessage(QStringLiteral("Not now"), QStringLiteral("lineRecDismiss"));
+    shown.actionLabel = candidate ? localizedMessage(QStringLiteral("Switch for me"), QStringLiteral("lineRecAutoSwitch")) : localizedMessage(QStringLiteral("Open Proxies"), QStringLiteral("lineRecOpenLines"));
     std::optional<RecommendationChoice> choice;
     if (ports_.showPrompt) {
       dialogOpen_ = true;

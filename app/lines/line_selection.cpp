@@ -4,6 +4,7 @@
 #include "core/core_calls.h"
 #include "foundation/async/failure.h"
 #include "foundation/logging/app_log.h"
+#include "l10n/localized_message.h"
 #include "lines/line_selection_session.h"
 #include "models/core_params.h"
 
@@ -316,13 +317,13 @@ QCoro::Task<SelectionOutcome> LineSelectionService::userSelect(QString group, QS
             co_await std::move(reverting);
             if (life.expired()) co_return result;
           }
-          if (notify && ports_.notify) ports_.notify(QStringLiteral("切换失败，已撤回本次选择"));
+          if (notify && ports_.notify) ports_.notify(localizedMessage(QStringLiteral("The switch failed; the choice was undone"), QStringLiteral("lineSwitchReverted")));
           break;
         }
         case AutomaticSelectOutcome::unknown:
           if (result.assumed) co_await runSideEffects(group, proxy, true);
           if (life.expired()) co_return result;
-          if (notify && ports_.notify) ports_.notify(QStringLiteral("线路切换未能得到内核确认"));
+          if (notify && ports_.notify) ports_.notify(localizedMessage(QStringLiteral("The core did not confirm the line switch"), QStringLiteral("lineSwitchUnconfirmed")));
           break;
         case AutomaticSelectOutcome::cancelled:
         case AutomaticSelectOutcome::superseded:
@@ -338,7 +339,7 @@ QCoro::Task<SelectionOutcome> LineSelectionService::userSelect(QString group, QS
   if (failed) {
     if (owner(attempt)) {
       unknown(attempt, QStringLiteral("exception"));
-      if (notify && ports_.notify) ports_.notify(QStringLiteral("线路切换未能得到内核确认"));
+      if (notify && ports_.notify) ports_.notify(localizedMessage(QStringLiteral("The core did not confirm the line switch"), QStringLiteral("lineSwitchUnconfirmed")));
       result = SelectionOutcome{AutomaticSelectOutcome::unknown, attempt->reached, false, failure};
     } else {
       result = SelectionOutcome{AutomaticSelectOutcome::cancelled, attempt->reached};

@@ -142,10 +142,10 @@ TEST_F(RecommendationTest, TheFastestFreshLineIsSuggestedAndAnAcceptedSwitchIsRe
   ASSERT_EQ(prompts_.size(), 1);
   EXPECT_TRUE(prompts_.first().hasCandidate);
   EXPECT_TRUE(prompts_.first().text.contains("JP-02"));
-  EXPECT_EQ(prompts_.first().actionLabel, QStringLiteral("自动换一条"));
+  EXPECT_EQ(prompts_.first().actionLabel, QStringLiteral("Switch for me"));
   answer(RecommendationChoice::confirmSwitch);
   EXPECT_EQ(selects_, QStringList({kGroup + "->JP-02"}));
-  EXPECT_EQ(notices_, QStringList({"已切换到建议线路，可在线路页或分流设置的对应分组改回"}));
+  EXPECT_EQ(notices_, QStringList({"Switched to the suggested line; you can switch back on the Proxies page or in the group's routing settings"}));
   const LineRecommendationState state = readLineRecommendationState(stored_, clock_.nowMs());
   EXPECT_EQ(state.switchedAwayUntil.value(1), clock_.nowMs() - 4000 + 30 * kDay) << "the old line, 30 days";
   EXPECT_TRUE(state.globalPromptedAt.has_value());
@@ -158,7 +158,7 @@ TEST_F(RecommendationTest, TheFastestFreshLineIsSuggestedAndAnAcceptedSwitchIsRe
   coordinator_.requestRecommendation(failing(2, "JP-02"));
   ASSERT_EQ(prompts_.size(), 2);
   EXPECT_FALSE(prompts_.last().hasCandidate);
-  EXPECT_EQ(prompts_.last().actionLabel, QStringLiteral("去线路页"));
+  EXPECT_EQ(prompts_.last().actionLabel, QStringLiteral("Open Proxies"));
   answer(RecommendationChoice::openLineList);
   EXPECT_EQ(lineListOpened_, 1);
 }
@@ -214,7 +214,7 @@ TEST_F(RecommendationTest, TheSwitchIsOneAtATimeAndEndsSilentlyWhenItsTicketChan
   auto first = SharedTask<LineSwitchResult>::start(switcher_.switchToRecommended(kGroup, 1, 2, "JP-02"));
   const LineSwitchResult second = waitRethrow(switcher_.switchToRecommended(kGroup, 1, 3, "SG-03"));
   EXPECT_EQ(second.error, QStringLiteral("switch_in_progress"));
-  EXPECT_EQ(notices_, QStringList({"正在切换线路，请稍后"}));
+  EXPECT_EQ(notices_, QStringList({"Switching lines, please wait"}));
   clock_.advance(1s);
   ASSERT_TRUE(first.isReady());
   EXPECT_TRUE(waitRethrow(first.wait()).switched);
@@ -230,7 +230,7 @@ TEST_F(RecommendationTest, TheSwitchIsOneAtATimeAndEndsSilentlyWhenItsTicketChan
   const LineRecommendationState state = readLineRecommendationState(stored_, clock_.nowMs());
   EXPECT_TRUE(state.switchedAwayUntil.isEmpty());
   EXPECT_TRUE(state.globalPromptedAt.has_value());
-  EXPECT_EQ(notices_, QStringList({"切换失败，请稍后在线路页或分流设置的对应分组选择"}));
+  EXPECT_EQ(notices_, QStringList({"The switch failed; choose a line later on the Proxies page or in the group's routing settings"}));
 
   // Another profile during the switch: cancelled, nothing shown or kept.
   stored_.clear();

@@ -137,7 +137,7 @@ TEST_F(SelectionFixture, AStaleEpochIsTakenAndTheChoiceSentAgain) {
   EXPECT_EQ(limit.kind, AutomaticSelectOutcome::unknown);
   EXPECT_EQ(limit.detail, "redirect-limit");
   EXPECT_EQ(profile_.value("G"), "C");
-  EXPECT_EQ(notices_, QStringList({"线路切换未能得到内核确认"}));
+  EXPECT_EQ(notices_, QStringList({"The core did not confirm the line switch"}));
 }
 
 TEST_F(SelectionFixture, ANewCoreSessionStartsWithoutAnEpoch) {
@@ -165,7 +165,7 @@ TEST_F(SelectionFixture, ARejectedChoiceIsWithdrawnToTheOneBeforeAQuickSecond) {
   EXPECT_EQ(second.kind, AutomaticSelectOutcome::rejected);
   EXPECT_EQ(profile_.value("G"), "A0") << "back to the choice before both";
   EXPECT_EQ(sent_, QStringList({"G->B"})) << "the first lost ownership before it was sent";
-  EXPECT_EQ(notices_, QStringList({"切换失败，已撤回本次选择"}));
+  EXPECT_EQ(notices_, QStringList({"The switch failed; the choice was undone"}));
   EXPECT_FALSE(service_->userSelectionInFlight("G"));
 
   // A later change by someone else is not undone.
