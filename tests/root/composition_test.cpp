@@ -3894,6 +3894,14 @@ class ComposedFailoverTest : public ComposedDesktopTest {
 
   RegionFailoverManager& failover() { return context().require<RegionFailoverManager>(); }
 
+  // Until the group's revert probe is due on the engine's clock: a tick
+  // before it probes nothing.
+  bool revertDue() {
+    const std::optional<GroupFailoverState> state = failover().stateOf(group);
+    const qint64 now = context().require<ClockService>().clock().nowMs();
+    return !state || !state->nextRevertProbeAtMs || *state->nextRevertProbeAtMs <= now;
+  }
+
   // `choose`: the user picks 香港 01 first; else the group keeps the line
   // the core reported first.
   void startFailingOverBetweenTheTwoLines(bool choose = true) {
@@ -3967,7 +3975,7 @@ TEST_F(ComposedFailoverTest, AStoppedLinesGroupMovesToTheLiveLineAndBackOnceItAn
       [&] {
         if (now() == hongKong) return true;
         waitRethrow(failover().runTick(QStringLiteral("test"), {}));
-        spinFor(std::chrono::milliseconds(1000));
+        spin([&] { return revertDue(); }, 30000);
         return now() == hongKong;
       },
       45000))
@@ -4031,7 +4039,7 @@ TEST_F(ComposedFailoverTest, AfterAFailoverTheStripAndTheProxiesPageNameTheBacku
       [&] {
         if (strip->lineText().contains(hongKong) && page->standInNotice().isEmpty()) return true;
         waitRethrow(failover().runTick(QStringLiteral("test"), {}));
-        spinFor(std::chrono::milliseconds(1000));
+        spin([&] { return revertDue(); }, 30000);
         return strip->lineText().contains(hongKong) && page->standInNotice().isEmpty();
       },
       45000))
