@@ -109,6 +109,8 @@ class ClientRoot {
   RulesComposition* rules() const { return rules_.get(); }
   const LocalAddressWatch* localAddress() const { return localAddress_.get(); }
   const NetworkWatch* networkWatch() const { return network_.get(); }
+  // The runner between the proxy state and the desktop's proxy write.
+  const SystemProxyFeeder* systemProxyFeeder() const { return proxyHost_.get(); }
   // The ordered steps the subsystems registered (the session's start is the
   // context's `SessionStartSteps`, the answers' meta the service client's).
   const SignOutListener* signOutSteps() const { return signOut_.get(); }

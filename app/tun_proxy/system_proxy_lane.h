@@ -72,6 +72,7 @@ class SystemProxyFeeder {
  public:
   explicit SystemProxyFeeder(std::shared_ptr<SystemProxyLane> lane);
   SystemProxyLane& lane() { return *state_->lane; }
+  const SystemProxyLane& lane() const { return *state_->lane; }
   ~SystemProxyFeeder();
 
   // A new value of the proxy state; runs the lane when it differs from the

@@ -31,6 +31,7 @@
 #include "screens/home/conflict/conflict_banner.h"
 #include "tun_proxy/conflict_resolve.h"
 #include "tun_proxy/system_proxy_service.h"
+#include "tun_proxy/system_proxy_lane.h"
 #include "net_env/lan_services.h"
 #include <QNetworkInterface>
 #include "api/api_client.h"
@@ -560,6 +561,11 @@ TEST_F(ComposedClientTest, TheDiagnosisRunReadsTheRunningClient) {
   signIn();
   ASSERT_TRUE(spin([&] { return connected(); }));
   ASSERT_TRUE(startedThroughGate(context(), root_->controller()));
+  // The start's desktop proxy write has settled (written and read back, or
+  // failed), so the run and this case read the same verdict.
+  const SystemProxyFeeder* feeder = root_->systemProxyFeeder();
+  ASSERT_NE(feeder, nullptr);
+  ASSERT_TRUE(spin([&] { return feeder->lane().runs() > 0 && !feeder->draining(); }, 30000));
   DiagnosticRunner& runner = context().require<DiagnosticRunner>();
   const DiagnosticReport report = waitRethrow(runner.runDiagnosis());
   QHash<QString, DiagnosticFinding> byId;
