@@ -339,6 +339,21 @@ void BM_DecodeProxiesAnswer5000(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeProxiesAnswer5000)->Unit(benchmark::kMillisecond);
 
+// The records alone, before the groups are built over them.
+void BM_ReadProxiesLine5000(benchmark::State& state) {
+  const std::string line = core_detail::paddedLine(proxiesAnswerLine());
+  for (auto _ : state) {
+    Json header;
+    ProxiesAnswer answer;
+    if (!core_detail::readProxiesLine(line, header, answer)) {
+      state.SkipWithError("the line was not read as records");
+      break;
+    }
+    benchmark::DoNotOptimize(answer);
+  }
+}
+BENCHMARK(BM_ReadProxiesLine5000)->Unit(benchmark::kMillisecond);
+
 // The same through the whole tree, as a small answer (or one the records
 // refuse) is read.
 void BM_DecodeProxiesTree5000(benchmark::State& state) {

@@ -27,6 +27,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
+#include <csignal>
 #include <cstring>
 #include <memory>
 
@@ -213,6 +214,101 @@ BENCHMARK(BM_LongestStallAfterFirstWindowSignedIn)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
+
+// The real binary, started as a user starts it: its own turn watch
+// (QUORVEX_FRAME_TRACE) logs every interface-thread turn over 4 ms, and
+// the figure is the longest turn logged from the first window until two
+// seconds after the core is ready (or ten after the window, signed out).
+struct RealStart {
+  double longestMs = -1;
+  int over16 = 0;
+  bool ready = false;
+};
+
+RealStart realClientStart(const QProcessEnvironment& home) {
+  RealStart figures;
+  QProcess client;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  for (const QString& key : home.keys()) env.insert(key, home.value(key));
+  env.insert("QT_QPA_PLATFORM", "xcb");
+  env.insert("DISPLAY", display().name());
+  env.insert("QUORVEX_FRAME_TRACE", "4");
+  client.setProcessEnvironment(env);
+  client.setProcessChannelMode(QProcess::MergedChannels);
+  client.start(QStringLiteral(QUORVEX_CLIENT_BINARY), {});
+  QByteArray seen;
+  QElapsedTimer clock;
+  clock.start();
+  qint64 shownAt = -1, readyAt = -1;
+  while (clock.elapsed() < 60000 && client.state() != QProcess::NotRunning) {
+    client.waitForReadyRead(20);
+    seen += client.readAll();
+    if (shownAt < 0 && seen.contains("[window] shown")) shownAt = clock.elapsed();
+    if (readyAt < 0 && seen.contains("[startup-coord] ready on attempt")) readyAt = clock.elapsed();
+    if (shownAt >= 0 && readyAt >= 0 && clock.elapsed() - readyAt > 2000) break;
+    if (shownAt >= 0 && readyAt < 0 && clock.elapsed() - shownAt > 10000) break;
+  }
+  ::kill(static_cast<pid_t>(client.processId()), SIGTERM);
+  client.waitForFinished(15000);
+  seen += client.readAll();
+  if (shownAt < 0) return figures;
+  figures.ready = readyAt >= 0;
+  figures.longestMs = 0;
+  const qsizetype from = seen.indexOf("[window] shown");
+  for (const QByteArray& line : seen.mid(from).split('\n')) {
+    const qsizetype at = line.indexOf("[frame] turn ");
+    if (at < 0) continue;
+    bool ok = false;
+    const double ms = line.mid(at + 13).split(' ').value(0).toDouble(&ok);
+    if (!ok) continue;
+    if (qEnvironmentVariableIsSet("QUORVEX_STALL_TRACE")) std::fprintf(stderr, "%s\n", line.constData() + at);
+    figures.longestMs = std::max(figures.longestMs, ms);
+    if (ms > 16) ++figures.over16;
+  }
+  return figures;
+}
+
+void realClient(benchmark::State& state, bool signedIn) {
+  if (display().name().isEmpty()) {
+    state.SkipWithError("Xvfb is not installed or found no free display from :91");
+    return;
+  }
+  static SignedInHome home;
+  if (signedIn && !home.ok) {
+    state.SkipWithError("the first run did not sign in and connect");
+    return;
+  }
+  int over16 = 0;
+  for (auto _ : state) {
+    QTemporaryDir fresh;
+    std::unique_ptr<bench::LocalService> service;
+    QProcessEnvironment env;
+    if (signedIn) {
+      env = childEnvironment(home.dir.path(), home.service->run());
+    } else {
+      service = std::make_unique<bench::LocalService>(fresh.path() + "/service");
+      if (!service->ok()) {
+        state.SkipWithError("the service double did not start");
+        break;
+      }
+      env = childEnvironment(fresh.path(), service->run());
+    }
+    const RealStart start = realClientStart(env);
+    if (start.longestMs < 0 || (signedIn && !start.ready)) {
+      state.SkipWithError("the client's window (or, signed in, its ready core) was not seen");
+      break;
+    }
+    over16 += start.over16;
+    state.SetIterationTime(start.longestMs / 1000.0);
+  }
+  state.counters["turns_over_16ms"] = over16;
+}
+
+void BM_LongestTurnRealClient(benchmark::State& state) { realClient(state, false); }
+BENCHMARK(BM_LongestTurnRealClient)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_LongestTurnRealClientSignedIn(benchmark::State& state) { realClient(state, true); }
+BENCHMARK(BM_LongestTurnRealClientSignedIn)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

@@ -254,10 +254,32 @@ void AuthGateView::followHomeWait() {
     homeWait_.reset();
     return;
   }
+  prebuildShell();
   if (homeWait_) return;
   QPointer<AuthGateView> self(this);
   homeWait_ = appClock().startSingleShot(kHomeWaitBudget, [self] {
     if (self) self->homeWaitOver();
+  });
+}
+
+// While the core gets ready the loop is mostly idle: the shell is built
+// then, out of sight, so the turn that shows it only lays it out and
+// paints, instead of building and painting it in one stall.
+void AuthGateView::prebuildShell() {
+  if (shell_ || prebuildQueued_ || !ports_.shellFactory) return;
+  prebuildQueued_ = true;
+  QPointer<AuthGateView> self(this);
+  QTimer::singleShot(1, Qt::PreciseTimer, this, [self] {
+    if (!self) return;
+    self->prebuildQueued_ = false;
+    const bool stillWaiting = self->state_->mounted && !self->attachFailure_ &&
+                              self->state_->phase == AuthGatePhase::home && !self->coordinator_.isFailed();
+    if (self->shell_ || !stillWaiting) return;
+    QWidget* shell = self->ports_.shellFactory();
+    if (!shell) return;
+    if (shell->objectName().isEmpty()) shell->setObjectName(QStringLiteral("mainShell"));
+    self->shell_ = shell;
+    self->stack_->addWidget(shell);
   });
 }
 

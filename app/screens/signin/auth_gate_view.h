@@ -141,6 +141,7 @@ class AuthGateView : public QWidget {
   void show(QWidget* screen);
   void followHomeWait();
   void homeWaitOver();
+  void prebuildShell();
   static QCoro::Task<> runInit(QPointer<AuthGateView> self);
 
   std::shared_ptr<AuthGateState> state_;
@@ -155,6 +156,7 @@ class AuthGateView : public QWidget {
   // The main shell waits for a ready core within a budget, then offers a retry.
   std::unique_ptr<Timer> homeWait_;
   bool homeWaitOver_ = false;
+  bool prebuildQueued_ = false;
   QPropertyNotifier attachWatch_;
   QPropertyNotifier coordinatorWatch_;
   QBindable<std::optional<AttachFailureReport>> attachSource_;

@@ -1,12 +1,21 @@
 #include "shell/window/shell_icons.h"
 
 #include <QPainter>
+#include <QPixmapCache>
 #include <QSvgRenderer>
 
 namespace quorvex {
 namespace {
 
 QPixmap render(const char* body, const QColor& color, int size, qreal dpr) {
+  // The bodies are string literals: their address names the picture.
+  const QString key = QStringLiteral("qv-shell-icon:%1:%2:%3:%4")
+                          .arg(quintptr(body), 0, 16)
+                          .arg(color.rgba(), 8, 16, QLatin1Char('0'))
+                          .arg(size)
+                          .arg(dpr);
+  QPixmap cached;
+  if (QPixmapCache::find(key, &cached)) return cached;
   QString svg = QStringLiteral(
                     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" )"
                     R"(stroke="C" stroke-width="1.8" stroke-linecap="round" stroke-linejoin="round">)") +
@@ -20,6 +29,8 @@ QPixmap render(const char* body, const QColor& color, int size, qreal dpr) {
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setOpacity(color.alphaF());
   renderer.render(&painter, QRectF(0, 0, size, size));
+  painter.end();
+  QPixmapCache::insert(key, pixmap);
   return pixmap;
 }
 

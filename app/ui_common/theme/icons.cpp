@@ -6,6 +6,7 @@
 #include <QStyleOption>
 #include <vector>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QRegularExpression>
 #include <QSvgRenderer>
 
@@ -56,6 +57,15 @@ const char* body(IconName name) {
 }  // namespace
 
 QPixmap iconPixmap(IconName name, const QColor& color, int size, qreal dpr) {
+  // Every card and row asks for the same few tinted icons: each is drawn
+  // once, and the rest are the cache's copies.
+  const QString key = QStringLiteral("qv-icon:%1:%2:%3:%4")
+                          .arg(int(name))
+                          .arg(color.rgba(), 8, 16, QLatin1Char('0'))
+                          .arg(size)
+                          .arg(dpr);
+  QPixmap cached;
+  if (QPixmapCache::find(key, &cached)) return cached;
   const QString c = color.name(QColor::HexRgb);
   QString svg = QStringLiteral(
                     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="C" )"
@@ -70,6 +80,8 @@ QPixmap iconPixmap(IconName name, const QColor& color, int size, qreal dpr) {
   QPainter painter(&pixmap);
   painter.setRenderHint(QPainter::Antialiasing);
   renderer.render(&painter, QRectF(0, 0, size, size));
+  painter.end();
+  QPixmapCache::insert(key, pixmap);
   return pixmap;
 }
 
