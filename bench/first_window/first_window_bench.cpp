@@ -15,6 +15,9 @@
 // with QUORVEX_FRAME_TRACE set as well, the client's own turn watch names
 // the events and spans of every long turn. Without Xvfb both are skipped.
 // The machine must be otherwise idle: a preempted thread reads as a stall.
+// The RealClient cases start the real binary instead, as a user does, and
+// read the longest interface-thread turn its own turn watch logged from the
+// first window on (to two seconds after the core is ready, signed in).
 // The signed-in start binds the default proxy port: run it when no other
 // client holds it.
 #include <benchmark/benchmark.h>
