@@ -5,6 +5,7 @@
 #include <malloc.h>
 #endif
 
+#include <QCoreApplication>
 #include <QTimer>
 
 #include <algorithm>
@@ -311,6 +312,12 @@ void handBackFreedMemory() {
     g_handBacks.fetch_add(1);
     g_handingBack.store(false);
   });
+}
+
+void handBackFreedMemoryAfter(std::chrono::milliseconds delay) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app) return;
+  QTimer::singleShot(delay, app, [] { handBackFreedMemory(); });
 }
 
 size_t handBacks() noexcept {

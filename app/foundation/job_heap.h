@@ -8,6 +8,7 @@
 // Allocations reach the heap only in a program that links the replaced
 // global operator new and delete (quorvex_job_heap_operators); elsewhere a
 // scope changes nothing.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -53,6 +54,11 @@ size_t pagesInUse() noexcept;
 // memory to be worth it. A call while one is pending joins it. Call it from
 // a thread that runs an event loop (the interface thread).
 void handBackFreedMemory();
+// The same once `delay` has passed, on the interface thread: for a busy
+// page the user left, whose samples' temporaries are freed by then.
+void handBackFreedMemoryAfter(std::chrono::milliseconds delay);
+// How long after a busy page was left its memory goes back.
+inline constexpr std::chrono::seconds kHandBackAfterLeaving{10};
 // Hand-backs finished so far (tests).
 size_t handBacks() noexcept;
 

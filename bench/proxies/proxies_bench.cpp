@@ -369,6 +369,86 @@ void BM_ConnectionsPage2000(benchmark::State& state) {
 }
 BENCHMARK(BM_ConnectionsPage2000)->Arg(2)->Arg(20)->Unit(benchmark::kMillisecond)->Iterations(20);
 
+double rssMb() {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : status.readAll().split('\n'))
+    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+  return -1;
+}
+
+// Heavy use of the two busy pages, then leaving them: the logs page fed
+// 2,000 lines a second for 3 s and the connections page 2,000 connections
+// for 20 samples (all moving), each page then closed as the back arrow
+// closes it. rss_busy_MB is this process's resident set with both open,
+// rss_left_MB 60 s (by the loop's clock, events running) after both closed.
+void BM_MemoryAfterLeavingTheBusyPages(benchmark::State& state) {
+  constexpr int kCount = 2000;
+  const std::vector<QString> texts = [&] {
+    std::vector<QString> made;
+    for (int r = 0; r < 20; ++r) made.push_back(connectionsText(kCount, r, 20));
+    return made;
+  }();
+  double busy = -1, left = -1, before = rssMb();
+  for (auto _ : state) {
+    StateContainer s;
+    s.logsProvider.set(CappedList<Log>(kOwnLogCap));
+    int round = 0;
+    auto sampler = std::make_shared<ConnectionsSampler>(
+        [&]() -> QCoro::Task<QString> { co_return texts[size_t(round) % texts.size()]; },
+        AppContext::current().service<ClockService>().clock(),
+        AppContext::current().service<ConnectionsPollWarnings>().limiter);
+    {
+      auto logs = std::make_unique<LogsPage>(s, ProxiesPorts{});
+      logs->resize(900, 700);
+      logs->show();
+      int lines = 0;
+      QElapsedTimer clock;
+      clock.start();
+      while (clock.elapsed() < 3000) {
+        const int due = int(clock.elapsed() * 2);
+        for (; lines < due; ++lines)
+          appendToListState(s.logsProvider,
+                            Log{LogLevel::info,
+                                QStringLiteral("[TCP] 127.0.0.1:%1 --> host-%2.example:443 match DomainSuffix(example) "
+                                               "using Proxy[node %3]")
+                                    .arg(40000 + lines % 20000)
+                                    .arg(lines)
+                                    .arg(lines % 50),
+                                QStringLiteral("2027-01-03 04:00:00")});
+        QCoreApplication::processEvents();
+      }
+      auto connections = std::make_unique<ConnectionsPage>(ConnectionsPage::Kind::connections, s, sampler,
+                                                           ProxiesPorts{});
+      connections->resize(900, 700);
+      connections->show();
+      QTimer wake;
+      wake.start(20);
+      for (round = 0; round < 20; ++round) {
+        const int started = sampler->fetchStarts();
+        auto ticking = sampler->tick();
+        QElapsedTimer limit;
+        limit.start();
+        while (!(sampler->fetchStarts() > started && !sampler->fetchInFlight() && !connections->diffPending()) &&
+               limit.elapsed() < 10000)
+          QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+      }
+      busy = rssMb();
+    }
+    // Both pages closed; the client keeps running its loop.
+    QTimer wake;
+    wake.start(50);
+    QElapsedTimer idle;
+    idle.start();
+    while (idle.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    left = rssMb();
+  }
+  state.counters["rss_start_MB"] = before;
+  state.counters["rss_busy_MB"] = busy;
+  state.counters["rss_left_MB"] = left;
+}
+BENCHMARK(BM_MemoryAfterLeavingTheBusyPages)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 }  // namespace
 }  // namespace quorvex
 

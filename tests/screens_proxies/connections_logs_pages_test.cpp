@@ -21,6 +21,7 @@
 #include "screens/proxies/connection_view.h"
 #include "screens/proxies/connections_page.h"
 #include "screens/proxies/logs_page.h"
+#include "foundation/job_heap.h"
 #include "support/eventually.h"
 #include "support/log_capture.h"
 #include "support/wait.h"
@@ -754,6 +755,25 @@ TEST_F(LogsPageTest, ExportPlacesTheFileOrLeavesNothingWhenCancelled) {
   ASSERT_EQ(lines.size(), 2);
   EXPECT_EQ(lines.at(1), logText(entries.at(1)));
   EXPECT_TRUE(QDir(temp).entryList(QDir::Files).isEmpty());
+}
+
+
+// A busy page the user left gives what the allocator keeps free back to
+// the system a little later: leaving each of the two pages hands back.
+TEST_F(ConnectionsPageTest, LeavingEitherBusyPageHandsTheFreedMemoryBack) {
+  window->show();
+  ConnectionsPage connections(ConnectionsPage::Kind::connections, state, sampler, ports, window.get());
+  LogsPage logs(state, ports, window.get());
+  for (QWidget* page : {static_cast<QWidget*>(&connections), static_cast<QWidget*>(&logs)}) {
+    SCOPED_TRACE(page->metaObject()->className());
+    page->show();
+    ASSERT_TRUE(eventually([&] { return page->isVisible(); }));
+    QCoreApplication::processEvents();
+    const size_t before = job_heap::handBacks();
+    page->hide();
+    EXPECT_TRUE(eventually([&] { return job_heap::handBacks() > before; }, std::chrono::milliseconds(60000)))
+        << "no hand-back after the page was left";
+  }
 }
 
 }  // namespace

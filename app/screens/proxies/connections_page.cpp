@@ -17,6 +17,7 @@
 
 #include "foundation/async/clock.h"
 #include "foundation/async/worker.h"
+#include "foundation/job_heap.h"
 #include "foundation/async/failure.h"
 #include "foundation/logging/app_log.h"
 #include "l10n/localized_message.h"
@@ -512,6 +513,14 @@ ConnectionsPage::ConnectionsPage(Kind kind, StateContainer& state, std::shared_p
 ConnectionsPage::~ConnectionsPage() {
   alive_.reset();
   if (kind_ == Kind::connections && sampler_) sampler_->removeWatcher();
+  job_heap::handBackFreedMemoryAfter(job_heap::kHandBackAfterLeaving);
+}
+
+// The samples of a busy list leave tens of megabytes the allocator keeps
+// free: once the user left the page they go back to the system.
+void ConnectionsPage::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  job_heap::handBackFreedMemoryAfter(job_heap::kHandBackAfterLeaving);
 }
 
 bool ConnectionsPage::emptyShown() const { return stack_->currentIndex() == 1; }

@@ -144,6 +144,11 @@ class ConnectionsPage : public QWidget {
                   QWidget* parent = nullptr);
   ~ConnectionsPage() override;
 
+ protected:
+  void hideEvent(QHideEvent* event) override;
+
+ public:
+
   PageScaffold* scaffold() const { return scaffold_; }
   ConnectionListModel* model() const { return model_; }
   QListView* list() const { return list_; }

@@ -11,6 +11,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "foundation/job_heap.h"
 #include "foundation/json/enum_desc.h"
 #include "l10n/localized_message.h"
 #include "models/connection_records.h"
@@ -223,6 +224,13 @@ bool LogRowDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, const
 }
 
 // ---- page -----------------------------------------------------------------------
+
+// A log that ran fast leaves its freed lines with the allocator: once the
+// user left the page they go back to the system.
+void LogsPage::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  job_heap::handBackFreedMemoryAfter(job_heap::kHandBackAfterLeaving);
+}
 
 LogsPage::LogsPage(StateContainer& state, ProxiesPorts ports, QWidget* parent)
     : QWidget(parent), state_(state), ports_(std::move(ports)) {

@@ -112,6 +112,9 @@ class LogsPage : public QWidget {
   void setFollow(bool follow);
   void exportLogs();
 
+ protected:
+  void hideEvent(QHideEvent* event) override;
+
  private:
   void refilter();
   // Takes what the state's list gained since the last look, at most once a
