@@ -111,6 +111,8 @@ struct SupportSendDialogs {
 
 class LogUploadService {
  public:
+  // The composition makes it with its ports.
+  using InstalledByComposition = void;
   explicit LogUploadService(LogUploadPorts ports);
 
   // Never throws.
