@@ -93,7 +93,7 @@ QCoro::Task<ConfigValue> readWithToken(std::optional<CoreReadHandle> token, Prof
                                         describe(ready.keyRecord), bound, guard);
       answer = co_await std::move(reading);
     }
-    co_return configMapOfAnswer(answer, [fromVault](const QString& message) {
+    co_return configMapOfAnswer(std::move(answer), [fromVault](const QString& message) {
       if (fromVault) throwVaultFetchFailure(message);
     });
   } catch (...) {

@@ -29,9 +29,9 @@ QCoro::Task<CoreConfigAnswer> getConfigAtPath(std::weak_ptr<CoreConnection> conn
   options.guard = std::move(guard);
   auto invoking = invokeCoreAction(std::move(connection), CoreAction::getConfig,
                                    Json(path.toStdString()), std::move(options));
-  const std::optional<CoreAnswer> answer = co_await std::move(invoking);
+  std::optional<CoreAnswer> answer = co_await std::move(invoking);
   if (answer) {
-    if (const auto* config = std::get_if<CoreConfigAnswer>(&*answer)) co_return *config;
+    if (auto* config = std::get_if<CoreConfigAnswer>(&*answer)) co_return std::move(*config);
   }
   throw CoreTimeoutError(
       QStringLiteral("getConfig IPC null/timeout — likely core hung or socket race: ") + path,
@@ -50,9 +50,9 @@ QCoro::Task<CoreConfigAnswer> getConfigFromVault(std::weak_ptr<CoreConnection> c
   options.onPass = [sent] { *sent = true; };
   auto invoking = invokeCoreAction(std::move(connection), CoreAction::getConfig,
                                    Json(wire.toStdString()), std::move(options));
-  const std::optional<CoreAnswer> answer = co_await std::move(invoking);
+  std::optional<CoreAnswer> answer = co_await std::move(invoking);
   if (answer) {
-    if (const auto* config = std::get_if<CoreConfigAnswer>(&*answer)) co_return *config;
+    if (auto* config = std::get_if<CoreConfigAnswer>(&*answer)) co_return std::move(*config);
   }
   if (*sent)
     throw CoreTimeoutError(
@@ -67,18 +67,37 @@ QCoro::Task<CoreConfigAnswer> getConfigFromVault(std::weak_ptr<CoreConnection> c
 
 Json configMapOfAnswer(const CoreConfigAnswer& answer,
                        const std::function<void(const QString&)>& onFailure) {
+  return configMapOfAnswer(CoreConfigAnswer(answer), onFailure);
+}
+
+namespace {
+constexpr std::size_t kRoomForAddedMembers = 16;
+}  // namespace
+
+Json configMapOfAnswer(CoreConfigAnswer&& answer, const std::function<void(const QString&)>& onFailure) {
   if (answer.code != ResultType::success) {
     if (onFailure) onFailure(answer.message);
     throw std::runtime_error(answer.message.toStdString());
   }
   if (!answer.data.is_object())
     throw std::runtime_error("getConfig answered something that is not a map");
+  // The members are moved out: the proxies of a large configuration are
+  // not copied on the interface thread.
   Json out = Json::object();
-  for (const auto& [key, value] : answer.data.items()) {
-    if (key == "rule" || key == "rules") continue;
-    out[key] = value;
+  // Room for every member first, and for the ones the build adds later
+  // (tun, sniffer, dns...): growing the map copies the members it holds
+  // (their keys are const, so they cannot move), the proxies with them.
+  out.get_ref<Json::object_t&>().reserve(answer.data.size() + kRoomForAddedMembers);
+  Json rules;
+  for (auto& [key, value] : answer.data.items()) {
+    if (key == "rule") {
+      rules = std::move(value);
+      continue;
+    }
+    if (key == "rules") continue;
+    out[key] = std::move(value);
   }
-  out["rules"] = answer.data.contains("rule") ? answer.data["rule"] : Json();
+  out["rules"] = std::move(rules);
   return out;
 }
 

@@ -49,6 +49,7 @@ QCoro::Task<CoreConfigAnswer> getConfigFromVault(std::weak_ptr<CoreConnection> c
 // first.
 Json configMapOfAnswer(const CoreConfigAnswer& answer,
                        const std::function<void(const QString&)>& onFailure = {});
+Json configMapOfAnswer(CoreConfigAnswer&& answer, const std::function<void(const QString&)>& onFailure = {});
 
 // updateConfig with the parameters' JSON text and the default wait; a
 // non-empty answer is the core's error and is thrown as text.

@@ -126,11 +126,15 @@ std::optional<QCoro::Task<>> CoreConnection::onCoreLine(QByteArray line, Session
   while (begin < end && isAsciiSpace(*begin)) ++begin;
   while (end > begin && isAsciiSpace(end[-1])) --end;
   const std::string_view text(begin, static_cast<std::size_t>(end - begin));
-  // Code units never outnumber bytes, so short lines need no count.
+  // Code units never outnumber bytes, so short lines need no count; and
+  // every three bytes are at least one unit, so long ones need none either.
   const auto size = static_cast<qsizetype>(text.size());
   if (size >= kWorkerDecodeChars &&
-      core_detail::utf16LengthOfUtf8(text.data(), size) >= kWorkerDecodeChars)
-    return decodeLargeLine(QByteArray(text.data(), size), std::move(token));
+      (size >= 3 * kWorkerDecodeChars ||
+       core_detail::utf16LengthOfUtf8(text.data(), size) >= kWorkerDecodeChars)) {
+    const qsizetype offset = begin - line.constData();
+    return decodeLargeLine(std::move(line), offset, size, std::move(token));
+  }
   try {
     // Small lines are read here, in one pass where the frame is plain.
     CoreResult result;
@@ -155,19 +159,21 @@ std::optional<QCoro::Task<>> CoreConnection::onCoreLine(QByteArray line, Session
   return std::nullopt;
 }
 
-QCoro::Task<> CoreConnection::decodeLargeLine(QByteArray text, SessionToken token) {
+QCoro::Task<> CoreConnection::decodeLargeLine(QByteArray line, qsizetype offset, qsizetype length,
+                                              SessionToken token) {
   std::weak_ptr<CoreConnection> weak = weak_from_this();
   try {
-    // The worker gets its own copy; built outside the co_await on purpose.
-    auto copy = std::make_shared<const std::string>(
-        core_detail::paddedLine(std::string_view(text.constData(), text.size())));
-    text.clear();
     struct Decoded {
       Json value;
       ProxiesAnswerPtr proxies;
     };
     // A proxies answer becomes its records without a tree of every node.
-    auto decode = runOnWorker([copy] {
+    // The worker takes the line and makes the padded copy the records keep
+    // itself: a copy of megabytes is no work for the interface thread.
+    auto decode = runOnWorker([line = std::move(line), offset, length]() mutable {
+      auto copy = std::make_shared<const std::string>(
+          core_detail::paddedLine(std::string_view(line.constData() + offset, static_cast<std::size_t>(length))));
+      line = QByteArray();
       Decoded out;
       auto answer = std::make_shared<ProxiesAnswer>();
       if (core_detail::readProxiesLine(*copy, out.value, *answer)) {
@@ -208,7 +214,11 @@ void CoreConnection::dispatch(CoreResult&& result, const SessionToken& token,
   if (found != pending_.end()) pending = found->second;
   std::optional<CoreAnswer> answer;
   if (pending && !pending->isCompleted()) {
-    if (result.method == CoreAction::getConfig)
+    // A whole configuration's tree is moved to its caller, not copied on
+    // the interface thread (an event's data is still read below).
+    if (result.method == CoreAction::getConfig && !result.isEvent())
+      answer.emplace(CoreConfigAnswer::fromResult(std::move(result)));
+    else if (result.method == CoreAction::getConfig)
       answer.emplace(CoreConfigAnswer::fromResult(result));
     else if (proxies)
       answer.emplace(std::in_place_type<ProxiesAnswerPtr>, std::move(proxies));

@@ -138,7 +138,9 @@ class CoreConnection : public QObject, public std::enable_shared_from_this<CoreC
   friend QCoro::Task<std::optional<CoreAnswer>> sendCoreRequest(
       std::weak_ptr<CoreConnection>, CoreAction, std::optional<std::chrono::milliseconds>, Json);
 
-  QCoro::Task<> decodeLargeLine(QByteArray text, SessionToken token);
+  // `line` holds the text at [offset, offset + length); it is copied and
+  // read on a worker.
+  QCoro::Task<> decodeLargeLine(QByteArray line, qsizetype offset, qsizetype length, SessionToken token);
   // `idBytes`, when given, is the result's id as the line holds it (the
   // result's own id is then unset).
   void dispatch(CoreResult&& result, const SessionToken& token, ProxiesAnswerPtr proxies = nullptr,

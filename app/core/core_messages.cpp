@@ -144,6 +144,16 @@ CoreConfigAnswer CoreConfigAnswer::fromResult(const CoreResult& result) {
   return answer;
 }
 
+CoreConfigAnswer CoreConfigAnswer::fromResult(CoreResult&& result) {
+  CoreConfigAnswer answer;
+  answer.code = result.code;
+  if (result.code == ResultType::success)
+    answer.data = std::move(result.data);
+  else
+    answer.message = jsonText(result.data);
+  return answer;
+}
+
 namespace {
 
 // Eight letters a-z from one 64-bit draw of a generator kept per thread

@@ -106,6 +106,8 @@ struct CoreConfigAnswer {
   QString message;
 
   static CoreConfigAnswer fromResult(const CoreResult& result);
+  // The same, taking the data: a large configuration is not copied.
+  static CoreConfigAnswer fromResult(CoreResult&& result);
   bool operator==(const CoreConfigAnswer&) const = default;
 };
 

@@ -25,6 +25,8 @@ namespace {
 
 // Larger line buffers are freed rather than kept for the next line.
 constexpr qsizetype kSpareLineBytes = 64 * 1024;
+// The most written to the core in one turn of the interface thread.
+constexpr qsizetype kWriteSliceBytes = qsizetype{1} << 20;
 
 class CoreStateError : public std::runtime_error {
  public:
@@ -300,9 +302,13 @@ bool CoreLineReader::write(const QByteArray& bytes) {
     return true;
   }
   qsizetype sent = 0;
-  while (sent < bytes.size()) {
+  // A large request goes a slice a turn: the core reads as fast as it is
+  // written, so sending until the socket is full would hold the interface
+  // for the whole request.
+  while (sent < bytes.size() && sent < kWriteSliceBytes) {
     const ssize_t n = ::send(fd_, bytes.constData() + sent,
-                             static_cast<size_t>(bytes.size() - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
+                             static_cast<size_t>(std::min(bytes.size() - sent, kWriteSliceBytes - sent)),
+                             MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n >= 0) {
       sent += n;
       continue;
@@ -324,11 +330,16 @@ bool CoreLineReader::write(const QByteArray& bytes) {
 }
 
 void CoreLineReader::onWritable() {
+  qsizetype sent = 0;
   while (!backlog_.isEmpty() && fd_ >= 0) {
-    const ssize_t n = ::send(fd_, backlog_.constData(), static_cast<size_t>(backlog_.size()),
+    // The rest on the next turn: the notifier stays on.
+    if (sent >= kWriteSliceBytes) return;
+    const ssize_t n = ::send(fd_, backlog_.constData(),
+                             static_cast<size_t>(std::min(backlog_.size(), kWriteSliceBytes - sent)),
                              MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       backlog_.remove(0, n);
+      sent += n;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;

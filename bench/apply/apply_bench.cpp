@@ -9,6 +9,9 @@
 // Counters are milliseconds per iteration; client_ms leaves out the two
 // core calls (their IPC included), core_ms is those two.
 #include <benchmark/benchmark.h>
+#include <QTimer>
+
+#include <cstdio>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -32,6 +35,7 @@
 #include "core/core_process.h"
 #include "core/core_status.h"
 #include "foundation/app_context.h"
+#include "foundation/async/turn_watch.h"
 #include "foundation/job_heap.h"
 #include "secure_storage/vault/core_vault_link.h"
 #include "secure_storage/vault/profile_background.h"
@@ -303,6 +307,22 @@ BENCHMARK(BM_ApplySteps)->Arg(50000)->Unit(benchmark::kMillisecond)->Iterations(
 // the client and the core hold once the apply's work is over.
 void BM_Subscription50000CoreReady(benchmark::State& state) {
   double readyMs = 0, clientRss = 0, coreRss = 0, saveMs = 0;
+  // The interface thread's turns over 16 ms from the store's save to ready.
+  TurnWatch::start(16.0);
+  // And the longest gap between the ticks of a 1 ms timer: the frame the
+  // interface would miss (a turn can run many short events back to back).
+  QElapsedTimer beat;
+  beat.start();
+  qint64 lastBeat = 0, longestGap = 0;
+  QTimer heartbeat;
+  heartbeat.setTimerType(Qt::PreciseTimer);
+  heartbeat.setInterval(1);
+  QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+    const qint64 now = beat.nsecsElapsed();
+    if (lastBeat > 0) longestGap = std::max(longestGap, now - lastBeat);
+    lastBeat = now;
+  });
+  heartbeat.start();
   for (auto _ : state) {
     const auto t = Clock::now();
     Rig rig(50000);
@@ -326,6 +346,17 @@ void BM_Subscription50000CoreReady(benchmark::State& state) {
     coreRss = rssMiB(rig.corePid());
     state.ResumeTiming();
   }
+  const QStringList turns = TurnWatch::longTurns();
+  double longest = 0;
+  for (const QString& line : turns) {
+    longest = std::max(longest, line.section(QLatin1Char(' '), 2, 2).toDouble());
+    if (qEnvironmentVariableIsSet("QUORVEX_STALL_TRACE")) std::fprintf(stderr, "%s\n", qPrintable(line));
+  }
+  TurnWatch::stop();
+  heartbeat.stop();
+  state.counters["longest_gap_ms"] = static_cast<double>(longestGap) / 1e6;
+  state.counters["turns_over_16ms"] = static_cast<double>(turns.size());
+  state.counters["longest_turn_ms"] = longest;
   state.counters["core_ready_ms"] = readyMs;
   state.counters["save_ms"] = saveMs;
   state.counters["client_rss_mib"] = clientRss;
