@@ -167,19 +167,22 @@ LanViewSources lanViewSources(AppContext& context, std::function<void(QWidget*)>
   return sources;
 }
 
-void joinNetEnvHomePorts(AppContext& context, HomePorts& ports, std::function<void(QWidget*)> pushSubPage) {
+void joinNetEnvHomeCards(AppContext& context, DashboardCards& cards, std::function<void(QWidget*)> pushSubPage) {
   AppContext* ctx = &context;
   const LanViewSources lan = lanViewSources(context, pushSubPage);
-  ports.lanQuotaBanner = [lan](QWidget* parent) -> QWidget* { return new LanQuotaBanner(lan, parent); };
-  ports.lanStatusChip = [lan](QWidget* parent) -> QWidget* { return new LanStatusChip(lan, parent); };
-  ports.trustedNetworkCard = [ctx, pushSubPage](QWidget* parent) -> QWidget* {
-    auto open = [ctx, pushSubPage] {
-      QWidget* page = newTrustedWifiPage(*ctx);
-      if (page && pushSubPage) pushSubPage(page);
-      else delete page;
-    };
-    return new TrustedNetworkStatusCard(open, diagnosisPageOpener(*ctx), parent);
-  };
+  cards.add(DashboardCardPlace::lanQuotaBanner, QStringLiteral("lan.quotaBanner"),
+            [lan](QWidget* parent) { return new LanQuotaBanner(lan, parent); });
+  cards.add(DashboardCardPlace::lanStatusChip, QStringLiteral("lan.statusChip"),
+            [lan](QWidget* parent) { return new LanStatusChip(lan, parent); });
+  cards.add(DashboardCardPlace::pausedNetwork, QStringLiteral("trustedWifi.statusCard"),
+            [ctx, pushSubPage](QWidget* parent) {
+              auto open = [ctx, pushSubPage] {
+                QWidget* page = newTrustedWifiPage(*ctx);
+                if (page && pushSubPage) pushSubPage(page);
+                else delete page;
+              };
+              return new TrustedNetworkStatusCard(open, diagnosisPageOpener(*ctx), parent);
+            });
 }
 
 std::function<QWidget*(QWidget* parent)> environmentBlockerCards(AppContext& context, StateContainer& state) {

@@ -132,13 +132,14 @@ void joinSupportHome(AppContext& context, HomePorts& ports, std::function<void(Q
   centre.pushPage = pushPage;
   centre.openLink = openMessageLink;
   context.service<PortAudit>().check(QStringLiteral("MessageCenterPorts"), centre);
-  ports.messageStrip = [messages, centre](QWidget* parent) -> QWidget* {
-    return new HomeMessageStrip(
-        *messages, [messages, centre] {
-          if (centre.pushPage) centre.pushPage(new MessageCenterPage(*messages, centre));
-        },
-        parent);
-  };
+  context.require<DashboardCards>().add(
+      DashboardCardPlace::noticeList, QStringLiteral("messages.strip"), [messages, centre](QWidget* parent) {
+        return new HomeMessageStrip(
+            *messages, [messages, centre] {
+              if (centre.pushPage) centre.pushPage(new MessageCenterPage(*messages, centre));
+            },
+            parent);
+      });
 }
 
 void joinSupportTools(AppContext& context, ToolsPagePorts& ports) {

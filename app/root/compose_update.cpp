@@ -18,6 +18,8 @@
 #include "platform/browser_open.h"
 #include "screens/account/account_page.h"
 #include "screens/account/account_ports.h"
+#include "screens/home/dashboard_cards.h"
+#include "screens/home/post_update_banner.h"
 #include "screens/signin/login_page.h"
 #include "screens/update/update_dialog.h"
 #include "secure_storage/secure_storage.h"
@@ -106,8 +108,11 @@ void composeUpdates(AppContext& context) {
   UpdateRevocationRegistry& registry = context.service<UpdateRevocationRegistry>();
   registry.attach(store);
   updates.attachRevocations(&context.service<UpdateStatus>());
-  updates.setPostUpdateNotice(&context.install<PostUpdateNoticeController>(
-      std::make_unique<PostUpdateNoticeController>(store, &registry)));
+  PostUpdateNoticeController* notice = &context.install<PostUpdateNoticeController>(
+      std::make_unique<PostUpdateNoticeController>(store, &registry));
+  updates.setPostUpdateNotice(notice);
+  context.require<DashboardCards>().add(DashboardCardPlace::postUpdateBanner, QStringLiteral("update.postUpdateBanner"),
+                                        [notice](QWidget* parent) { return new PostUpdateBanner(*notice, parent); });
   // Every answer's update hint; "normal" when the service gives none.
   UpdateRefreshCoordinator* hints = &context.service<UpdateRefreshCoordinator>();
   context.service<ApiClient>().metaHooks().addOwner(
