@@ -8,6 +8,7 @@
 
 #include "root/client_root_parts.h"
 #include "screens/home/dashboard_cards.h"
+#include "screens/settings/tools_rows.h"
 #include "traffic/traffic_sampler.h"
 #include "ui_common/page/page_scaffold.h"
 #include "ui_common/theme/font_warmup.h"
@@ -58,6 +59,7 @@ ClientRoot::ClientRoot(AppContext& context, MainWindow& window, RootViews views)
   };
   // The shared screens' places, filled by the subsystems' compositions.
   context.install<DashboardCards>(std::make_unique<DashboardCards>());
+  context.install<ToolsRows>(std::make_unique<ToolsRows>());
   composeNetEnvMeta(context);
   composeSupportChat(context, &window);
   composeUpdates(context);
@@ -186,6 +188,7 @@ ClientRoot::~ClientRoot() {
   if (accountRefresh_) context_->service<RetiredAccountRefreshes>().kept.push_back(std::move(accountRefresh_));
   // Their factories hold this root's parts.
   context_->remove<DashboardCards>();
+  context_->remove<ToolsRows>();
 }
 
 void ClientRoot::showMainWindow() {

@@ -181,6 +181,10 @@ TEST_F(RootTest, EachSharedScreenHoldsTheSubsystemsViewsInItsOrder) {
   EXPECT_NE(dashboard->findChild<LanStatusChip*>(), nullptr);
   EXPECT_NE(dashboard->findChild<PostUpdateBanner*>(), nullptr);
   EXPECT_NE(dashboard->findChild<HomeMessageStrip*>(), nullptr);
+  EXPECT_EQ(context.require<ToolsRows>().names(),
+            QStringList({"account.page", "account.userCentre", "rules.custom", "support.chat", "messages.centre",
+                         "diagnostics.diagnosis", "diagnostics.upload", "update.check", "account.signOut",
+                         "account.quit", "profiles.page", "settings.advanced"}));
 }
 
 // What the composition installs exists only once it did: asked for before,

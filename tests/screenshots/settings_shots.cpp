@@ -94,23 +94,38 @@ int main(int argc, char** argv) {
   state.overrideDnsProvider.set(true);
   ToolsPagePorts tools;
   tools.versionText = [] { return QStringLiteral("1.4.2+88"); };
-  tools.watchUnreadMessages = [](std::function<void(int)> onCount) -> std::shared_ptr<void> {
-    onCount(12);
-    return nullptr;
+  // Every row the running client adds, with twelve unread messages.
+  using Upload = std::function<QCoro::Task<DiagnosticUploadAnswer>(QList<Log>)>;
+  const auto toolsRows = [](Upload upload) {
+    ToolsRows rows;
+    for (ToolsRowPlace place : enumMembers<ToolsRowPlace>()) {
+      if (place == ToolsRowPlace::update) continue;
+      rows.add(place, memberName(place), [place, upload](QWidget* parent) -> QWidget* {
+        if (place == ToolsRowPlace::messages)
+          return toolsMessagesRow({}, [](std::function<void(int)> onCount) -> std::shared_ptr<void> {
+            onCount(12);
+            return nullptr;
+          }, parent);
+        if (place == ToolsRowPlace::uploadLog) return toolsUploadLogRow(upload, parent);
+        return toolsEntryRow(place, {}, parent);
+      });
+    }
+    return rows;
   };
   // Never answers: the waiting bar stays.
-  tools.uploadDiagnostics = [](QList<Log>) -> QCoro::Task<DiagnosticUploadAnswer> {
+  const Upload never = [](QList<Log>) -> QCoro::Task<DiagnosticUploadAnswer> {
     QTimer never;
     never.setSingleShot(true);
     never.start(std::chrono::hours(1));
     co_await qCoro(&never, &QTimer::timeout);
     co_return DiagnosticUploadAnswer{};
   };
+  const ToolsRows toolsWaiting = toolsRows(never);
   // Answers at once with a log number: the result dialog.
-  ToolsPagePorts toolsDone = tools;
-  toolsDone.uploadDiagnostics = [](QList<Log>) -> QCoro::Task<DiagnosticUploadAnswer> {
+  const Upload done = [](QList<Log>) -> QCoro::Task<DiagnosticUploadAnswer> {
     co_return DiagnosticUploadAnswer{true, QStringLiteral("LOG-20270101-7Q4K")};
   };
+  const ToolsRows toolsDone = toolsRows(done);
   // Routing groups beside the main one, for the routing page.
   {
     auto group = [](const char* name, GroupType type, QStringList members, const char* now) {
@@ -149,9 +164,9 @@ int main(int argc, char** argv) {
   ResourcesPorts resources;
   resources.supportDir = []() -> QCoro::Task<QString> { co_return QString(); };
   const QList<shots::PageShot> pages = {
-      {"tools", [&] { return new ToolsPage(state, tools); }, [](QWidget*) {}},
-      {"tools_upload_question", [&] { return new ToolsPage(state, tools); },
-       [](QWidget* page) { ToolsPage::uploadDiagnosticLog(static_cast<ToolsPage*>(page)); }},
+      {"tools", [&] { return new ToolsPage(state, tools, toolsWaiting); }, [](QWidget*) {}},
+      {"tools_upload_question", [&] { return new ToolsPage(state, tools, toolsWaiting); },
+       [&](QWidget* page) { ToolsPage::uploadDiagnosticLog(static_cast<ToolsPage*>(page), never); }},
       {"advanced_settings", [&] { return new AdvancedSettingsPage(state, derived, advanced); }, [](QWidget*) {}},
       {"network_settings", [&] { return networkSettingsPage(state, advanced); }, [](QWidget*) {}},
       {"dns_page", [&] { return new DnsSettingsPage(state, samplePorts(false, true), {}); }, [](QWidget*) {}},
@@ -182,14 +197,14 @@ int main(int argc, char** argv) {
       {"access_control", [&] { return new AccessControlPage(state); }, [](QWidget*) {}},
       {"access_control_sheet", [&] { return new AccessControlPage(state); },
        [](QWidget* page) { static_cast<AccessControlPage*>(page)->openSettingsSheet(); }},
-      {"tools_upload_result", [&] { return new ToolsPage(state, toolsDone); },
-       [](QWidget* page) {
-         ToolsPage::uploadDiagnosticLog(static_cast<ToolsPage*>(page));
+      {"tools_upload_result", [&] { return new ToolsPage(state, tools, toolsDone); },
+       [&](QWidget* page) {
+         ToolsPage::uploadDiagnosticLog(static_cast<ToolsPage*>(page), done);
          QCoreApplication::processEvents();
          if (const QList<DialogRoute*> open = DialogRoute::openRoutes(page->window()); !open.isEmpty())
            open.last()->close(QVariant(true));
        }},
-      {"auto_launch_note", [&] { return new ToolsPage(state, tools); },
+      {"auto_launch_note", [&] { return new ToolsPage(state, tools, toolsWaiting); },
        [](QWidget* page) {
          if (auto* info = page->findChild<QToolButton*>(QStringLiteral("autoLaunchInfo"))) info->click();
        }},
