@@ -7,6 +7,7 @@
 #include "core/core_log_events.h"
 
 #include "root/client_root_parts.h"
+#include "screens/account/account_entries.h"
 #include "screens/home/dashboard_cards.h"
 #include "screens/settings/tools_rows.h"
 #include "traffic/traffic_sampler.h"
@@ -60,6 +61,7 @@ ClientRoot::ClientRoot(AppContext& context, MainWindow& window, RootViews views)
   // The shared screens' places, filled by the subsystems' compositions.
   context.install<DashboardCards>(std::make_unique<DashboardCards>());
   context.install<ToolsRows>(std::make_unique<ToolsRows>());
+  context.install<AccountEntries>(std::make_unique<AccountEntries>());
   composeNetEnvMeta(context);
   composeSupportChat(context, &window);
   composeUpdates(context);
@@ -189,6 +191,7 @@ ClientRoot::~ClientRoot() {
   // Their factories hold this root's parts.
   context_->remove<DashboardCards>();
   context_->remove<ToolsRows>();
+  context_->remove<AccountEntries>();
 }
 
 void ClientRoot::showMainWindow() {

@@ -36,6 +36,7 @@
 #include "profiles/profile_services.h"
 #include "profiles/profile_store_ops.h"
 #include "profiles/subscription_service.h"
+#include "screens/account/account_entries.h"
 #include "screens/account/account_ports.h"
 #include "screens/lines/failover_diagnostics_page.h"
 #include "screens/lines/line_prompts.h"
@@ -767,10 +768,13 @@ void joinAccountScreenLines(AppContext& context, AccountScreenPorts& account) {
   AppContext* ctx = &context;
   Clock* clock = &context.service<ClockService>().clock();
   account.describeStatus = [clock](const UserInfo& user) { return describeAccountStatus(user, clock->nowMs() / 1000); };
-  account.failoverDiagnosticsPage = [ctx, clock]() -> QWidget* {
-    if (!ctx->has<RegionFailoverManager>()) return nullptr;
-    return new FailoverDiagnosticsPage(failoverDiagnosticsPorts(ctx, clock));
-  };
+  context.require<AccountEntries>().add(
+      AccountEntryPlace::failoverDiagnostics, QStringLiteral("failover.diagnostics"), [ctx, clock](QWidget* parent) {
+        return accountPageEntry(AccountEntryPlace::failoverDiagnostics, [ctx, clock]() -> QWidget* {
+          if (!ctx->has<RegionFailoverManager>()) return nullptr;
+          return new FailoverDiagnosticsPage(failoverDiagnosticsPorts(ctx, clock));
+        }, parent);
+      });
 }
 
 std::shared_ptr<void> followLinesLifecycle(AppContext& context, AppLifecycleHandler& lifecycle) {

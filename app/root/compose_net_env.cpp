@@ -50,6 +50,7 @@
 #include "l10n/localized_message.h"
 #include "account/auth_service.h"
 #include "screens/home/items/lan_access_item.h"
+#include "screens/account/account_entries.h"
 #include "screens/account/account_ports.h"
 #include "screens/net_env/environment_cards.h"
 #include "screens/net_env/lan_consent.h"
@@ -194,9 +195,13 @@ std::function<QWidget*(QWidget* parent)> environmentBlockerCards(AppContext& con
   };
 }
 
-void joinAccountScreenNetEnv(AppContext& context, AccountScreenPorts& account) {
+void addNetEnvAccountEntries(AppContext& context) {
   AppContext* ctx = &context;
-  account.trustedWifiPage = [ctx] { return newTrustedWifiPage(*ctx); };
+  context.require<AccountEntries>().add(AccountEntryPlace::trustedWifi, QStringLiteral("trustedWifi.page"),
+                                        [ctx](QWidget* parent) {
+                                          return accountPageEntry(AccountEntryPlace::trustedWifi,
+                                                                  [ctx] { return newTrustedWifiPage(*ctx); }, parent);
+                                        });
 }
 
 NetworkWatch::NetworkWatch() = default;

@@ -126,7 +126,7 @@ struct LanViewSources lanViewSources(AppContext& context, std::function<void(QWi
 // the LAN quota banner and the LAN chip.
 void joinNetEnvHomeCards(AppContext& context, class DashboardCards& cards, std::function<void(QWidget*)> pushSubPage);
 // Tools → account → "可信 Wi‑Fi".
-void joinAccountScreenNetEnv(AppContext& context, struct AccountScreenPorts& account);
+void addNetEnvAccountEntries(AppContext& context);
 
 // The shell's environment-blocker cards over the visible findings; a
 // card's close dismisses its finding in the scanner.

@@ -189,7 +189,9 @@ void addSettingsTools(AppContext& context, AppController& controller, const Sett
   const auto push = hooks.pushSubPage;
   rows.add(ToolsRowPlace::account, QStringLiteral("account.page"),
            pushingRow(ToolsRowPlace::account, "account", push,
-                      []() -> QWidget* { return new AccountPage(accountScreenPorts()); }));
+                      [ctx = &context]() -> QWidget* {
+                        return new AccountPage(accountScreenPorts(), ctx->require<AccountEntries>());
+                      }));
   rows.add(ToolsRowPlace::userCentre, QStringLiteral("account.userCentre"),
            openingRow(ToolsRowPlace::userCentre, hooks.openUserCentre));
   rows.add(ToolsRowPlace::customRules, QStringLiteral("rules.custom"),

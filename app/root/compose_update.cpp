@@ -17,6 +17,7 @@
 #include "foundation/logging/app_log.h"
 #include "platform/browser_open.h"
 #include "screens/account/account_page.h"
+#include "screens/account/account_entries.h"
 #include "screens/account/account_ports.h"
 #include "screens/home/dashboard_cards.h"
 #include "screens/home/post_update_banner.h"
@@ -133,6 +134,8 @@ void composeUpdates(AppContext& context) {
 void joinAccountScreenUpdates(AppContext& context, AccountScreenPorts& account) {
   UpdateController* updates = &context.service<UpdateController>();
   account.manualUpdateCheck = [updates] { return checkForUpdatesAndTell(updates, [] { runGuardedUpdateCheck(); }); };
+  context.require<AccountEntries>().add(AccountEntryPlace::checkUpdate, QStringLiteral("update.check"),
+                                        [](QWidget* parent) { return accountUpdateEntry(parent); });
 }
 
 void joinSigninUpdates(SigninRequests& requests) { requests.checkForUpdate = [] { runGuardedUpdateCheck(); }; }

@@ -27,6 +27,7 @@
 #include "net_env/env_scanners.h"
 #include "net_env/trusted_wifi_sampler.h"
 #include "screens/account/account_page.h"
+#include "screens/account/account_entries.h"
 #include "screens/home/dashboard_cards.h"
 #include "screens/home/dashboard_page.h"
 #include "screens/home/post_update_banner.h"
@@ -185,6 +186,8 @@ TEST_F(RootTest, EachSharedScreenHoldsTheSubsystemsViewsInItsOrder) {
             QStringList({"account.page", "account.userCentre", "rules.custom", "support.chat", "messages.centre",
                          "diagnostics.diagnosis", "diagnostics.upload", "update.check", "account.signOut",
                          "account.quit", "profiles.page", "settings.advanced"}));
+  EXPECT_EQ(context.require<AccountEntries>().names(),
+            QStringList({"trustedWifi.page", "update.check", "failover.diagnostics", "traffic.source"}));
 }
 
 // What the composition installs exists only once it did: asked for before,

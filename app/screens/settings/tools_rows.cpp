@@ -137,6 +137,7 @@ class MessagesRow : public QWidget {
     // The old row may be the one whose tap got here: it goes on the next turn.
     if (row_) {
       row_->hide();
+      row_->setParent(nullptr);
       row_->deleteLater();
     }
     row_ = row;
