@@ -122,21 +122,12 @@ struct TrustedWifiLink {
   DerivedState* derived = nullptr;
 };
 
-TrustedWifiPagePorts trustedWifiPorts(TrustedWifiSampler* sampler) {
-  TrustedWifiPagePorts ports;
-  ports.sample = [sampler] { return sampler->sample(SampleTrigger::manual); };
-  ports.peek = [sampler] { return sampler->peek(); };
-  ports.publishConfirmed = [sampler](const SsidPeekResult& result) { return sampler->publishConfirmed(result); };
-  ports.generations = [sampler] { return std::pair<quint64, quint64>{sampler->epoch(), sampler->networkGeneration()}; };
-  return ports;
-}
-
 }  // namespace
 
 QWidget* newTrustedWifiPage(AppContext& context) {
   const TrustedWifiLink& link = context.service<TrustedWifiLink>();
   if (!link.sampler) return nullptr;
-  return new TrustedWifiPage(*link.state, *link.derived, trustedWifiPorts(link.sampler));
+  return new TrustedWifiPage(*link.state, *link.derived, *link.sampler);
 }
 
 namespace {
@@ -263,7 +254,6 @@ void loadNetworkPlugins(AppContext& context, AppController& controller, NetworkW
   context.service<PortAudit>().check(QStringLiteral("TrustedWifiSamplerPorts"), sampling);
   watch->trustedWifi = std::make_unique<TrustedWifiSampler>(std::move(sampling), appClock());
   watch->trustedWifi->start(state);
-  context.service<PortAudit>().check(QStringLiteral("TrustedWifiPagePorts"), trustedWifiPorts(watch->trustedWifi.get()));
   TrustedWifiLink* link = &context.service<TrustedWifiLink>();
   *link = {watch->trustedWifi.get(), &state, &controller.derived()};
   watch->trustedWifiLink = std::shared_ptr<void>(nullptr, [link](void*) { *link = {}; });
