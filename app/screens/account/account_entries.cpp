@@ -23,17 +23,25 @@ AccountPage* accountPageOf(QWidget* row) {
 
 }  // namespace
 
-ListItem* accountPageEntry(AccountEntryPlace place, std::function<QWidget*()> make, QWidget* parent) {
+ListItem* accountEntryRow(ListItem::Spec spec, const QString& name, std::function<QWidget*()> make, bool notAvailable,
+                          QWidget* parent) {
   auto self = std::make_shared<QPointer<ListItem>>();
-  ListItem::Spec spec;
-  spec.onTap = [self, make, place] {
+  spec.onTap = [self, make, notAvailable] {
     AccountPage* page = *self ? accountPageOf(self->data()) : nullptr;
     if (!page) return;
     if (QWidget* opened = make ? make() : nullptr)
       page->pushPage(opened);
-    else if (place == AccountEntryPlace::trustedWifi)
+    else if (notAvailable)
       showNotAvailable();
   };
+  auto* row = new ListItem(std::move(spec), {}, parent);
+  *self = row;
+  row->setObjectName(name);
+  return row;
+}
+
+ListItem* accountPageEntry(AccountEntryPlace place, std::function<QWidget*()> make, QWidget* parent) {
+  ListItem::Spec spec;
   const char* name = "";
   switch (place) {
     case AccountEntryPlace::trustedWifi: {
@@ -61,10 +69,8 @@ ListItem* accountPageEntry(AccountEntryPlace place, std::function<QWidget*()> ma
       name = "account-traffic-source";
       break;
   }
-  auto* row = new ListItem(std::move(spec), {}, parent);
-  *self = row;
-  row->setObjectName(QString::fromLatin1(name));
-  return row;
+  return accountEntryRow(std::move(spec), QString::fromLatin1(name), std::move(make),
+                         place == AccountEntryPlace::trustedWifi, parent);
 }
 
 ListItem* accountUpdateEntry(QWidget* parent) {

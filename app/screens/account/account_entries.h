@@ -35,10 +35,13 @@ class AccountEntries : public Contributions<AccountEntryPlace> {
   AccountEntries() : Contributions(QStringLiteral("[account]")) {}
 };
 
-// The row of a place with its title (and the trusted Wi-Fi's description and
-// chevron); a tap pushes the page `make` builds beside the account page it
-// stands on (the trusted Wi-Fi's says it is not available when `make`
-// builds none).
+// An entry whose tap pushes the page `make` builds beside the account page
+// it stands on; when `make` builds none, `notAvailable` says so in a toast.
+// A new subsystem's entry is made with this.
+ListItem* accountEntryRow(ListItem::Spec spec, const QString& name, std::function<QWidget*()> make,
+                          bool notAvailable = false, QWidget* parent = nullptr);
+// The entry the page has always shown at `place`, with its title (and the
+// trusted Wi-Fi's description, chevron and not-available toast).
 ListItem* accountPageEntry(AccountEntryPlace place, std::function<QWidget*()> make, QWidget* parent = nullptr);
 
 // "检查更新": the manual update check with the ports of the account page

@@ -158,17 +158,22 @@ QWidget* toolsPageOf(QWidget* row) {
   return row;
 }
 
-ListItem* toolsEntryRow(ToolsRowPlace place, std::function<void(QWidget* page)> open, QWidget* parent) {
-  const EntryTexts texts = entryTexts(place);
+ListItem* toolsRow(const QString& title, const std::optional<QString>& subtitle, IconName icon, const QString& name,
+                   std::function<void(QWidget* page)> open, QWidget* parent) {
   // The tap needs the row it came from: known once the row exists.
   auto self = std::make_shared<QPointer<ListItem>>();
-  ListItem* row = entryRow(texts.title, texts.subtitle, texts.icon, [self, open] {
+  ListItem* row = entryRow(title, subtitle, icon, [self, open] {
     if (*self && open) open(toolsPageOf(self->data()));
   });
   *self = row;
-  row->setObjectName(QString::fromLatin1(texts.name));
+  row->setObjectName(name);
   if (parent) row->setParent(parent);
   return row;
+}
+
+ListItem* toolsEntryRow(ToolsRowPlace place, std::function<void(QWidget* page)> open, QWidget* parent) {
+  const EntryTexts texts = entryTexts(place);
+  return toolsRow(texts.title, texts.subtitle, texts.icon, QString::fromLatin1(texts.name), std::move(open), parent);
 }
 
 QWidget* toolsMessagesRow(std::function<void()> open,

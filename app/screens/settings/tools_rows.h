@@ -19,6 +19,7 @@
 #include "foundation/logging/log.h"
 #include "ui_common/page/contributions.h"
 #include "ui_common/rows/list_item.h"
+#include "ui_common/theme/icons.h"
 
 namespace quorvex {
 
@@ -39,9 +40,12 @@ class ToolsRows : public Contributions<ToolsRowPlace> {
 // The page a row stands on (its dialogs' context), else the row itself.
 QWidget* toolsPageOf(QWidget* row);
 
-// The plain row of a place with its title, description and icon; a tap
-// calls `open` with the page the row stands on. For the places with a row
-// of their own (messages, upload, update) it is a plain row as well.
+// A row as the page draws them: title, description, icon and the row's
+// object name; a tap calls `open` with the page the row stands on. A new
+// subsystem's row is made with this.
+ListItem* toolsRow(const QString& title, const std::optional<QString>& subtitle, IconName icon, const QString& name,
+                   std::function<void(QWidget* page)> open, QWidget* parent = nullptr);
+// The row the page has always shown at `place`, with its texts.
 ListItem* toolsEntryRow(ToolsRowPlace place, std::function<void(QWidget* page)> open, QWidget* parent = nullptr);
 
 // The message centre's row with the unread count on its icon; `watchUnread`
