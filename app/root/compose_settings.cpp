@@ -102,24 +102,6 @@ QWidget* makeSystemDnsRow(AppContext& context) { return new SystemDnsRow(systemD
 
 namespace {
 
-HotkeysPorts hotkeysPorts(const SettingsRootHooks& hooks) {
-  HotkeysPorts ports;
-  auto hotkeys = hooks.hotkeys;
-  ports.suspendHotkeys = [hotkeys] {
-    if (GlobalHotkeys* h = hotkeys ? hotkeys() : nullptr) h->suspend();
-  };
-  ports.resumeHotkeys = [hotkeys] {
-    if (GlobalHotkeys* h = hotkeys ? hotkeys() : nullptr) h->resume();
-  };
-  ports.heldElsewhere = [hotkeys] {
-    QList<HotKeyBinding> out;
-    if (GlobalHotkeys* h = hotkeys ? hotkeys() : nullptr)
-      for (const HotKeyConflict& c : h->conflicts()) out << c.binding;
-    return out;
-  };
-  return ports;
-}
-
 AdvancedSettingsPorts advancedPorts(AppContext& context, AppController& controller, const SettingsRootHooks& hooks) {
   AppContext* ctx = &context;
   StateContainer* state = &controller.state();
@@ -131,7 +113,9 @@ AdvancedSettingsPorts advancedPorts(AppContext& context, AppController& controll
   };
   ports.openBypassDomains = [state, push = hooks.pushSubPage] { openBypassEditor(state, push); };
   ports.accessControlPage = [state]() -> QWidget* { return new AccessControlPage(*state); };
-  ports.hotkeyPage = [state, hotkeys = hotkeysPorts(hooks)]() -> QWidget* { return new HotkeysPage(*state, hotkeys); };
+  ports.hotkeyPage = [state, hotkeys = hooks.hotkeys]() -> QWidget* {
+    return new HotkeysPage(*state, hotkeys ? hotkeys() : nullptr);
+  };
   ports.openTool = [pageFor = hooks.pageFor, push = hooks.pushSubPage](PageLabel label) {
     QWidget* page = pageFor ? pageFor(label) : nullptr;
     if (!page) {
@@ -263,7 +247,6 @@ void composeSettings(AppContext& context, AppController& controller, SettingsRoo
   joinDiagnosticsTools(context, rows);
   audit.check(QStringLiteral("AdvancedSettingsPorts"), advancedPorts(context, controller, hooks));
   audit.check(QStringLiteral("ResourcesPorts"), resourcesPorts(context, controller));
-  audit.check(QStringLiteral("HotkeysPorts"), hotkeysPorts(hooks));
 }
 
 QWidget* settingsPageFor(AppContext& context, AppController& controller, PageLabel label,

@@ -25,6 +25,7 @@
 #include "screens/settings/access_control_page.h"
 #include "screens/settings/dns_settings_page.h"
 #include "screens/settings/hotkeys_page.h"
+#include "shell/desktop/global_hotkeys.h"
 #include "ui_common/page/list_editor_page.h"
 #include "screens/settings/ports_dialog.h"
 #include "screens/settings/resources_page.h"
@@ -152,12 +153,18 @@ int main(int argc, char** argv) {
   AdvancedSettingsPorts advanced;
   advanced.signedIn = [] { return false; };
   advanced.controllerSecret = []() -> QCoro::Task<QString> { co_return QStringLiteral("k3y-9f2c-81ab"); };
-  HotkeysPorts hotkeys;
-  hotkeys.heldElsewhere = [] {
-    return QList<HotKeyBinding>{HotKeyBinding{HotAction::tun, 0x0e, {KeyboardModifier::meta}}};
-  };
   state.hotKeyActionsProvider.set({HotKeyBinding{HotAction::start, 0x04, {KeyboardModifier::control, KeyboardModifier::alt}},
                                    HotKeyBinding{HotAction::tun, 0x0e, {KeyboardModifier::meta}}});
+  // Another program holds the TUN binding.
+  struct HeldTun final : HotKeyBackend {
+    void releaseAll() override {}
+    HotKeyGrab grab(const QString&, qint64 key, const OrderedSet<KeyboardModifier>&) override {
+      return key == 0x0e ? HotKeyGrab::heldElsewhere : HotKeyGrab::taken;
+    }
+  };
+  GlobalHotkeys globalHotkeys(std::make_unique<HeldTun>(), [](HotAction) {});
+  globalHotkeys.setBindings(state.hotKeyActionsProvider.value());
+  GlobalHotkeys* hotkeys = &globalHotkeys;
   VpnProps vpn;
   vpn.accessControlProps.rejectList = {QStringLiteral("com.example.bank"), QStringLiteral("org.example.mail")};
   state.vpnSettingProvider.set(vpn);
