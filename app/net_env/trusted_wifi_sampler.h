@@ -55,7 +55,21 @@ struct TrustedWifiSamplerPorts {
   QV_PORTS(readName, currentNetworkKinds, subscribeNetwork, unsubscribeNetwork)
 };
 
-class TrustedWifiSampler {
+// What the trusted Wi-Fi page reads and asks of the sampler: a manual read,
+// a fresh read that publishes nothing, the publish of a read the user saw
+// confirmed, and what a peek is checked against.
+class TrustedWifiReads {
+ public:
+  virtual ~TrustedWifiReads() = default;
+  // True when a read was made and its result applied.
+  virtual QCoro::Task<bool> sample(SampleTrigger trigger) = 0;
+  virtual QCoro::Task<SsidPeekResult> peek() = 0;
+  virtual bool publishConfirmed(const SsidPeekResult& result) = 0;
+  virtual quint64 epoch() const = 0;
+  virtual quint64 networkGeneration() const = 0;
+};
+
+class TrustedWifiSampler : public TrustedWifiReads {
  public:
   static constexpr std::chrono::milliseconds kSamplePeriod{30000};
   static constexpr std::chrono::milliseconds kReadTimeout{3000};
@@ -66,7 +80,7 @@ class TrustedWifiSampler {
   static constexpr int kFailuresBeforeBackoff = 3;
 
   TrustedWifiSampler(TrustedWifiSamplerPorts ports, Clock& clock);
-  ~TrustedWifiSampler();
+  ~TrustedWifiSampler() override;
   TrustedWifiSampler(const TrustedWifiSampler&) = delete;
   TrustedWifiSampler& operator=(const TrustedWifiSampler&) = delete;
 
@@ -76,16 +90,16 @@ class TrustedWifiSampler {
   bool active() const { return active_; }
 
   // True when a read was made and its result applied.
-  QCoro::Task<bool> sample(SampleTrigger trigger);
+  QCoro::Task<bool> sample(SampleTrigger trigger) override;
   // A fresh read that publishes nothing.
-  QCoro::Task<SsidPeekResult> peek();
-  bool publishConfirmed(const SsidPeekResult& result);
+  QCoro::Task<SsidPeekResult> peek() override;
+  bool publishConfirmed(const SsidPeekResult& result) override;
   QStringList readExcludeList();
 
   bool readInFlight() const { return static_cast<bool>(inflight_); }
   // What a peek is checked against before its name is taken.
-  quint64 epoch() const { return epoch_; }
-  quint64 networkGeneration() const { return networkGeneration_; }
+  quint64 epoch() const override { return epoch_; }
+  quint64 networkGeneration() const override { return networkGeneration_; }
 
  private:
   struct InflightRead {

@@ -7,6 +7,9 @@
 #include "core/core_log_events.h"
 
 #include "root/client_root_parts.h"
+#include "screens/account/account_entries.h"
+#include "screens/home/dashboard_cards.h"
+#include "screens/settings/tools_rows.h"
 #include "traffic/traffic_sampler.h"
 #include "ui_common/page/page_scaffold.h"
 #include "ui_common/theme/font_warmup.h"
@@ -55,6 +58,10 @@ ClientRoot::ClientRoot(AppContext& context, MainWindow& window, RootViews views)
     showToast(notice, ToastAction{localizedMessage(QStringLiteral("Got it"), QStringLiteral("acctGotIt")), [] {}}, false,
               std::chrono::seconds(8));
   };
+  // The shared screens' places, filled by the subsystems' compositions.
+  context.install<DashboardCards>(std::make_unique<DashboardCards>());
+  context.install<ToolsRows>(std::make_unique<ToolsRows>());
+  context.install<AccountEntries>(std::make_unique<AccountEntries>());
   composeNetEnvMeta(context);
   composeSupportChat(context, &window);
   composeUpdates(context);
@@ -181,6 +188,10 @@ ClientRoot::~ClientRoot() {
   disconnectProfileServices(*context_);
   if (controller_) controller_->detach();
   if (accountRefresh_) context_->service<RetiredAccountRefreshes>().kept.push_back(std::move(accountRefresh_));
+  // Their factories hold this root's parts.
+  context_->remove<DashboardCards>();
+  context_->remove<ToolsRows>();
+  context_->remove<AccountEntries>();
 }
 
 void ClientRoot::showMainWindow() {

@@ -133,16 +133,17 @@ void ClientRoot::buildHome() {
     if (!context_->service<ShopIntentBus>().postShopIntentForAction(action)) return;
     if (shell_) shell_->openShop();
   };
+  DashboardCards& homeCards = context_->require<DashboardCards>();
   // The dashboard's pending order cards open the order's page over the
   // shop, where its payment and result belong.
-  ports.pendingOrderBanner = [this](QWidget* parent) -> QWidget* {
+  homeCards.add(DashboardCardPlace::pendingOrderNotice, QStringLiteral("shop.pendingOrders"), [this](QWidget* parent) {
     return buildPendingOrderBanner(*context_, parent, [this](qint64 intentId) {
       openShopWithIntent();
       if (!shell_ || !shell_->pageHost()) return;
       if (auto* shop = qobject_cast<ShopPage*>(shell_->pageHost()->pageFor(PageLabel::shop)))
         shop->openSplitOrder(intentId);
     });
-  };
+  });
   AccountRefresh* refresh = accountRefresh_.get();
   ports.refreshAccount = [refresh]() -> QCoro::Task<std::optional<QString>> {
     return refreshUser(refresh);
@@ -157,7 +158,8 @@ void ClientRoot::buildHome() {
   ports.coreMemory = [ctx] { return coreMemoryText(ctx); };
   ports.forceGc = [ctx] { return forceCoreGc(ctx); };
   StateContainer* state = &controller_->state();
-  ports.intranetIpItem = [state]() -> QWidget* { return new IntranetIpTile(*state); };
+  homeCards.add(DashboardCardPlace::intranetIp, QStringLiteral("proxies.intranetIp"),
+            [state](QWidget* parent) { return new IntranetIpTile(*state, parent); });
   ports.requestIpRecheck = [state] { state->checkIpNumProvider.set(state->checkIpNumProvider.value() + 1); };
   ports.markStartupFailed = [ctx](RecoveryFailureKind kind) {
     ctx->service<CoreRecoveryManager>().markStartupFailed(startupFailureOf(kind));
@@ -169,9 +171,10 @@ void ClientRoot::buildHome() {
       return false;  // a core that cannot be read holds no authorization
     }
   };
-  ports.tunAuthorizationCard = [ctx, state, authorized = ports.tunAuthorized](QWidget* parent) -> QWidget* {
-    return new TunAuthorizationCard(tunCardPorts(*ctx, *state, authorized), parent);
-  };
+  homeCards.add(DashboardCardPlace::tunAuthorizationPrompt, QStringLiteral("tun.authorizationPrompt"),
+            [ctx, state, authorized = ports.tunAuthorized](QWidget* parent) {
+              return new TunAuthorizationCard(tunCardPorts(*ctx, *state, authorized), parent);
+            });
   audit().check(QStringLiteral("TunAuthorizationCardPorts"), tunCardPorts(*ctx, *state, ports.tunAuthorized));
   ports.upsertProfileAndPersist = [ctx](Profile profile) {
     if (ProfileList* list = connectedProfileList(*ctx)) {
@@ -180,7 +183,7 @@ void ClientRoot::buildHome() {
     }
   };
   joinSettingsHome(*context_, *controller_, ports, settingsHooks());
-  joinNetEnvHomePorts(*context_, ports, settingsHooks().pushSubPage);
+  joinNetEnvHomeCards(*context_, homeCards, settingsHooks().pushSubPage);
   joinDiagnosticsHome(*context_, ports, [this] { return exit_->handleExit(); });
   joinSupportHome(*context_, ports, settingsHooks().pushSubPage);
   AccountImprovedPorts improvement;
@@ -189,7 +192,7 @@ void ClientRoot::buildHome() {
   audit().check(QStringLiteral("AccountImprovedPorts"), improvement);
   home_ = std::make_unique<HomeContext>(HomeContext{controller_->state(), controller_->derived(),
                                                     controller_->debouncer(), *homeSources_,
-                                                    std::move(ports), statusCards_.get()});
+                                                    std::move(ports), &homeCards, statusCards_.get()});
   home_->improvement = std::move(improvement);
   joinNetEnvHome(*context_, *netEnv_, *home_, window_);
 }

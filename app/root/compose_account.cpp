@@ -131,9 +131,9 @@ void composeAccountScreens(AppContext& context, AccountScreenInputs in) {
   joinAccountScreenChain(context, account);
   joinAccountScreenShop(context, account, in.refresh, in.cards, in.showShop);
   joinAccountScreenSupport(context, account);
-  joinAccountScreenNetEnv(context, account);
+  addNetEnvAccountEntries(context);
   joinAccountScreenLines(context, account);
-  joinAccountScreenTraffic(context, account, in.traffic, in.controller);
+  addTrafficAccountEntries(context, in.traffic, in.controller);
   // --- the site, navigation and the application ---
   account.openSite = [](QString url) { return openSite(std::move(url)); };
   // Host and port: a local run's double listens on a port of its own.

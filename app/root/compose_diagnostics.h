@@ -28,7 +28,7 @@ class TrafficSampler;
 struct AuthGateState;
 struct AuthGateViewPorts;
 struct HomePorts;
-struct ToolsPagePorts;
+class ToolsRows;
 
 // What the composition keeps alive: the listeners it registered.
 struct DiagnosticsComposition {
@@ -72,8 +72,8 @@ std::function<QCoro::Task<>()> manualCoreRestart(AppContext& context);
 // traffic sampler is asked for when a bundle is built.
 void composeLogUpload(AppContext& context, const std::shared_ptr<AppController>& controller,
                       std::function<std::shared_ptr<TrafficSampler>()> sampler);
-// The tools page's upload row: the upload's number or what went wrong.
-void joinDiagnosticsTools(AppContext& context, ToolsPagePorts& ports);
+// The tools page's diagnosis and upload rows.
+void joinDiagnosticsTools(AppContext& context, ToolsRows& rows);
 
 // "网络诊断": one opener for every entry. The root names where the page goes
 // (the shell's sub-page once the shell shows, above the gate before).

@@ -36,6 +36,7 @@
 #include "profiles/profile_services.h"
 #include "profiles/profile_store_ops.h"
 #include "profiles/subscription_service.h"
+#include "screens/account/account_entries.h"
 #include "screens/account/account_ports.h"
 #include "screens/lines/failover_diagnostics_page.h"
 #include "screens/lines/line_prompts.h"
@@ -332,14 +333,12 @@ QCoro::Task<> takeSnifferMeta(ApiMeta meta, ApiMetaAnswer answer) {
 namespace {
 
 // The failover page's reads and writes over the manager that stands now.
-FailoverDiagnosticsPorts failoverDiagnosticsPorts(AppContext* ctx, Clock* clock) {
+FailoverDiagnosticsPorts failoverDiagnosticsPorts(AppContext* ctx) {
   FailoverDiagnosticsPorts ports;
-  ports.manager = &ctx->require<RegionFailoverManager>();
-  ports.smart = &ctx->service<SmartSelectionManager>();
-  ports.clock = clock;
+  RegionFailoverManager* failover = &ctx->require<RegionFailoverManager>();
   PreferencesStore* prefs = &ctx->service<PreferencesStore>();
   ports.storedUserToggle = [prefs] { return prefs->getBool(policy_keys::userToggle); };
-  ports.saveUserToggle = [prefs, manager = ports.manager](bool on) {
+  ports.saveUserToggle = [prefs, manager = failover](bool on) {
     return [](PreferencesStore* prefs, RegionFailoverManager* manager, bool on) -> QCoro::Task<bool> {
       const bool saved = co_await prefs->setBool(policy_keys::userToggle, on);
       if (saved) manager->setUserEnabled(on);
@@ -663,7 +662,7 @@ std::shared_ptr<void> composeLines(AppContext& context, std::shared_ptr<AppContr
   context.install<LineSwitchCoordinator>(std::move(switcherMade));
   context.install<LineRecommendationCoordinator>(std::move(recommendationMade));
   context.install<LineHealthChecker>(std::move(healthMade));
-  audit.check(QStringLiteral("FailoverDiagnosticsPorts"), failoverDiagnosticsPorts(ctx, clock));
+  audit.check(QStringLiteral("FailoverDiagnosticsPorts"), failoverDiagnosticsPorts(ctx));
   LineHealthChecker* checker = &health;
   signOut.add(SignOutStep::lineHealthCheck, QStringLiteral("LineHealthChecker.reset"), [checker] { checker->reset(); });
 
@@ -767,10 +766,15 @@ void joinAccountScreenLines(AppContext& context, AccountScreenPorts& account) {
   AppContext* ctx = &context;
   Clock* clock = &context.service<ClockService>().clock();
   account.describeStatus = [clock](const UserInfo& user) { return describeAccountStatus(user, clock->nowMs() / 1000); };
-  account.failoverDiagnosticsPage = [ctx, clock]() -> QWidget* {
-    if (!ctx->has<RegionFailoverManager>()) return nullptr;
-    return new FailoverDiagnosticsPage(failoverDiagnosticsPorts(ctx, clock));
-  };
+  context.require<AccountEntries>().add(
+      AccountEntryPlace::failoverDiagnostics, QStringLiteral("failover.diagnostics"), [ctx, clock](QWidget* parent) {
+        return accountPageEntry(AccountEntryPlace::failoverDiagnostics, [ctx, clock]() -> QWidget* {
+          if (!ctx->has<RegionFailoverManager>()) return nullptr;
+          return new FailoverDiagnosticsPage(ctx->require<RegionFailoverManager>(),
+                                             ctx->service<SmartSelectionManager>(), *clock,
+                                             failoverDiagnosticsPorts(ctx));
+        }, parent);
+      });
 }
 
 std::shared_ptr<void> followLinesLifecycle(AppContext& context, AppLifecycleHandler& lifecycle) {

@@ -374,10 +374,17 @@ void composeLogUpload(AppContext& context, const std::shared_ptr<AppController>&
   context.install<LogUploadService>(std::make_unique<LogUploadService>(std::move(ports)));
 }
 
-void joinDiagnosticsTools(AppContext& context, ToolsPagePorts& ports) {
+void joinDiagnosticsTools(AppContext& context, ToolsRows& rows) {
   AppContext* ctx = &context;
-  ports.uploadDiagnostics = [ctx](QList<Log> logs) { return uploadAnswer(ctx, std::move(logs)); };
-  ports.openDiagnosis = diagnosisPageOpener(context);
+  rows.add(ToolsRowPlace::diagnosis, QStringLiteral("diagnostics.diagnosis"),
+           [open = diagnosisPageOpener(context)](QWidget* parent) {
+             return toolsEntryRow(ToolsRowPlace::diagnosis, [open](QWidget*) {
+               if (open) open();
+             }, parent);
+           });
+  rows.add(ToolsRowPlace::uploadLog, QStringLiteral("diagnostics.upload"), [ctx](QWidget* parent) {
+    return toolsUploadLogRow([ctx](QList<Log> logs) { return uploadAnswer(ctx, std::move(logs)); }, parent);
+  });
 }
 
 }  // namespace quorvex

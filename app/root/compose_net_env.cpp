@@ -50,6 +50,7 @@
 #include "l10n/localized_message.h"
 #include "account/auth_service.h"
 #include "screens/home/items/lan_access_item.h"
+#include "screens/account/account_entries.h"
 #include "screens/account/account_ports.h"
 #include "screens/net_env/environment_cards.h"
 #include "screens/net_env/lan_consent.h"
@@ -121,21 +122,12 @@ struct TrustedWifiLink {
   DerivedState* derived = nullptr;
 };
 
-TrustedWifiPagePorts trustedWifiPorts(TrustedWifiSampler* sampler) {
-  TrustedWifiPagePorts ports;
-  ports.sample = [sampler] { return sampler->sample(SampleTrigger::manual); };
-  ports.peek = [sampler] { return sampler->peek(); };
-  ports.publishConfirmed = [sampler](const SsidPeekResult& result) { return sampler->publishConfirmed(result); };
-  ports.generations = [sampler] { return std::pair<quint64, quint64>{sampler->epoch(), sampler->networkGeneration()}; };
-  return ports;
-}
-
 }  // namespace
 
 QWidget* newTrustedWifiPage(AppContext& context) {
   const TrustedWifiLink& link = context.service<TrustedWifiLink>();
   if (!link.sampler) return nullptr;
-  return new TrustedWifiPage(*link.state, *link.derived, trustedWifiPorts(link.sampler));
+  return new TrustedWifiPage(*link.state, *link.derived, *link.sampler);
 }
 
 namespace {
@@ -167,19 +159,22 @@ LanViewSources lanViewSources(AppContext& context, std::function<void(QWidget*)>
   return sources;
 }
 
-void joinNetEnvHomePorts(AppContext& context, HomePorts& ports, std::function<void(QWidget*)> pushSubPage) {
+void joinNetEnvHomeCards(AppContext& context, DashboardCards& cards, std::function<void(QWidget*)> pushSubPage) {
   AppContext* ctx = &context;
   const LanViewSources lan = lanViewSources(context, pushSubPage);
-  ports.lanQuotaBanner = [lan](QWidget* parent) -> QWidget* { return new LanQuotaBanner(lan, parent); };
-  ports.lanStatusChip = [lan](QWidget* parent) -> QWidget* { return new LanStatusChip(lan, parent); };
-  ports.trustedNetworkCard = [ctx, pushSubPage](QWidget* parent) -> QWidget* {
-    auto open = [ctx, pushSubPage] {
-      QWidget* page = newTrustedWifiPage(*ctx);
-      if (page && pushSubPage) pushSubPage(page);
-      else delete page;
-    };
-    return new TrustedNetworkStatusCard(open, diagnosisPageOpener(*ctx), parent);
-  };
+  cards.add(DashboardCardPlace::lanQuotaBanner, QStringLiteral("lan.quotaBanner"),
+            [lan](QWidget* parent) { return new LanQuotaBanner(lan, parent); });
+  cards.add(DashboardCardPlace::lanStatusChip, QStringLiteral("lan.statusChip"),
+            [lan](QWidget* parent) { return new LanStatusChip(lan, parent); });
+  cards.add(DashboardCardPlace::pausedNetwork, QStringLiteral("trustedWifi.statusCard"),
+            [ctx, pushSubPage](QWidget* parent) {
+              auto open = [ctx, pushSubPage] {
+                QWidget* page = newTrustedWifiPage(*ctx);
+                if (page && pushSubPage) pushSubPage(page);
+                else delete page;
+              };
+              return new TrustedNetworkStatusCard(open, diagnosisPageOpener(*ctx), parent);
+            });
 }
 
 std::function<QWidget*(QWidget* parent)> environmentBlockerCards(AppContext& context, StateContainer& state) {
@@ -191,9 +186,13 @@ std::function<QWidget*(QWidget* parent)> environmentBlockerCards(AppContext& con
   };
 }
 
-void joinAccountScreenNetEnv(AppContext& context, AccountScreenPorts& account) {
+void addNetEnvAccountEntries(AppContext& context) {
   AppContext* ctx = &context;
-  account.trustedWifiPage = [ctx] { return newTrustedWifiPage(*ctx); };
+  context.require<AccountEntries>().add(AccountEntryPlace::trustedWifi, QStringLiteral("trustedWifi.page"),
+                                        [ctx](QWidget* parent) {
+                                          return accountPageEntry(AccountEntryPlace::trustedWifi,
+                                                                  [ctx] { return newTrustedWifiPage(*ctx); }, parent);
+                                        });
 }
 
 NetworkWatch::NetworkWatch() = default;
@@ -255,7 +254,6 @@ void loadNetworkPlugins(AppContext& context, AppController& controller, NetworkW
   context.service<PortAudit>().check(QStringLiteral("TrustedWifiSamplerPorts"), sampling);
   watch->trustedWifi = std::make_unique<TrustedWifiSampler>(std::move(sampling), appClock());
   watch->trustedWifi->start(state);
-  context.service<PortAudit>().check(QStringLiteral("TrustedWifiPagePorts"), trustedWifiPorts(watch->trustedWifi.get()));
   TrustedWifiLink* link = &context.service<TrustedWifiLink>();
   *link = {watch->trustedWifi.get(), &state, &controller.derived()};
   watch->trustedWifiLink = std::shared_ptr<void>(nullptr, [link](void*) { *link = {}; });

@@ -124,9 +124,9 @@ QWidget* newTrustedWifiPage(AppContext& context);
 struct LanViewSources lanViewSources(AppContext& context, std::function<void(QWidget*)> pushSubPage);
 // The dashboard's trusted network card (its "管理可信网络" pushes the page),
 // the LAN quota banner and the LAN chip.
-void joinNetEnvHomePorts(AppContext& context, struct HomePorts& ports, std::function<void(QWidget*)> pushSubPage);
+void joinNetEnvHomeCards(AppContext& context, class DashboardCards& cards, std::function<void(QWidget*)> pushSubPage);
 // Tools → account → "可信 Wi‑Fi".
-void joinAccountScreenNetEnv(AppContext& context, struct AccountScreenPorts& account);
+void addNetEnvAccountEntries(AppContext& context);
 
 // The shell's environment-blocker cards over the visible findings; a
 // card's close dismisses its finding in the scanner.

@@ -102,24 +102,6 @@ QWidget* makeSystemDnsRow(AppContext& context) { return new SystemDnsRow(systemD
 
 namespace {
 
-HotkeysPorts hotkeysPorts(const SettingsRootHooks& hooks) {
-  HotkeysPorts ports;
-  auto hotkeys = hooks.hotkeys;
-  ports.suspendHotkeys = [hotkeys] {
-    if (GlobalHotkeys* h = hotkeys ? hotkeys() : nullptr) h->suspend();
-  };
-  ports.resumeHotkeys = [hotkeys] {
-    if (GlobalHotkeys* h = hotkeys ? hotkeys() : nullptr) h->resume();
-  };
-  ports.heldElsewhere = [hotkeys] {
-    QList<HotKeyBinding> out;
-    if (GlobalHotkeys* h = hotkeys ? hotkeys() : nullptr)
-      for (const HotKeyConflict& c : h->conflicts()) out << c.binding;
-    return out;
-  };
-  return ports;
-}
-
 AdvancedSettingsPorts advancedPorts(AppContext& context, AppController& controller, const SettingsRootHooks& hooks) {
   AppContext* ctx = &context;
   StateContainer* state = &controller.state();
@@ -131,7 +113,9 @@ AdvancedSettingsPorts advancedPorts(AppContext& context, AppController& controll
   };
   ports.openBypassDomains = [state, push = hooks.pushSubPage] { openBypassEditor(state, push); };
   ports.accessControlPage = [state]() -> QWidget* { return new AccessControlPage(*state); };
-  ports.hotkeyPage = [state, hotkeys = hotkeysPorts(hooks)]() -> QWidget* { return new HotkeysPage(*state, hotkeys); };
+  ports.hotkeyPage = [state, hotkeys = hooks.hotkeys]() -> QWidget* {
+    return new HotkeysPage(*state, hotkeys ? hotkeys() : nullptr);
+  };
   ports.openTool = [pageFor = hooks.pageFor, push = hooks.pushSubPage](PageLabel label) {
     QWidget* page = pageFor ? pageFor(label) : nullptr;
     if (!page) {
@@ -153,30 +137,70 @@ AdvancedSettingsPorts advancedPorts(AppContext& context, AppController& controll
   return ports;
 }
 
-ToolsPagePorts toolsPorts(AppContext& context, AppController& controller, const SettingsRootHooks& hooks) {
+ToolsPagePorts toolsPorts() {
   ToolsPagePorts ports;
-  ports.pushPage = hooks.pushSubPage;
-  ports.accountPage = []() -> QWidget* { return new AccountPage(accountScreenPorts()); };
-  ports.openUserCentre = hooks.openUserCentre;
-  ports.updateRow = []() -> QWidget* { return new UpdateCheckTile(accountScreenPorts()); };
-  ports.signOut = [](QWidget* list) {
-    startLeaving(confirmAndSignOut(list, accountScreenPorts()), QStringLiteral("[tools] sign-out"));
+  ports.versionText = [] { return versionLabelText(applicationVersionNumber(), applicationBuildNumber()); };
+  return ports;
+}
+
+// A row that pushes the page `make` builds beside the tools page.
+ToolsRows::Factory pushingRow(ToolsRowPlace place, const char* row, std::function<void(QWidget*)> push,
+                              std::function<QWidget*()> make) {
+  return [place, row, push, make](QWidget* parent) {
+    return toolsEntryRow(place, [row, push, make](QWidget*) {
+      if (!push) {
+        appLog(QStringLiteral("[tools] ") + QString::fromLatin1(row) + QStringLiteral(": not built"));
+        return;
+      }
+      if (QWidget* page = make()) push(page);
+    }, parent);
   };
-  ports.quit = [](QWidget* list) {
-    startLeaving(confirmAndQuit(list, accountScreenPorts()), QStringLiteral("[tools] quit"));
+}
+
+// A row that calls `open`.
+ToolsRows::Factory openingRow(ToolsRowPlace place, std::function<void()> open) {
+  return [place, open](QWidget* parent) {
+    return toolsEntryRow(place, [open](QWidget*) {
+      if (open) open();
+    }, parent);
   };
+}
+
+// The rows of the account screens and of the settings: the account page,
+// the user centre, custom rules, the update tile, sign-out and quit, the
+// profiles and the advanced settings.
+void addSettingsTools(AppContext& context, AppController& controller, const SettingsRootHooks& hooks, ToolsRows& rows) {
+  const auto push = hooks.pushSubPage;
+  rows.add(ToolsRowPlace::account, QStringLiteral("account.page"),
+           pushingRow(ToolsRowPlace::account, "account", push,
+                      [ctx = &context]() -> QWidget* {
+                        return new AccountPage(accountScreenPorts(), ctx->require<AccountEntries>());
+                      }));
+  rows.add(ToolsRowPlace::userCentre, QStringLiteral("account.userCentre"),
+           openingRow(ToolsRowPlace::userCentre, hooks.openUserCentre));
+  rows.add(ToolsRowPlace::customRules, QStringLiteral("rules.custom"),
+           openingRow(ToolsRowPlace::customRules, hooks.openCustomRules));
+  rows.add(ToolsRowPlace::update, QStringLiteral("update.check"),
+           [](QWidget* parent) { return new UpdateCheckTile(accountScreenPorts(), parent); });
+  rows.add(ToolsRowPlace::signOut, QStringLiteral("account.signOut"), [](QWidget* parent) {
+    return toolsEntryRow(ToolsRowPlace::signOut, [](QWidget* page) {
+      startLeaving(confirmAndSignOut(page, accountScreenPorts()), QStringLiteral("[tools] sign-out"));
+    }, parent);
+  });
+  rows.add(ToolsRowPlace::quit, QStringLiteral("account.quit"), [](QWidget* parent) {
+    return toolsEntryRow(ToolsRowPlace::quit, [](QWidget* page) {
+      startLeaving(confirmAndQuit(page, accountScreenPorts()), QStringLiteral("[tools] quit"));
+    }, parent);
+  });
+  rows.add(ToolsRowPlace::profiles, QStringLiteral("profiles.page"),
+           openingRow(ToolsRowPlace::profiles, hooks.openProfiles));
   StateContainer* state = &controller.state();
   DerivedState* derived = &controller.derived();
   AdvancedSettingsPorts advanced = advancedPorts(context, controller, hooks);
-  ports.advancedPage = [state, derived, advanced]() -> QWidget* {
-    return new AdvancedSettingsPage(*state, *derived, advanced);
-  };
-  ports.versionText = [] { return versionLabelText(applicationVersionNumber(), applicationBuildNumber()); };
-  ports.openProfiles = hooks.openProfiles;
-  ports.openCustomRules = hooks.openCustomRules;
-  joinSupportTools(context, ports);
-  joinDiagnosticsTools(context, ports);
-  return ports;
+  rows.add(ToolsRowPlace::advanced, QStringLiteral("settings.advanced"),
+           pushingRow(ToolsRowPlace::advanced, "advanced settings", push, [state, derived, advanced]() -> QWidget* {
+             return new AdvancedSettingsPage(*state, *derived, advanced);
+           }));
 }
 
 ResourcesPorts resourcesPorts(AppContext& context, AppController& controller) {
@@ -215,16 +239,20 @@ void composeSettings(AppContext& context, AppController& controller, SettingsRoo
   // The pages are built on each visit; their ports are reported once here.
   PortAudit& audit = context.require<PortAudit>();
   audit.check(QStringLiteral("PortSettingsDialogFactory"), context.service<PortSettingsDialogFactory>());
-  audit.check(QStringLiteral("ToolsPagePorts"), toolsPorts(context, controller, hooks));
+  audit.check(QStringLiteral("ToolsPagePorts"), toolsPorts());
+  // The tools page's rows, built on each visit from what is added here.
+  ToolsRows& rows = context.require<ToolsRows>();
+  addSettingsTools(context, controller, hooks, rows);
+  joinSupportTools(context, rows, hooks.pushSubPage);
+  joinDiagnosticsTools(context, rows);
   audit.check(QStringLiteral("AdvancedSettingsPorts"), advancedPorts(context, controller, hooks));
   audit.check(QStringLiteral("ResourcesPorts"), resourcesPorts(context, controller));
-  audit.check(QStringLiteral("HotkeysPorts"), hotkeysPorts(hooks));
 }
 
 QWidget* settingsPageFor(AppContext& context, AppController& controller, PageLabel label,
-                         const SettingsRootHooks& hooks) {
+                         const SettingsRootHooks&) {
   switch (label) {
-    case PageLabel::tools: return new ToolsPage(controller.state(), toolsPorts(context, controller, hooks));
+    case PageLabel::tools: return new ToolsPage(controller.state(), toolsPorts(), context.require<ToolsRows>());
     case PageLabel::resources: return new ResourcesPage(controller.state(), resourcesPorts(context, controller));
     default: return nullptr;
   }

@@ -17,7 +17,7 @@
 #include "platform/preferences_store.h"
 #include "screens/account/account_ports.h"
 #include "screens/home/home_sources.h"
-#include "screens/settings/tools_page.h"
+#include "screens/settings/tools_rows.h"
 #include "screens/support/chat_overlay_page.h"
 #include "screens/support/help_page.h"
 #include "screens/support/message_center_page.h"
@@ -132,31 +132,37 @@ void joinSupportHome(AppContext& context, HomePorts& ports, std::function<void(Q
   centre.pushPage = pushPage;
   centre.openLink = openMessageLink;
   context.service<PortAudit>().check(QStringLiteral("MessageCenterPorts"), centre);
-  ports.messageStrip = [messages, centre](QWidget* parent) -> QWidget* {
-    return new HomeMessageStrip(
-        *messages, [messages, centre] {
-          if (centre.pushPage) centre.pushPage(new MessageCenterPage(*messages, centre));
-        },
-        parent);
-  };
+  context.require<DashboardCards>().add(
+      DashboardCardPlace::noticeList, QStringLiteral("messages.strip"), [messages, centre](QWidget* parent) {
+        return new HomeMessageStrip(
+            *messages, [messages, centre] {
+              if (centre.pushPage) centre.pushPage(new MessageCenterPage(*messages, centre));
+            },
+            parent);
+      });
 }
 
-void joinSupportTools(AppContext& context, ToolsPagePorts& ports) {
+void joinSupportTools(AppContext& context, ToolsRows& rows, std::function<void(QWidget* page)> pushPage) {
   SupportChatManager* manager = &composeSupport(context);
-  ports.openChat = [manager](QWidget*) { openCustomerServiceChat(*manager); };
+  rows.add(ToolsRowPlace::chat, QStringLiteral("support.chat"), [manager](QWidget* parent) {
+    return toolsEntryRow(ToolsRowPlace::chat, [manager](QWidget*) { openCustomerServiceChat(*manager); }, parent);
+  });
   AppMessageCoordinator* messages = &context.service<AppMessageCoordinator>();
-  ports.watchUnreadMessages = [messages](std::function<void(int)> changed) -> std::shared_ptr<void> {
-    changed(messages->unreadCount.value());
-    const int id = messages->unreadCount.subscribe(std::move(changed));
-    return std::shared_ptr<void>(nullptr, [messages, id](void*) { messages->unreadCount.unsubscribe(id); });
-  };
   MessageCenterPorts centre;
-  centre.pushPage = ports.pushPage;
+  centre.pushPage = std::move(pushPage);
   centre.openLink = openMessageLink;
   context.service<PortAudit>().check(QStringLiteral("MessageCenterPorts"), centre);
-  ports.openMessages = [messages, centre] {
-    if (centre.pushPage) centre.pushPage(new MessageCenterPage(*messages, centre));
-  };
+  rows.add(ToolsRowPlace::messages, QStringLiteral("messages.centre"), [messages, centre](QWidget* parent) {
+    auto open = [messages, centre] {
+      if (centre.pushPage) centre.pushPage(new MessageCenterPage(*messages, centre));
+    };
+    auto watchUnread = [messages](std::function<void(int)> changed) -> std::shared_ptr<void> {
+      changed(messages->unreadCount.value());
+      const int id = messages->unreadCount.subscribe(std::move(changed));
+      return std::shared_ptr<void>(nullptr, [messages, id](void*) { messages->unreadCount.unsubscribe(id); });
+    };
+    return toolsMessagesRow(open, watchUnread, parent);
+  });
 }
 
 void joinAccountScreenSupport(AppContext& context, AccountScreenPorts& ports) {

@@ -21,7 +21,7 @@ class SignOutListener;
 class SupportChatManager;
 struct AccountScreenPorts;
 struct HomePorts;
-struct ToolsPagePorts;
+class ToolsRows;
 
 SupportChatManager& composeSupport(AppContext& context);
 
@@ -43,7 +43,7 @@ void joinSupportBoundary(AppContext& context, AccountBoundaryHooks& hooks);
 // tools page's message centre and its unread badge.
 // The dashboard's "使用帮助" pushes the help page through `pushPage`.
 void joinSupportHome(AppContext& context, HomePorts& ports, std::function<void(QWidget* page)> pushPage);
-void joinSupportTools(AppContext& context, ToolsPagePorts& ports);
+void joinSupportTools(AppContext& context, ToolsRows& rows, std::function<void(QWidget* page)> pushPage);
 void joinAccountScreenSupport(AppContext& context, AccountScreenPorts& ports);
 
 }  // namespace quorvex

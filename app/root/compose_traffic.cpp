@@ -6,6 +6,7 @@
 #include "foundation/async/failure.h"
 #include "foundation/logging/app_log.h"
 #include "foundation/port_audit.h"
+#include "screens/account/account_entries.h"
 #include "screens/account/account_ports.h"
 #include "screens/proxies/traffic_source_page.h"
 #include "shell/desktop/file_picker.h"
@@ -136,10 +137,10 @@ std::unique_ptr<TrafficComposition> composeTraffic(AppContext& context,
   return out;
 }
 
-void joinAccountScreenTraffic(AppContext& context, AccountScreenPorts& account,
-                              std::weak_ptr<TrafficSampler> sampler, std::weak_ptr<AppController> controller) {
+void addTrafficAccountEntries(AppContext& context, std::weak_ptr<TrafficSampler> sampler,
+                              std::weak_ptr<AppController> controller) {
   AppContext* ctx = &context;
-  account.trafficSourcePage = [ctx, sampler, controller]() -> QWidget* {
+  auto page = [ctx, sampler, controller]() -> QWidget* {
     TrafficSourcePagePorts ports;
     ports.sampler = sampler;
     ports.readEnabled = [ctx] { return readTrafficSampleEnabled(ctx); };
@@ -156,6 +157,10 @@ void joinAccountScreenTraffic(AppContext& context, AccountScreenPorts& account,
     ctx->require<PortAudit>().check(QStringLiteral("TrafficSourcePagePorts"), ports);
     return new TrafficSourcePage(std::move(ports));
   };
+  context.require<AccountEntries>().add(AccountEntryPlace::trafficSource, QStringLiteral("traffic.source"),
+                                        [page](QWidget* parent) {
+                                          return accountPageEntry(AccountEntryPlace::trafficSource, page, parent);
+                                        });
 }
 
 }  // namespace quorvex

@@ -44,7 +44,7 @@ std::unique_ptr<TrafficComposition> composeTraffic(AppContext& context,
 
 // The account page's "流量来源诊断": the diagnosis page over the sampler,
 // saving its report through the file chooser.
-void joinAccountScreenTraffic(AppContext& context, AccountScreenPorts& account,
-                              std::weak_ptr<TrafficSampler> sampler, std::weak_ptr<AppController> controller);
+void addTrafficAccountEntries(AppContext& context, std::weak_ptr<TrafficSampler> sampler,
+                              std::weak_ptr<AppController> controller);
 
 }  // namespace quorvex

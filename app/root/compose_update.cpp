@@ -17,7 +17,10 @@
 #include "foundation/logging/app_log.h"
 #include "platform/browser_open.h"
 #include "screens/account/account_page.h"
+#include "screens/account/account_entries.h"
 #include "screens/account/account_ports.h"
+#include "screens/home/dashboard_cards.h"
+#include "screens/home/post_update_banner.h"
 #include "screens/signin/login_page.h"
 #include "screens/update/update_dialog.h"
 #include "secure_storage/secure_storage.h"
@@ -106,8 +109,11 @@ void composeUpdates(AppContext& context) {
   UpdateRevocationRegistry& registry = context.service<UpdateRevocationRegistry>();
   registry.attach(store);
   updates.attachRevocations(&context.service<UpdateStatus>());
-  updates.setPostUpdateNotice(&context.install<PostUpdateNoticeController>(
-      std::make_unique<PostUpdateNoticeController>(store, &registry)));
+  PostUpdateNoticeController* notice = &context.install<PostUpdateNoticeController>(
+      std::make_unique<PostUpdateNoticeController>(store, &registry));
+  updates.setPostUpdateNotice(notice);
+  context.require<DashboardCards>().add(DashboardCardPlace::postUpdateBanner, QStringLiteral("update.postUpdateBanner"),
+                                        [notice](QWidget* parent) { return new PostUpdateBanner(*notice, parent); });
   // Every answer's update hint; "normal" when the service gives none.
   UpdateRefreshCoordinator* hints = &context.service<UpdateRefreshCoordinator>();
   context.service<ApiClient>().metaHooks().addOwner(
@@ -128,6 +134,8 @@ void composeUpdates(AppContext& context) {
 void joinAccountScreenUpdates(AppContext& context, AccountScreenPorts& account) {
   UpdateController* updates = &context.service<UpdateController>();
   account.manualUpdateCheck = [updates] { return checkForUpdatesAndTell(updates, [] { runGuardedUpdateCheck(); }); };
+  context.require<AccountEntries>().add(AccountEntryPlace::checkUpdate, QStringLiteral("update.check"),
+                                        [](QWidget* parent) { return accountUpdateEntry(parent); });
 }
 
 void joinSigninUpdates(SigninRequests& requests) { requests.checkForUpdate = [] { runGuardedUpdateCheck(); }; }

@@ -455,11 +455,18 @@ TEST_F(ComposedClientTest, TheFailoverDiagnosticsPageShowsTheRunningManager) {
   ASSERT_TRUE(spin([&] { return connected(); }));
   RegionFailoverManager& manager = context().require<RegionFailoverManager>();
   ASSERT_TRUE(spin([&] { return manager.status.value().policyRevision > 0; }));
-  const AccountScreenPorts ports = context().service<AccountScreenServices>().ports();
-  ASSERT_TRUE(ports.failoverDiagnosticsPage);
-  std::unique_ptr<QWidget> page(ports.failoverDiagnosticsPage());
-  auto* failover = qobject_cast<FailoverDiagnosticsPage*>(page.get());
-  ASSERT_NE(failover, nullptr);
+  // The account page from the tools page, its developer entries after
+  // seven taps on the version.
+  ASSERT_NE(tapToolsRow("tools-account"), nullptr);
+  AccountPage* account = nullptr;
+  ASSERT_TRUE(spin([&] { return (account = root_->shell()->findChild<AccountPage*>()) != nullptr; }));
+  for (int tap = 0; tap < 7; ++tap) account->onVersionTapped();
+  ASSERT_TRUE(account->developerMode());
+  auto* entry = account->findChild<ListItem*>(QStringLiteral("account-failover-diagnostics"));
+  ASSERT_NE(entry, nullptr);
+  entry->tap();
+  FailoverDiagnosticsPage* failover = nullptr;
+  ASSERT_TRUE(spin([&] { return (failover = root_->shell()->findChild<FailoverDiagnosticsPage*>()) != nullptr; }));
   EXPECT_EQ(failover->headlineText(), failoverHeadline(manager.status.value()).headline);
   EXPECT_FALSE(failover->eventTexts().isEmpty());
 }

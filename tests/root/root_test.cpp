@@ -27,6 +27,12 @@
 #include "net_env/env_scanners.h"
 #include "net_env/trusted_wifi_sampler.h"
 #include "screens/account/account_page.h"
+#include "screens/account/account_entries.h"
+#include "screens/home/dashboard_cards.h"
+#include "screens/home/dashboard_page.h"
+#include "screens/home/post_update_banner.h"
+#include "screens/net_env/lan_devices.h"
+#include "screens/support/message_strip.h"
 #include "screens/net_env/environment_cards.h"
 #include "screens/net_env/trusted_wifi_page.h"
 #include "screens/settings/tools_page.h"
@@ -157,6 +163,31 @@ TEST_F(RootTest, EachRegistryHoldsTheBuiltSubsystemsStepsInTheirOrder) {
   EXPECT_EQ(context.service<ApiClient>().metaHooks().steps(),
             QStringList({"LanClientTracker.lanCountAcknowledged", "update.revocations", "update.hint", "failover",
                          "sniffer", "AppMessageCoordinator.revision"}));
+}
+
+// The shared screens show what each subsystem's composition added, at its
+// place: a composition that stopped adding its card leaves a hole here.
+TEST_F(RootTest, EachSharedScreenHoldsTheSubsystemsViewsInItsOrder) {
+  build();
+  AppContext& context = home_.context();
+  EXPECT_EQ(context.require<DashboardCards>().names(),
+            QStringList({"tun.authorizationPrompt", "lan.quotaBanner", "shop.pendingOrders", "update.postUpdateBanner",
+                         "messages.strip", "lan.statusChip", "trustedWifi.statusCard", "proxies.intranetIp"}));
+  // The dashboard the shell shows holds them.
+  auto* dashboard = root_->shell()->findChild<DashboardPage*>();
+  ASSERT_NE(dashboard, nullptr);
+  for (const char* name : {"tunAuthorizationCard", "pendingOrderBanner"})
+    EXPECT_NE(dashboard->findChild<QWidget*>(QString::fromLatin1(name)), nullptr) << name;
+  EXPECT_NE(dashboard->findChild<LanQuotaBanner*>(), nullptr);
+  EXPECT_NE(dashboard->findChild<LanStatusChip*>(), nullptr);
+  EXPECT_NE(dashboard->findChild<PostUpdateBanner*>(), nullptr);
+  EXPECT_NE(dashboard->findChild<HomeMessageStrip*>(), nullptr);
+  EXPECT_EQ(context.require<ToolsRows>().names(),
+            QStringList({"account.page", "account.userCentre", "rules.custom", "support.chat", "messages.centre",
+                         "diagnostics.diagnosis", "diagnostics.upload", "update.check", "account.signOut",
+                         "account.quit", "profiles.page", "settings.advanced"}));
+  EXPECT_EQ(context.require<AccountEntries>().names(),
+            QStringList({"trustedWifi.page", "update.check", "failover.diagnostics", "traffic.source"}));
 }
 
 // What the composition installs exists only once it did: asked for before,

@@ -2,6 +2,8 @@
 // taps on the version row, and the manual update check.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QLabel>
 
@@ -19,12 +21,40 @@ class AccountPageTest : public AccountScreenTest {
  protected:
   std::unique_ptr<AccountPage> open() { return open(accountPorts()); }
   std::unique_ptr<AccountPage> open(AccountScreenPorts ports) {
-    auto page = std::make_unique<AccountPage>(std::move(ports), window.get());
+    auto page = std::make_unique<AccountPage>(std::move(ports), entries(), window.get());
     page->resize(window->size());
     page->show();
     settle();
     return page;
   }
+  // The entries as the compositions add them, out of the page's order.
+  AccountEntries entries() {
+    AccountEntries out;
+    out.add(AccountEntryPlace::trafficSource, QStringLiteral("traffic"), [](QWidget* parent) {
+      return accountPageEntry(AccountEntryPlace::trafficSource, [] { return new QWidget; }, parent);
+    });
+    out.add(AccountEntryPlace::failoverDiagnostics, QStringLiteral("failover"), [this](QWidget* parent) {
+      return accountPageEntry(AccountEntryPlace::failoverDiagnostics, failoverPage, parent);
+    });
+    out.add(AccountEntryPlace::trustedWifi, QStringLiteral("wifi"), [this](QWidget* parent) {
+      return accountPageEntry(AccountEntryPlace::trustedWifi, wifiPage, parent);
+    });
+    out.add(AccountEntryPlace::checkUpdate, QStringLiteral("update"),
+            [](QWidget* parent) { return accountUpdateEntry(parent); });
+    return out;
+  }
+  // The rows' names in the order they stand, top to bottom.
+  static QStringList rowsInOrder(QWidget* page) {
+    QList<QPair<int, QString>> found;
+    for (ListItem* item : page->findChildren<ListItem*>())
+      if (item->isVisibleTo(page)) found.append({item->mapTo(page, QPoint(0, 0)).y(), item->objectName()});
+    std::sort(found.begin(), found.end());
+    QStringList out;
+    for (const auto& [y, name] : found) out << name;
+    return out;
+  }
+  std::function<QWidget*()> wifiPage;
+  std::function<QWidget*()> failoverPage = [] { return new QWidget; };
   static QString labelText(QWidget* page, const char* name) {
     auto* label = page->findChild<QLabel*>(QString::fromLatin1(name));
     return label ? label->text() : QStringLiteral("<none>");
@@ -113,19 +143,21 @@ TEST_F(AccountPageTest, InfoRowsShowEmailVersionAndOpenTrustedWifi) {
   AccountScreenPorts ports = accountPorts();
   ports.appVersion = [] { return QStringLiteral("1.4.2"); };
   ports.buildNumber = [] { return QStringLiteral("118"); };
-  auto* wifiPage = new QWidget;
-  ports.trustedWifiPage = [wifiPage] { return wifiPage; };
+  auto* wifi_page = new QWidget;
+  wifiPage = [wifi_page] { return wifi_page; };
   QList<QWidget*> pushed;
   ports.pushPage = [&pushed](QWidget*, QWidget* page) { pushed << page; };
   auto page = open(ports);
+  EXPECT_EQ(rowsInOrder(page.get()),
+            (QStringList{"account-email", "account-trusted-wifi-entry", "account-version", "account-check-update"}));
   EXPECT_EQ(row(page.get(), "account-email")->subtitleLabel()->text(), "mei@example.com");
   EXPECT_EQ(row(page.get(), "account-version")->subtitleLabel()->text(), "Quorvex v1.4.2+118");
   ListItem* wifi = row(page.get(), "account-trusted-wifi-entry");
   ASSERT_NE(wifi, nullptr);
   EXPECT_EQ(wifi->titleLabel()->text(), QString::fromUtf8("可信 Wi\u2011Fi"));
   wifi->tap();
-  EXPECT_EQ(pushed, QList<QWidget*>{wifiPage});
-  delete wifiPage;
+  EXPECT_EQ(pushed, QList<QWidget*>{wifi_page});
+  delete wifi_page;
 }
 
 // Without ports of its own the version row reads the version set at start
@@ -160,7 +192,6 @@ TEST_F(AccountPageTest, SevenQuickTapsTurnDeveloperModeOn) {
   for (const Case& c : cases) {
     signIn(sampleUser());
     AccountScreenPorts ports = accountPorts();
-    ports.failoverDiagnosticsPage = [] { return new QWidget; };
     QList<QWidget*> pushed;
     ports.pushPage = [&pushed](QWidget*, QWidget* page) { pushed << page; };
     auto page = open(ports);
@@ -179,6 +210,11 @@ TEST_F(AccountPageTest, SevenQuickTapsTurnDeveloperModeOn) {
     ListItem* failover = row(page.get(), "account-failover-diagnostics");
     EXPECT_EQ(failover != nullptr, c.enabled) << c.what;
     EXPECT_EQ(row(page.get(), "account-traffic-source") != nullptr, c.enabled) << c.what;
+    if (c.enabled) {
+      EXPECT_EQ(rowsInOrder(page.get()).mid(3), (QStringList{"account-check-update", "account-failover-diagnostics",
+                                                             "account-traffic-source"}))
+          << c.what;
+    }
     if (failover) {
       failover->tap();
       EXPECT_EQ(pushed.size(), 1) << c.what;

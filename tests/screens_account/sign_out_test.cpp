@@ -176,7 +176,7 @@ TEST_F(SignOutTest, SettingsEntriesAskBeforeSigningOutOrQuitting) {
 
 TEST_F(SignOutTest, AccountPageSignOutButtonReachesTheSignOut) {
   signIn(sampleUser());
-  AccountPage accountPage(recordingPorts(), window.get());
+  AccountPage accountPage(recordingPorts(), AccountEntries{}, window.get());
   accountPage.show();
   gate.complete();
   accountPage.findChild<QPushButton*>("accountSignOut")->click();

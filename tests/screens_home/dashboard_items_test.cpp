@@ -340,7 +340,10 @@ TEST_F(DashboardItemsTest, GridPlacesTheItemsInOrder) {
                                     DashboardWidget::memoryInfo, DashboardWidget::networkSpeed,
                                     DashboardWidget::trafficUsage}));
   EXPECT_EQ(without.item(DashboardWidget::vpnButton), nullptr) << "the VPN switch is Android's";
-  home.ports.intranetIpItem = [] { return new QLabel(QStringLiteral("ip")); };
+  DashboardCards cards;
+  cards.add(DashboardCardPlace::intranetIp, QStringLiteral("proxies.intranetIp"),
+            [](QWidget* parent) { return new QLabel(QStringLiteral("ip"), parent); });
+  home.cards = &cards;
   DashboardItemGrid with(home);
   EXPECT_TRUE(with.members().contains(DashboardWidget::intranetIp));
 }

@@ -1,12 +1,14 @@
 // The dashboard page: title by plan, the fixed order, the column width,
 // the anchors, the account card and the quick actions.
 #include <QLabel>
+#include <QLayout>
 #include <QToolButton>
 #include <QScrollArea>
 
 #include "foundation/async/shared_task.h"
 #include "home_fixture.h"
 #include "screens/home/account_card.h"
+#include "screens/home/dashboard_cards.h"
 #include "screens/home/dashboard_page.h"
 #include "screens/home/mode_cards.h"
 #include "screens/home/quick_actions.h"
@@ -78,6 +80,48 @@ TEST_F(DashboardTest, FixedOrderAndAnchors) {
   EXPECT_EQ(page.anchor(QString::fromLatin1(kAnchorConnectButton)), page.startButton());
   EXPECT_EQ(page.startButton()->property("onboardingAnchor").toString(), QString::fromLatin1(kAnchorConnectButton));
   EXPECT_EQ(page.anchor(QStringLiteral("elsewhere")), nullptr);
+}
+
+// The other subsystems' cards stand at their places whatever order they
+// were added in; a host nobody fills (or whose card throws) keeps its
+// placeholder, and a paused network's card hides while nothing is paused.
+TEST_F(DashboardTest, ContributedCardsStandAtTheirPlacesInThePagesOrder) {
+  LogCapture log;
+  DashboardCards cards;
+  const auto label = [](const char* name) {
+    return [name](QWidget* parent) {
+      auto* card = new QLabel(QString::fromLatin1(name), parent);
+      card->setObjectName(QString::fromLatin1(name));
+      return card;
+    };
+  };
+  cards.add(DashboardCardPlace::pausedNetwork, QStringLiteral("paused"), label("paused"));
+  cards.add(DashboardCardPlace::noticeList, QStringLiteral("strip"), label("strip"));
+  cards.add(DashboardCardPlace::noticeHost3, QStringLiteral("broken"),
+            [](QWidget*) -> QWidget* { throw std::runtime_error("no card"); });
+  cards.add(DashboardCardPlace::lanQuotaBanner, QStringLiteral("quota"), label("quota"));
+  cards.add(DashboardCardPlace::tunAuthorizationPrompt, QStringLiteral("tun"), label("tun"));
+  cards.add(DashboardCardPlace::lanQuotaBanner, QStringLiteral("quota2"), label("quota2"));
+  EXPECT_EQ(cards.names(), (QStringList{"tun", "broken", "quota", "quota2", "strip", "paused"}));
+  home.cards = &cards;
+  sources.setUser(user());
+  DashboardPage page(home);
+  QStringList above;
+  QLayout* layout = page.column()->layout();
+  for (int i = 0; i < layout->count(); ++i) {
+    QWidget* w = layout->itemAt(i)->widget();
+    if (w == page.accountCard()) break;
+    if (w) above << w->objectName();
+  }
+  EXPECT_EQ(above, (QStringList{"tun", "ProxyConflictBanner", "NoticeHost3", "quota", "quota2", "PendingOrderNotice",
+                                "NoticeHost6", "InstallLocationPrompt", "NoticeHost8", "PostUpdateBanner", "strip",
+                                "LanStatusChip"}));
+  EXPECT_EQ(page.findChild<QLabel*>(QStringLiteral("strip"))->property("noticeHost").toString(), "NoticeList");
+  EXPECT_EQ(log.count(QStringLiteral("[dashboard] broken threw: no card")), 1);
+  auto* paused = page.findChild<QLabel*>(QStringLiteral("paused"));
+  ASSERT_NE(paused, nullptr);
+  EXPECT_GT(layout->indexOf(paused), layout->indexOf(page.startButton()));
+  EXPECT_TRUE(paused->isHidden()) << "nothing is paused";
 }
 
 TEST_F(DashboardTest, ColumnIsAtMost640AndCentred) {

@@ -39,12 +39,14 @@ class DashboardStillnessTest : public HomeTest {
     freshCards();
     // The shop's banner comes through the port; it shows itself once the
     // pending order is read, as the shop's own banner does.
-    home.ports.pendingOrderBanner = [this](QWidget* parent) -> QWidget* {
-      banner = new QLabel(QStringLiteral("有一笔订单等待支付\n点此继续"), parent);
-      banner->setMinimumHeight(88);
-      banner->hide();
-      return banner;
-    };
+    dashboardCards.add(DashboardCardPlace::pendingOrderNotice, QStringLiteral("shop.pendingOrders"),
+                       [this](QWidget* parent) {
+                         banner = new QLabel(QStringLiteral("有一笔订单等待支付\n点此继续"), parent);
+                         banner->setMinimumHeight(88);
+                         banner->hide();
+                         return banner;
+                       });
+    home.cards = &dashboardCards;
   }
   void freshCards() {
     cards = std::make_unique<StatusCardController>(cardPorts);
@@ -80,6 +82,7 @@ class DashboardStillnessTest : public HomeTest {
   }
   StatusCardPorts cardPorts;
   std::unique_ptr<StatusCardController> cards;
+  DashboardCards dashboardCards;
   QPointer<QLabel> banner;
   std::unique_ptr<DashboardPage> page;
 };

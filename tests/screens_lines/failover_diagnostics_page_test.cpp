@@ -29,10 +29,7 @@ class FailoverPageTest : public ::testing::Test, public ScreenHarness {
     uninstallScreen(context);
   }
   void open(FailoverDiagnosticsPorts ports = {}) {
-    ports.manager = manager.get();
-    ports.smart = &smart;
-    ports.clock = clock;
-    page = std::make_unique<FailoverDiagnosticsPage>(std::move(ports));
+    page = std::make_unique<FailoverDiagnosticsPage>(*manager, smart, *clock, std::move(ports));
     page->resize(700, 900);
     page->show();
     settleEvents();

@@ -23,6 +23,34 @@
 namespace quorvex::test {
 namespace {
 
+// The sampler as the page sees it, answering what the case sets.
+class SamplerDouble : public TrustedWifiReads {
+ public:
+  QCoro::Task<bool> sample(SampleTrigger trigger) override {
+    triggers << trigger;
+    ++samples;
+    co_return sampleAnswer;
+  }
+  QCoro::Task<SsidPeekResult> peek() override {
+    ++peeks;
+    SsidPeekResult answer = peekAnswer;  // the task's return takes its value
+    co_return answer;
+  }
+  bool publishConfirmed(const SsidPeekResult& r) override {
+    published << r.ssid.value_or(QString());
+    return publishAnswer;
+  }
+  quint64 epoch() const override { return generations.first; }
+  quint64 networkGeneration() const override { return generations.second; }
+
+  QList<SampleTrigger> triggers;
+  int samples = 0, peeks = 0;
+  bool sampleAnswer = true, publishAnswer = true;
+  SsidPeekResult peekAnswer;
+  std::pair<quint64, quint64> generations{1, 1};
+  QStringList published;
+};
+
 class TrustedWifiPageTest : public ::testing::Test, public ScreenHarness {
  protected:
   void SetUp() override {
@@ -35,22 +63,7 @@ class TrustedWifiPageTest : public ::testing::Test, public ScreenHarness {
     uninstallScreen(context);
   }
   TrustedWifiPage& open() {
-    TrustedWifiPagePorts ports;
-    ports.sample = [this]() -> QCoro::Task<bool> {
-      ++samples;
-      co_return sampleAnswer;
-    };
-    ports.peek = [this]() -> QCoro::Task<SsidPeekResult> {
-      ++peeks;
-      SsidPeekResult answer = peekAnswer;  // the task's return takes its value
-      co_return answer;
-    };
-    ports.publishConfirmed = [this](const SsidPeekResult& r) {
-      published << r.ssid.value_or(QString());
-      return publishAnswer;
-    };
-    ports.generations = [this] { return generations; };
-    page = std::make_unique<TrustedWifiPage>(state, *derived, ports, window.get());
+    page = std::make_unique<TrustedWifiPage>(state, *derived, sampler, window.get());
     page->resize(560, 720);
     page->show();
     return *page;
@@ -63,12 +76,15 @@ class TrustedWifiPageTest : public ::testing::Test, public ScreenHarness {
   AppContext context;
   StateContainer state;
   std::unique_ptr<DerivedState> derived;
+  SamplerDouble sampler;
+  int& samples = sampler.samples;
+  int& peeks = sampler.peeks;
+  bool& sampleAnswer = sampler.sampleAnswer;
+  bool& publishAnswer = sampler.publishAnswer;
+  SsidPeekResult& peekAnswer = sampler.peekAnswer;
+  std::pair<quint64, quint64>& generations = sampler.generations;
+  QStringList& published = sampler.published;
   std::unique_ptr<TrustedWifiPage> page;
-  int samples = 0, peeks = 0;
-  bool sampleAnswer = true, publishAnswer = true;
-  SsidPeekResult peekAnswer;
-  std::pair<quint64, quint64> generations{1, 1};
-  QStringList published;
 };
 
 TEST_F(TrustedWifiPageTest, StatusLabelOverItsFourInputs) {
@@ -225,6 +241,7 @@ TEST_F(TrustedWifiPageTest, RefreshSaysWhenNothingWasRead) {
   sampleAnswer = false;
   waitRethrow(p.refreshNetwork());
   EXPECT_EQ(samples, 1);
+  EXPECT_EQ(sampler.triggers, QList<SampleTrigger>{SampleTrigger::manual}) << "the page's read is a manual one";
   EXPECT_EQ(p.messageText(), QStringLiteral("正在读取或当前不可用，请稍后重试"));
   EXPECT_FALSE(p.busy());
 }

@@ -1,6 +1,7 @@
 // Recording a hotkey from synthetic key events, with the X keycode the
-// desktop hands as the native scan code, and the page around the recorder:
-// the client's hotkeys are released while it records and taken again after.
+// desktop hands as the native scan code, and the page around the recorder
+// over the client's global hotkeys on a desktop double: they are released
+// while it records and taken again after.
 #include <gtest/gtest.h>
 
 #include <QKeyEvent>
@@ -9,6 +10,7 @@
 #include "models/settings_props.h"
 #include "screens/settings/hotkeys_page.h"
 #include "settings_fixture.h"
+#include "shell/desktop/global_hotkeys.h"
 #include "state/state_container.h"
 #include "support/printing.h"
 #include "ui_common/rows/list_item.h"
@@ -24,6 +26,18 @@ constexpr qint64 kUsageK = 0x0e;
 HotKeyBinding bound(HotAction action, qint64 key, OrderedSet<KeyboardModifier> modifiers) {
   return HotKeyBinding{action, key, std::move(modifiers)};
 }
+
+// A desktop on which another program holds Meta+K.
+class DesktopDouble final : public HotKeyBackend {
+ public:
+  void releaseAll() override { held.clear(); }
+  HotKeyGrab grab(const QString& id, qint64 key, const OrderedSet<KeyboardModifier>&) override {
+    if (key == kUsageK) return HotKeyGrab::heldElsewhere;
+    held << id;
+    return HotKeyGrab::taken;
+  }
+  QStringList held;
+};
 
 class HotkeysPageTest : public SettingsScreenTest {};
 
@@ -69,12 +83,12 @@ TEST_F(HotkeysPageTest, RecordingReleasesTheHotkeysAndStoresTheNewBinding) {
   StateContainer state;
   const HotKeyBinding tun = bound(HotAction::tun, kUsageK, {KeyboardModifier::meta});
   state.hotKeyActionsProvider.set({bound(HotAction::start, kUsageA, {KeyboardModifier::alt}), tun});
-  QStringList calls;
-  HotkeysPorts ports;
-  ports.suspendHotkeys = [&] { calls << "suspend"; };
-  ports.resumeHotkeys = [&] { calls << "resume"; };
-  ports.heldElsewhere = [tun] { return QList<HotKeyBinding>{tun}; };
-  auto* page = new HotkeysPage(state, ports, window.get());
+  auto desktop = std::make_unique<DesktopDouble>();
+  DesktopDouble* grabs = desktop.get();
+  GlobalHotkeys hotkeys(std::move(desktop), [](HotAction) {});
+  hotkeys.setBindings(state.hotKeyActionsProvider.value());
+  ASSERT_EQ(grabs->held.size(), 1) << "Meta+K is another program's";
+  auto* page = new HotkeysPage(state, &hotkeys, window.get());
   page->resize(window->size());
   page->show();
   settle();
@@ -84,7 +98,8 @@ TEST_F(HotkeysPageTest, RecordingReleasesTheHotkeysAndStoresTheNewBinding) {
   settle();
   auto* recorder = topRoute() ? topRoute()->findChild<HotKeyRecordDialog*>() : nullptr;
   ASSERT_NE(recorder, nullptr);
-  EXPECT_EQ(calls, QStringList{"suspend"});
+  EXPECT_TRUE(hotkeys.suspended());
+  EXPECT_TRUE(grabs->held.isEmpty()) << "no hotkey of ours fires while recording";
   QKeyEvent shiftA(QEvent::KeyPress, Qt::Key_A, Qt::ShiftModifier, kKeycodeA, 0, 0);
   recorder->press(&shiftA);
   EXPECT_EQ(recorder->message(), "请同时按住 Ctrl、Alt 或 Meta");
@@ -94,7 +109,8 @@ TEST_F(HotkeysPageTest, RecordingReleasesTheHotkeysAndStoresTheNewBinding) {
   recorder->press(&controlA);
   settle();
   EXPECT_TRUE(routes().isEmpty());
-  EXPECT_EQ(calls, (QStringList{"suspend", "resume"}));
+  EXPECT_FALSE(hotkeys.suspended());
+  EXPECT_EQ(grabs->held.size(), 1) << "taken again";
   EXPECT_EQ(state.hotKeyActionsProvider.value(),
             (QList<HotKeyBinding>{bound(HotAction::start, kUsageA, {KeyboardModifier::control}), tun}));
 
@@ -103,14 +119,15 @@ TEST_F(HotkeysPageTest, RecordingReleasesTheHotkeysAndStoresTheNewBinding) {
   settle();
   recorder = topRoute() ? topRoute()->findChild<HotKeyRecordDialog*>() : nullptr;
   ASSERT_NE(recorder, nullptr);
+  EXPECT_TRUE(hotkeys.suspended());
   const auto before = state.hotKeyActionsProvider.value();
   QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier, 9, 0, 0);
   recorder->press(&escape);
   settle();
   EXPECT_TRUE(routes().isEmpty());
   EXPECT_EQ(state.hotKeyActionsProvider.value(), before);
-  EXPECT_EQ(calls.last(), "resume");
-  EXPECT_EQ(calls.size(), 4);
+  EXPECT_FALSE(hotkeys.suspended());
+  EXPECT_EQ(grabs->held.size(), 1);
 }
 
 }  // namespace

@@ -50,24 +50,44 @@ class SettingsPagesTest : public SettingsScreenTest {
     settle();
   }
 
-  // The upload answers with `answer` once release() is called.
+  // The rows as the compositions add them, out of the page's order; the
+  // upload answers with `answer` once release() is called.
   ToolsPagePorts tools() {
+    if (rows.names().isEmpty()) {
+      rows.add(ToolsRowPlace::quit, QStringLiteral("quit"), [this](QWidget* parent) {
+        return toolsEntryRow(ToolsRowPlace::quit, [this](QWidget* page) { openedOn << page; }, parent);
+      });
+      rows.add(ToolsRowPlace::messages, QStringLiteral("messages"), [this](QWidget* parent) {
+        return toolsMessagesRow([this] { pushed << QStringLiteral("messages"); },
+                                [this](std::function<void(int)> onCount) -> std::shared_ptr<void> {
+                                  unreadListener = onCount;
+                                  onCount(unread);
+                                  return std::make_shared<int>(0);
+                                },
+                                parent);
+      });
+      rows.add(ToolsRowPlace::advanced, QStringLiteral("advanced"), [this](QWidget* parent) {
+        return toolsEntryRow(ToolsRowPlace::advanced, [this](QWidget*) { pushed << QStringLiteral("advanced"); }, parent);
+      });
+      rows.add(ToolsRowPlace::account, QStringLiteral("account"), [this](QWidget* parent) {
+        return toolsEntryRow(ToolsRowPlace::account, [this](QWidget*) { pushed << QStringLiteral("accountPage"); },
+                             parent);
+      });
+      // Not a coroutine lambda: the page, and its copy of this lambda, may be
+      // gone when the upload answers.
+      rows.add(ToolsRowPlace::uploadLog, QStringLiteral("upload"), [this](QWidget* parent) {
+        return toolsUploadLogRow([this](QList<Log> logs) { return upload(this, std::move(logs)); }, parent);
+      });
+      rows.add(ToolsRowPlace::chat, QStringLiteral("chat"), [this](QWidget* parent) {
+        return toolsEntryRow(ToolsRowPlace::chat, [this](QWidget* page) { openedOn << page; }, parent);
+      });
+      rows.add(ToolsRowPlace::profiles, QStringLiteral("profiles"), [this](QWidget* parent) {
+        return toolsEntryRow(ToolsRowPlace::profiles, [this](QWidget*) { pushed << QStringLiteral("profiles"); },
+                             parent);
+      });
+    }
     ToolsPagePorts p;
-    p.pushPage = [this](QWidget* page) { pushed << page->objectName(); delete page; };
-    p.accountPage = [] {
-      auto* page = new QWidget;
-      page->setObjectName(QStringLiteral("accountPage"));
-      return page;
-    };
-    // Not a coroutine lambda: the page, and its copy of this lambda, may be
-    // gone when the upload answers.
-    p.uploadDiagnostics = [this](QList<Log> logs) { return upload(this, std::move(logs)); };
     p.versionText = [] { return QStringLiteral("1.4.2+88"); };
-    p.watchUnreadMessages = [this](std::function<void(int)> onCount) -> std::shared_ptr<void> {
-      unreadListener = onCount;
-      onCount(unread);
-      return std::make_shared<int>(0);
-    };
     return p;
   }
   static QCoro::Task<DiagnosticUploadAnswer> upload(SettingsPagesTest* self, QList<Log> logs) {
@@ -85,7 +105,7 @@ class SettingsPagesTest : public SettingsScreenTest {
     settle();
   }
   ToolsPage* openTools(ToolsPagePorts ports) {
-    auto* page = new ToolsPage(state, std::move(ports));
+    auto* page = new ToolsPage(state, std::move(ports), rows);
     show(page);
     return page;
   }
@@ -99,7 +119,9 @@ class SettingsPagesTest : public SettingsScreenTest {
   }
 
   StateContainer state;
+  ToolsRows rows;
   QStringList pushed;
+  QList<QWidget*> openedOn;
   DiagnosticUploadAnswer answer{true, QStringLiteral("LOG-20270101-7F3A")};
   int uploadedLines = -1;
   int unread = 0;
@@ -107,24 +129,29 @@ class SettingsPagesTest : public SettingsScreenTest {
   std::unique_ptr<QPromise<void>> gate;
 };
 
-TEST_F(SettingsPagesTest, TheToolsPageShowsEveryRowAndUnjoinedRowsOnlyLogTheirTap) {
-  LogCapture log;
-  ToolsPagePorts ports = tools();
-  ToolsPage* page = openTools(ports);
-  for (const char* name : {"tools-account", "tools-user-centre", "tools-custom-rules", "tools-chat", "tools-messages",
-                           "tools-diagnosis", "tools-upload-log", "tools-sign-out", "tools-quit", "tools-profiles",
-                           "tools-advanced", "switch-application-autoLaunch", "switch-application-silentLaunch",
-                           "switch-application-autoRun"})
-    EXPECT_NE(row(page, name), nullptr) << name;
+// The subsystems' rows stand in the page's order whatever order they were
+// added in, the first section's above the start-up switches and the rest
+// below; a tap hands the row's action the page its dialogs open over.
+TEST_F(SettingsPagesTest, TheToolsPageShowsTheAddedRowsInItsOrderAroundItsOwnSwitches) {
+  ToolsPage* page = openTools(tools());
+  QStringList shown;
+  for (ListItem* item : page->findChildren<ListItem*>()) {
+    if (!item->isVisibleTo(page)) continue;
+    shown << QStringLiteral("%1@%2").arg(item->objectName()).arg(item->mapTo(page, QPoint(0, 0)).y());
+  }
+  std::sort(shown.begin(), shown.end(), [](const QString& a, const QString& b) {
+    return a.section('@', 1).toInt() < b.section('@', 1).toInt();
+  });
+  for (QString& name : shown) name = name.section('@', 0, 0);
+  EXPECT_EQ(shown, (QStringList{"tools-account", "tools-chat", "tools-messages", "tools-upload-log", "tools-quit",
+                                "switch-application-autoLaunch", "switch-application-silentLaunch",
+                                "switch-application-autoRun", "tools-profiles", "tools-advanced"}));
   EXPECT_EQ(sectionTitles(page), (QStringList{"Quorvex", "设置"}));
-  for (const char* name : {"tools-custom-rules", "tools-chat", "tools-messages", "tools-diagnosis", "tools-profiles",
-                           "tools-user-centre", "tools-advanced", "tools-sign-out", "tools-quit"})
-    row(page, name)->tap();
-  settle();
-  EXPECT_EQ(log.count(QStringLiteral("[tools] custom rules: not built")), 1);
-  EXPECT_EQ(log.count(QStringLiteral("[tools] advanced settings: not built")), 1);
-  row(page, "tools-account")->tap();
-  EXPECT_EQ(pushed, QStringList{"accountPage"});
+  row(page, "tools-chat")->tap();
+  row(page, "tools-quit")->tap();
+  EXPECT_EQ(openedOn, (QList<QWidget*>{page, page}));
+  for (const char* name : {"tools-account", "tools-messages", "tools-profiles", "tools-advanced"}) row(page, name)->tap();
+  EXPECT_EQ(pushed, (QStringList{"accountPage", "messages", "profiles", "advanced"}));
   // A start-up switch writes its own field only.
   AppSettingProps before = state.appSettingProvider.value();
   row(page, "switch-application-autoRun")->tap();
@@ -272,7 +299,7 @@ TEST_F(AdvancedPageTest, TheAutoLaunchNoteOpensWithoutFlippingTheSwitch) {
   for (const bool tools : {true, false}) {
     QWidget* page = nullptr;
     if (tools) {
-      page = new ToolsPage(state, ToolsPagePorts{});
+      page = new ToolsPage(state, ToolsPagePorts{}, ToolsRows{});
       show(page);
     } else {
       page = applicationSettingsPage(state);

@@ -48,6 +48,18 @@ AccountScreenPorts samplePorts() {
   return ports;
 }
 
+// Every entry the running client adds.
+AccountEntries sampleEntries() {
+  AccountEntries entries;
+  for (AccountEntryPlace place : enumMembers<AccountEntryPlace>()) {
+    entries.add(place, memberName(place), [place](QWidget* parent) -> QWidget* {
+      if (place == AccountEntryPlace::checkUpdate) return accountUpdateEntry(parent);
+      return accountPageEntry(place, {}, parent);
+    });
+  }
+  return entries;
+}
+
 // A plain page behind the dialogs.
 QWidget* backdropPage() {
   return shots::backdropPage(localizedMessage(QStringLiteral("Account"), QStringLiteral("acctPageTitle")));
@@ -62,7 +74,7 @@ int main(int argc, char** argv) {
   QProperty<CoordinatorState> startup{CoordinatorState::starting(1)};
 
   const QList<shots::PageShot> shots = {
-      {"account_page", [] { return new AccountPage(samplePorts()); },
+      {"account_page", [] { return new AccountPage(samplePorts(), sampleEntries()); },
        [](QWidget* page) {
          auto* account = static_cast<AccountPage*>(page);
          for (int i = 0; i < 7; ++i) account->onVersionTapped();

@@ -66,6 +66,8 @@ int main(int argc, char** argv) {
       HomeSources& sources = sample.sources;
       sources.setUser(samples::member());
       HomeContext home = sample.context();
+      DashboardCards dashboardCards;
+      home.cards = &dashboardCards;
       ConflictSources conflicts;
       TakeOverSources takeOver;
       if (shot == Shot::warnings) {
@@ -140,7 +142,7 @@ int main(int argc, char** argv) {
           appendToListState(state.trafficsProvider, Traffic{kb * 256, kb * 1024});
         state.totalTrafficProvider.set(Traffic{38.0 * 1024 * 1024, 1.6 * 1024 * 1024 * 1024});
         context.service<MemoryFigure>().set(qint64(182.4 * 1024 * 1024));
-        home.ports.intranetIpItem = [&state] {
+        dashboardCards.add(DashboardCardPlace::intranetIp, QStringLiteral("proxies.intranetIp"), [&state](QWidget*) {
           auto* tile = new QLabel(state.localIpProvider.value().value_or(QString()));
           tile->setObjectName(QStringLiteral("intranetIpStandIn"));
           tile->setAlignment(Qt::AlignCenter);
@@ -148,7 +150,7 @@ int main(int argc, char** argv) {
               QStringLiteral("#intranetIpStandIn{background:%1;border-radius:16px;}")
                   .arg(Theme::current().scheme().surfaceContainer.name()));
           return static_cast<QWidget*>(tile);
-        };
+        });
       }
       if (shot == Shot::blocked) {
         sources.setUser(samples::expiredMember());
@@ -160,9 +162,11 @@ int main(int argc, char** argv) {
       }
       // An open split order, half paid, in the notice host.
       if (shot == Shot::pendingOrder)
-        home.ports.pendingOrderBanner = [](QWidget*) -> QWidget* {
-          return new PendingOrderBanner(samples::splitOrder(99900), std::nullopt, [](qint64, bool) {});
-        };
+        dashboardCards.add(DashboardCardPlace::pendingOrderNotice, QStringLiteral("shop.pendingOrders"),
+                           [](QWidget*) -> QWidget* {
+                             return new PendingOrderBanner(samples::splitOrder(99900), std::nullopt,
+                                                           [](qint64, bool) {});
+                           });
       QWidget* content = nullptr;
       if (shot == Shot::liveDetail) {
         TrackerInfo record;

@@ -60,11 +60,7 @@ int main(int argc, char** argv) {
     manager.recentFailoverEvents.set({});
   };
   auto page = [&] {
-    FailoverDiagnosticsPorts ports;
-    ports.manager = &manager;
-    ports.smart = &smart;
-    ports.clock = &clock;
-    return new FailoverDiagnosticsPage(std::move(ports));
+    return new FailoverDiagnosticsPage(manager, smart, clock, FailoverDiagnosticsPorts{});
   };
 
   program.forEachVariant([&](const shots::ShotVariant& variant) {

@@ -30,14 +30,15 @@ using namespace quorvex;
 
 namespace {
 
-TrustedWifiPagePorts idlePorts() {
-  TrustedWifiPagePorts ports;
-  ports.sample = []() -> QCoro::Task<bool> { co_return true; };
-  ports.peek = []() -> QCoro::Task<SsidPeekResult> { co_return SsidPeekResult{}; };
-  ports.publishConfirmed = [](const SsidPeekResult&) { return true; };
-  ports.generations = [] { return std::pair<quint64, quint64>{0, 0}; };
-  return ports;
-}
+// A sampler that reads nothing new.
+class IdleSampler : public TrustedWifiReads {
+ public:
+  QCoro::Task<bool> sample(SampleTrigger) override { co_return true; }
+  QCoro::Task<SsidPeekResult> peek() override { co_return SsidPeekResult{}; }
+  bool publishConfirmed(const SsidPeekResult&) override { return true; }
+  quint64 epoch() const override { return 0; }
+  quint64 networkGeneration() const override { return 0; }
+};
 
 // A page holding `child` in a padded column.
 QWidget* framed(const QString& title, QWidget* child) {
@@ -70,6 +71,7 @@ int main(int argc, char** argv) {
        QStringLiteral("Cafe Guest Network With A Very Long Name That Will Not Fit"),
        std::nullopt},
   };
+  IdleSampler idle;
   program.forEachVariant([&](const shots::ShotVariant& variant) {
     for (const WifiShot& shot : wifi) {
       state.excludeSSIDsProvider.set(shot.trusted);
@@ -77,7 +79,7 @@ int main(int argc, char** argv) {
       TrustedWifiSamplerSnapshot snapshot;
       if (shot.shown) snapshot = {TrustedWifiSamplerStatus::ok, shot.shown, 3, std::nullopt};
       state.trustedWifiSnapshotProvider.set(snapshot);
-      program.shootPage(new TrustedWifiPage(state, derived, idlePorts()), QLatin1String(shot.name), variant, {});
+      program.shootPage(new TrustedWifiPage(state, derived, idle), QLatin1String(shot.name), variant, {});
     }
     for (const bool unconfirmed : {false, true}) {
       auto* card = new TrustedNetworkStatusCard([] {}, [] {});

@@ -25,6 +25,7 @@
 #include "screens/settings/access_control_page.h"
 #include "screens/settings/dns_settings_page.h"
 #include "screens/settings/hotkeys_page.h"
+#include "shell/desktop/global_hotkeys.h"
 #include "ui_common/page/list_editor_page.h"
 #include "screens/settings/ports_dialog.h"
 #include "screens/settings/resources_page.h"
@@ -94,23 +95,38 @@ int main(int argc, char** argv) {
   state.overrideDnsProvider.set(true);
   ToolsPagePorts tools;
   tools.versionText = [] { return QStringLiteral("1.4.2+88"); };
-  tools.watchUnreadMessages = [](std::function<void(int)> onCount) -> std::shared_ptr<void> {
-    onCount(12);
-    return nullptr;
+  // Every row the running client adds, with twelve unread messages.
+  using Upload = std::function<QCoro::Task<DiagnosticUploadAnswer>(QList<Log>)>;
+  const auto toolsRows = [](Upload upload) {
+    ToolsRows rows;
+    for (ToolsRowPlace place : enumMembers<ToolsRowPlace>()) {
+      if (place == ToolsRowPlace::update) continue;
+      rows.add(place, memberName(place), [place, upload](QWidget* parent) -> QWidget* {
+        if (place == ToolsRowPlace::messages)
+          return toolsMessagesRow({}, [](std::function<void(int)> onCount) -> std::shared_ptr<void> {
+            onCount(12);
+            return nullptr;
+          }, parent);
+        if (place == ToolsRowPlace::uploadLog) return toolsUploadLogRow(upload, parent);
+        return toolsEntryRow(place, {}, parent);
+      });
+    }
+    return rows;
   };
   // Never answers: the waiting bar stays.
-  tools.uploadDiagnostics = [](QList<Log>) -> QCoro::Task<DiagnosticUploadAnswer> {
+  const Upload never = [](QList<Log>) -> QCoro::Task<DiagnosticUploadAnswer> {
     QTimer never;
     never.setSingleShot(true);
     never.start(std::chrono::hours(1));
     co_await qCoro(&never, &QTimer::timeout);
     co_return DiagnosticUploadAnswer{};
   };
+  const ToolsRows toolsWaiting = toolsRows(never);
   // Answers at once with a log number: the result dialog.
-  ToolsPagePorts toolsDone = tools;
-  toolsDone.uploadDiagnostics = [](QList<Log>) -> QCoro::Task<DiagnosticUploadAnswer> {
+  const Upload done = [](QList<Log>) -> QCoro::Task<DiagnosticUploadAnswer> {
     co_return DiagnosticUploadAnswer{true, QStringLiteral("LOG-20270101-7Q4K")};
   };
+  const ToolsRows toolsDone = toolsRows(done);
   // Routing groups beside the main one, for the routing page.
   {
     auto group = [](const char* name, GroupType type, QStringList members, const char* now) {
@@ -137,21 +153,27 @@ int main(int argc, char** argv) {
   AdvancedSettingsPorts advanced;
   advanced.signedIn = [] { return false; };
   advanced.controllerSecret = []() -> QCoro::Task<QString> { co_return QStringLiteral("k3y-9f2c-81ab"); };
-  HotkeysPorts hotkeys;
-  hotkeys.heldElsewhere = [] {
-    return QList<HotKeyBinding>{HotKeyBinding{HotAction::tun, 0x0e, {KeyboardModifier::meta}}};
-  };
   state.hotKeyActionsProvider.set({HotKeyBinding{HotAction::start, 0x04, {KeyboardModifier::control, KeyboardModifier::alt}},
                                    HotKeyBinding{HotAction::tun, 0x0e, {KeyboardModifier::meta}}});
+  // Another program holds the TUN binding.
+  struct HeldTun final : HotKeyBackend {
+    void releaseAll() override {}
+    HotKeyGrab grab(const QString&, qint64 key, const OrderedSet<KeyboardModifier>&) override {
+      return key == 0x0e ? HotKeyGrab::heldElsewhere : HotKeyGrab::taken;
+    }
+  };
+  GlobalHotkeys globalHotkeys(std::make_unique<HeldTun>(), [](HotAction) {});
+  globalHotkeys.setBindings(state.hotKeyActionsProvider.value());
+  GlobalHotkeys* hotkeys = &globalHotkeys;
   VpnProps vpn;
   vpn.accessControlProps.rejectList = {QStringLiteral("com.example.bank"), QStringLiteral("org.example.mail")};
   state.vpnSettingProvider.set(vpn);
   ResourcesPorts resources;
   resources.supportDir = []() -> QCoro::Task<QString> { co_return QString(); };
   const QList<shots::PageShot> pages = {
-      {"tools", [&] { return new ToolsPage(state, tools); }, [](QWidget*) {}},
-      {"tools_upload_question", [&] { return new ToolsPage(state, tools); },
-       [](QWidget* page) { ToolsPage::uploadDiagnosticLog(static_cast<ToolsPage*>(page)); }},
+      {"tools", [&] { return new ToolsPage(state, tools, toolsWaiting); }, [](QWidget*) {}},
+      {"tools_upload_question", [&] { return new ToolsPage(state, tools, toolsWaiting); },
+       [&](QWidget* page) { ToolsPage::uploadDiagnosticLog(static_cast<ToolsPage*>(page), never); }},
       {"advanced_settings", [&] { return new AdvancedSettingsPage(state, derived, advanced); }, [](QWidget*) {}},
       {"network_settings", [&] { return networkSettingsPage(state, advanced); }, [](QWidget*) {}},
       {"dns_page", [&] { return new DnsSettingsPage(state, samplePorts(false, true), {}); }, [](QWidget*) {}},
@@ -182,14 +204,14 @@ int main(int argc, char** argv) {
       {"access_control", [&] { return new AccessControlPage(state); }, [](QWidget*) {}},
       {"access_control_sheet", [&] { return new AccessControlPage(state); },
        [](QWidget* page) { static_cast<AccessControlPage*>(page)->openSettingsSheet(); }},
-      {"tools_upload_result", [&] { return new ToolsPage(state, toolsDone); },
-       [](QWidget* page) {
-         ToolsPage::uploadDiagnosticLog(static_cast<ToolsPage*>(page));
+      {"tools_upload_result", [&] { return new ToolsPage(state, tools, toolsDone); },
+       [&](QWidget* page) {
+         ToolsPage::uploadDiagnosticLog(static_cast<ToolsPage*>(page), done);
          QCoreApplication::processEvents();
          if (const QList<DialogRoute*> open = DialogRoute::openRoutes(page->window()); !open.isEmpty())
            open.last()->close(QVariant(true));
        }},
-      {"auto_launch_note", [&] { return new ToolsPage(state, tools); },
+      {"auto_launch_note", [&] { return new ToolsPage(state, tools, toolsWaiting); },
        [](QWidget* page) {
          if (auto* info = page->findChild<QToolButton*>(QStringLiteral("autoLaunchInfo"))) info->click();
        }},

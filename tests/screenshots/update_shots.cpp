@@ -25,6 +25,7 @@
 #include "state/state_container.h"
 #include "support/account_screen_ports.h"
 #include "ui_common/theme/tokens.h"
+#include "screens/home/post_update_banner.h"
 #include "update/post_update_notice.h"
 #include "update/update_services.h"
 #include "update/update_state_store.h"
@@ -154,6 +155,10 @@ int main(int argc, char** argv) {
     // The dashboard with the notice in its host.
     samples::Dashboard sample;
     HomeContext home = sample.context();
+    DashboardCards cards;
+    cards.add(DashboardCardPlace::postUpdateBanner, QStringLiteral("update.postUpdateBanner"),
+              [&notice](QWidget* parent) { return new PostUpdateBanner(notice, parent); });
+    home.cards = &cards;
     program.shootPage(new DashboardPage(home), QStringLiteral("update_post_update_banner"), variant, {});
   });
   return program.finish();

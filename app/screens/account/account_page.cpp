@@ -96,10 +96,11 @@ QCoro::Task<> runManualUpdateCheck(AccountScreenPorts ports) {
   status.setUpdateCheckBusy(false);
 }
 
-AccountPage::AccountPage(AccountScreenPorts ports, QWidget* parent)
+AccountPage::AccountPage(AccountScreenPorts ports, AccountEntries entries, QWidget* parent)
     : PageScaffold(localizedMessage(QStringLiteral("Account"), QStringLiteral("acctPageTitle")), new QScrollArea,
                    parent),
       ports_(std::move(ports)),
+      entries_(std::move(entries)),
       taps_(appClock()) {
   setObjectName(QStringLiteral("accountPage"));
   setSearchEnabled(false);
@@ -134,31 +135,9 @@ void AccountPage::rebuild() {
   auto* entriesBox = new QVBoxLayout(entries);
   entriesBox->setContentsMargins(0, space::xs, 0, space::xs);
   entriesBox->setSpacing(0);
-  auto* update = new ListItem({.title = localizedMessage(QStringLiteral("Check for updates"), QStringLiteral("checkUpdate")),
-                               .leading = rowIcon(IconName::refresh),
-                               .onTap = [self] {
-                                 if (self) runManualUpdateCheck(self->ports_);
-                               }});
-  update->setObjectName(QStringLiteral("account-check-update"));
-  entriesBox->addWidget(update);
-  if (taps_.enabled()) {
-    const auto open = [self](std::function<QWidget*()> AccountScreenPorts::*factory) {
-      return [self, factory] {
-        if (!self) return;
-        const auto& make = self->ports_.*factory;
-        if (QWidget* page = make ? make() : nullptr) self->ports_.pushPage(self, page);
-      };
-    };
-    auto* failover = new ListItem({.title = localizedMessage(QStringLiteral("Failover (diagnostics)"),
-                                                             QStringLiteral("acctFailoverDiagnostics")),
-                                   .onTap = open(&AccountScreenPorts::failoverDiagnosticsPage)});
-    failover->setObjectName(QStringLiteral("account-failover-diagnostics"));
-    auto* source = new ListItem({.title = localizedMessage(QStringLiteral("Traffic source diagnosis"),
-                                                           QStringLiteral("acctTrafficSourceDiagnosis")),
-                                 .onTap = open(&AccountScreenPorts::trafficSourcePage)});
-    source->setObjectName(QStringLiteral("account-traffic-source"));
-    entriesBox->addWidget(failover);
-    entriesBox->addWidget(source);
+  for (AccountEntryPlace place : enumMembers<AccountEntryPlace>()) {
+    if (inAccountInfoCard(place) || (forDevelopers(place) && !taps_.enabled())) continue;
+    for (QWidget* entry : entries_.build(place, entries)) entriesBox->addWidget(entry);
   }
   column_->addWidget(card(entries, s.surfaceContainer, QStringLiteral("accountEntries")));
 
@@ -255,25 +234,14 @@ QWidget* AccountPage::buildAccountInfoCard(const UserInfo& user) {
   email->setObjectName(QStringLiteral("account-email"));
   box->addWidget(email);
   box->addWidget(divider());
+  for (AccountEntryPlace place : enumMembers<AccountEntryPlace>()) {
+    if (!inAccountInfoCard(place)) continue;
+    for (QWidget* entry : entries_.build(place, body)) {
+      box->addWidget(entry);
+      box->addWidget(divider());
+    }
+  }
   QPointer<AccountPage> self(this);
-  auto* chevron = plainLabel();
-  chevron->setPixmap(iconPixmap(IconName::chevronRight, s.onSurfaceVariant, 20));
-  auto* wifi = new ListItem(
-      {.title = localizedMessage(QStringLiteral("Trusted Wi‑Fi"), QStringLiteral("acctTrustedWifi")),
-       .subtitle = localizedMessage(QStringLiteral("Pause the system proxy while on a trusted Wi‑Fi"),
-                                    QStringLiteral("acctTrustedWifiDesc")),
-       .trailing = chevron,
-       .onTap = [self] {
-         if (!self) return;
-         const auto& make = self->ports_.trustedWifiPage;
-         if (QWidget* page = make ? make() : nullptr)
-           self->ports_.pushPage(self, page);
-         else
-           showNotAvailable();
-       }});
-  wifi->setObjectName(QStringLiteral("account-trusted-wifi-entry"));
-  box->addWidget(wifi);
-  box->addWidget(divider());
   auto* version = new ListItem(
       {.title = localizedMessage(QStringLiteral("Version"), QStringLiteral("acctVersion")),
        .subtitle = QStringLiteral("Quorvex ") + versionLabelText(ports_.appVersion(), ports_.buildNumber()),
@@ -283,6 +251,11 @@ QWidget* AccountPage::buildAccountInfoCard(const UserInfo& user) {
   version->setObjectName(QStringLiteral("account-version"));
   box->addWidget(version);
   return card(body, s.surfaceContainer, QStringLiteral("accountInfoCard"));
+}
+
+void AccountPage::pushPage(QWidget* page) {
+  if (ports_.pushPage) ports_.pushPage(this, page);
+  else delete page;
 }
 
 void AccountPage::onVersionTapped() {

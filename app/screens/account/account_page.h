@@ -4,11 +4,15 @@
 // diagnostic entries (seven quick taps on the version turn them on) and the
 // sign-out.
 //
-//   shell.pushSubPage(new AccountPage(accountScreenPorts()));
+// The trusted Wi-Fi, update and diagnostic entries are the subsystems'
+// (`AccountEntries`).
+//
+//   shell.pushSubPage(new AccountPage(accountScreenPorts(), context.require<AccountEntries>()));
 #include <QPointer>
 #include <QWidget>
 #include <optional>
 
+#include "screens/account/account_entries.h"
 #include "screens/account/account_ports.h"
 #include "ui_common/page/page_scaffold.h"
 
@@ -50,10 +54,13 @@ QCoro::Task<> runManualUpdateCheck(AccountScreenPorts ports);
 class AccountPage : public PageScaffold {
   Q_OBJECT
  public:
-  explicit AccountPage(AccountScreenPorts ports, QWidget* parent = nullptr);
+  AccountPage(AccountScreenPorts ports, AccountEntries entries, QWidget* parent = nullptr);
 
   bool developerMode() const { return taps_.enabled(); }
   void onVersionTapped();
+  const AccountScreenPorts& ports() const { return ports_; }
+  // Pushes `page` beside this one.
+  void pushPage(QWidget* page);
 
  private:
   void rebuild();
@@ -62,6 +69,7 @@ class AccountPage : public PageScaffold {
   QWidget* buildAccountInfoCard(const UserInfo& user);
 
   AccountScreenPorts ports_;
+  AccountEntries entries_;
   std::optional<UserInfo> user_;
   DeveloperTapCounter taps_;
   QVBoxLayout* column_;

@@ -111,9 +111,6 @@ struct AccountScreenPorts {
   std::function<QString()> webHost;
   // --- navigation: a page pushed beside the one it comes from ---
   std::function<void(QWidget* from, QWidget* page)> pushPage;
-  std::function<QWidget*()> trustedWifiPage;
-  std::function<QWidget*()> failoverDiagnosticsPage;
-  std::function<QWidget*()> trafficSourcePage;
   // --- the application ---
   std::function<QCoro::Task<>()> handleExit;
   std::function<QString()> appVersion;
@@ -122,7 +119,7 @@ struct AccountScreenPorts {
            describeStatus, chainedExitConfigured, wipeChainedExit, manualUpdateCheck, statusCard, paymentConfirm,
            startPaymentConfirm, accountRefreshBusy, refreshStatusCard, watchStatusCard, watchPaymentConfirm,
            attachPaymentConfirm, markSentToWeb, openShop, openChat, rootContext, openSite, webHost, pushPage,
-           trustedWifiPage, failoverDiagnosticsPage, trafficSourcePage, handleExit, appVersion, buildNumber)
+           handleExit, appVersion, buildNumber)
 };
 
 // The lines' describer when one is plugged in, else the status from the

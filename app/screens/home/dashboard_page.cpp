@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "foundation/app_context.h"
+#include "screens/home/dashboard_cards.h"
 #include "foundation/async/turn_watch.h"
 #include "foundation/async/shared_task.h"
 #include "l10n/localized_message.h"
@@ -25,12 +26,10 @@
 #include "screens/home/items/dashboard_items.h"
 #include "screens/home/account_status_view.h"
 #include "screens/home/mode_cards.h"
-#include "screens/home/post_update_banner.h"
 #include "screens/home/quick_actions.h"
 #include "screens/home/start_button.h"
 #include "state/derived_state.h"
 #include "ui_common/page/page_scaffold.h"
-#include "update/post_update_notice.h"
 
 namespace quorvex {
 
@@ -89,34 +88,29 @@ DashboardPage::DashboardPage(HomeContext& home, QWidget* parent) : QWidget(paren
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   layout->addSpacing(space::roomy);
-  // The notice and prompt hosts, each showing itself when it has something.
-  const char* hosts[] = {"TunAuthorizationPrompt", "ProxyConflictBanner", "NoticeHost3",
-                         "LanQuotaBanner",         "PendingOrderNotice",  "NoticeHost6",
-                         "InstallLocationPrompt",  "NoticeHost8",         "PostUpdateBanner",
-                         "NoticeList",             "LanStatusChip"};
-  for (const char* name : hosts) {
+  // The notice and prompt hosts, each showing itself when it has something;
+  // a host nobody fills keeps its empty placeholder.
+  const std::pair<DashboardCardPlace, const char*> hosts[] = {
+      {DashboardCardPlace::tunAuthorizationPrompt, "TunAuthorizationPrompt"},
+      {DashboardCardPlace::proxyConflictBanner, "ProxyConflictBanner"},
+      {DashboardCardPlace::noticeHost3, "NoticeHost3"},
+      {DashboardCardPlace::lanQuotaBanner, "LanQuotaBanner"},
+      {DashboardCardPlace::pendingOrderNotice, "PendingOrderNotice"},
+      {DashboardCardPlace::noticeHost6, "NoticeHost6"},
+      {DashboardCardPlace::installLocationPrompt, "InstallLocationPrompt"},
+      {DashboardCardPlace::noticeHost8, "NoticeHost8"},
+      {DashboardCardPlace::postUpdateBanner, "PostUpdateBanner"},
+      {DashboardCardPlace::noticeList, "NoticeList"},
+      {DashboardCardPlace::lanStatusChip, "LanStatusChip"}};
+  for (const auto& [place, name] : hosts) {
     const QString host = QString::fromLatin1(name);
-    if (host == QStringLiteral("TunAuthorizationPrompt") && home_.ports.tunAuthorizationCard) {
-      layout->addWidget(home_.ports.tunAuthorizationCard(column_));
-    } else if (host == QStringLiteral("ProxyConflictBanner") && home_.conflicts) {
-      layout->addWidget(new ProxyConflictBanner(*home_.conflicts, home_.conflictPorts, column_));
-    } else if (host == QStringLiteral("PendingOrderNotice") && home_.ports.pendingOrderBanner) {
-      QWidget* banner = home_.ports.pendingOrderBanner(column_);
-      banner->setProperty("noticeHost", host);
-      layout->addWidget(banner);
-    } else if (host == QStringLiteral("NoticeList") && home_.ports.messageStrip) {
-      QWidget* strip = home_.ports.messageStrip(column_);
-      strip->setProperty("noticeHost", host);
-      layout->addWidget(strip);
-    } else if (host == QStringLiteral("LanQuotaBanner") && home_.ports.lanQuotaBanner) {
-      layout->addWidget(home_.ports.lanQuotaBanner(column_));
-    } else if (host == QStringLiteral("LanStatusChip") && home_.ports.lanStatusChip) {
-      layout->addWidget(home_.ports.lanStatusChip(column_));
-    } else if (host == QStringLiteral("PostUpdateBanner") && AppContext::current().has<PostUpdateNoticeController>()) {
-      layout->addWidget(new PostUpdateBanner(AppContext::current().service<PostUpdateNoticeController>(), column_));
-    } else {
-      layout->addWidget(new NoticeHost(host, column_));
-    }
+    QList<QWidget*> cards = home_.cards ? home_.cards->build(place, column_) : QList<QWidget*>{};
+    for (QWidget* card : cards) card->setProperty("noticeHost", host);
+    // The conflict banner is the dashboard's own, over the sources it is given.
+    if (place == DashboardCardPlace::proxyConflictBanner && home_.conflicts)
+      cards.prepend(new ProxyConflictBanner(*home_.conflicts, home_.conflictPorts, column_));
+    if (cards.isEmpty()) cards << new NoticeHost(host, column_);
+    for (QWidget* card : cards) layout->addWidget(card);
   }
   // The improvement notice belongs to the account area; it draws nothing.
   improved_ = new AccountImprovedHost(home_.sources, home_.improvement, this);
@@ -135,21 +129,19 @@ DashboardPage::DashboardPage(HomeContext& home, QWidget* parent) : QWidget(paren
     SharedTask<>::start(requestConflictRescan(&context.service<SystemProxyService>()));
   });
   layout->addWidget(new RunTimeClock(home_.state, column_));
-  // The trusted network's card follows the button's phase.
-  if (home_.ports.trustedNetworkCard) {
-    if (QWidget* card = home_.ports.trustedNetworkCard(column_)) {
-      layout->addWidget(card);
-      auto follow = [this, card] {
-        const ConnectionViewState view = start_->viewState();
-        const bool paused = isPausedPhase(view.phase);
-        if (paused)
-          QMetaObject::invokeMethod(card, "setInputs", Q_ARG(QString, start_->inputs().trustedNetwork.value_or(QString())),
-                                    Q_ARG(bool, view.phase == ConnectionPhase::pausedClearFailed));
-        card->setVisible(paused);
-      };
-      connect(start_, &StartButton::phaseShown, card, follow);
-      follow();
-    }
+  // The cards of a paused proxy follow the button's phase.
+  for (QWidget* card : home_.cards ? home_.cards->build(DashboardCardPlace::pausedNetwork, column_) : QList<QWidget*>{}) {
+    layout->addWidget(card);
+    auto follow = [this, card] {
+      const ConnectionViewState view = start_->viewState();
+      const bool paused = isPausedPhase(view.phase);
+      if (paused)
+        QMetaObject::invokeMethod(card, "setInputs", Q_ARG(QString, start_->inputs().trustedNetwork.value_or(QString())),
+                                  Q_ARG(bool, view.phase == ConnectionPhase::pausedClearFailed));
+      card->setVisible(paused);
+    };
+    connect(start_, &StartButton::phaseShown, card, follow);
+    follow();
   }
   layout->addSpacing(space::xxl);
   mode_ = new ProxyModeCard(home_, column_);

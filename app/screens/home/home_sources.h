@@ -24,6 +24,7 @@
 #include "screens/home/conflict/conflict_banner.h"
 #include "screens/home/conflict/take_over_warning.h"
 #include "screens/home/connection_state.h"
+#include "screens/home/dashboard_cards.h"
 #include "foundation/port_audit.h"
 
 class QWidget;
@@ -96,8 +97,6 @@ struct HomePorts {
   std::function<void()> requestRecoveryAnnouncement;
   std::function<void(AccountBlockReason, QString entry)> showAccountBlockDialog;
   std::function<void()> openShop;
-  // The dashboard's pointer to the first unread message (its notice list).
-  std::function<QWidget*(QWidget* parent)> messageStrip;
   std::function<void()> openHelp;
   std::function<void()> openInvite;
   std::function<void(QString path, QString source)> openWebPage;
@@ -123,28 +122,15 @@ struct HomePorts {
   // the core's "forceGc" (the answer does not matter).
   std::function<QCoro::Task<QString>()> coreMemory;
   std::function<QCoro::Task<>()> forceGc;
-  // The machine's intranet address tile; none: the item is left out.
-  std::function<QWidget*()> intranetIpItem;
   // Whether the core holds its TUN authorization (read from the file).
   std::function<bool()> tunAuthorized;
-  // The prompt of host 1 while TUN is wanted and the core is not authorized;
-  // it hides itself otherwise.
-  std::function<QWidget*(QWidget* parent)> tunAuthorizationCard;
-  // The pending order cards of the dashboard's notice host 5 (the split
-  // order and the one that needs manual handling); they hide when empty.
-  std::function<QWidget*(QWidget* parent)> pendingOrderBanner;
   // A status card's upgrade (plan ids) or shop (category) action: the
   // shop opens with that wish instead of a plain "buy".
   std::function<void(QList<qint64> planIds, QString category)> openShopFor;
-  // The card under the start button while a trusted network pauses the
-  // system proxy; its inputs are set with the invokable
-  // "setInputs(QString name, bool unconfirmed)".
-  std::function<QWidget*(QWidget* parent)> trustedNetworkCard;
-  // The LAN quota banner (host 4) and the LAN chip (host 11); each hides
-  // while it has nothing to say.
-  std::function<QWidget*(QWidget* parent)> lanQuotaBanner;
-  std::function<QWidget*(QWidget* parent)> lanStatusChip;
-  QV_PORTS(updateStatus, markStartupFailed, showRecoveryDialog, localRescueHelp, requestRecoveryAnnouncement, showAccountBlockDialog, openShop, openHelp, messageStrip, openInvite, openWebPage, openChat, requestIpRecheck, upsertProfileAndPersist, refreshAccount, missingLineConfigText, asSentence, accountStatusPanel, openUserSite, openBypassDomains, coreMemory, forceGc, intranetIpItem, tunAuthorized, tunAuthorizationCard, pendingOrderBanner, openShopFor, trustedNetworkCard, lanQuotaBanner, lanStatusChip)
+  QV_PORTS(updateStatus, markStartupFailed, showRecoveryDialog, localRescueHelp, requestRecoveryAnnouncement,
+           showAccountBlockDialog, openShop, openHelp, openInvite, openWebPage, openChat, requestIpRecheck,
+           upsertProfileAndPersist, refreshAccount, missingLineConfigText, asSentence, accountStatusPanel,
+           openUserSite, openBypassDomains, coreMemory, forceGc, tunAuthorized, openShopFor)
 };
 
 // Everything a dashboard view is built from; outlives the views.
@@ -154,6 +140,9 @@ struct HomeContext {
   AppDebouncer& debouncer;
   HomeSources& sources;
   HomePorts ports;
+  // The other subsystems' cards at their places; none: only the
+  // dashboard's own views.
+  const DashboardCards* cards = nullptr;
   StatusCardController* statusCards = nullptr;
   // The start gate in flight: a later gate waits for it, so a start never
   // overlaps another start or stop.

@@ -165,8 +165,13 @@ QStringList failoverEventLines(const QList<FailoverEvent>& events, int limit) {
   return lines;
 }
 
-FailoverDiagnosticsPage::FailoverDiagnosticsPage(FailoverDiagnosticsPorts ports, QWidget* parent)
-    : PageScaffold(txt("Failover (diagnostics)", "foTitle"), new QScrollArea, parent), ports_(std::move(ports)) {
+FailoverDiagnosticsPage::FailoverDiagnosticsPage(RegionFailoverManager& manager, SmartSelectionManager& smartSelection,
+                                                 Clock& clock, FailoverDiagnosticsPorts ports, QWidget* parent)
+    : PageScaffold(txt("Failover (diagnostics)", "foTitle"), new QScrollArea, parent),
+      manager_(&manager),
+      smart_(&smartSelection),
+      clock_(&clock),
+      ports_(std::move(ports)) {
   setObjectName(QStringLiteral("failoverDiagnosticsPage"));
   setShowBack(true);
   auto* scroll = static_cast<QScrollArea*>(PageScaffold::body());
@@ -269,7 +274,7 @@ FailoverDiagnosticsPage::FailoverDiagnosticsPage(FailoverDiagnosticsPorts ports,
   devSmartRow->addStretch();
   devSmart_ = new SwitchControl(developer_);
   connect(devSmart_, &QAbstractButton::clicked, this, [self](bool on) {
-    if (self && self->ports_.smart) self->ports_.smart->setUserEnabled(on);
+    if (self && self->smart_) self->smart_->setUserEnabled(on);
   });
   devSmartRow->addWidget(devSmart_);
   devColumn->addLayout(devSmartRow);
@@ -283,10 +288,10 @@ FailoverDiagnosticsPage::FailoverDiagnosticsPage(FailoverDiagnosticsPorts ports,
   markRow->addWidget(bodyText(txt("Show all", "foDevMarkSwitch"), false));
   markRow->addStretch();
   devMark_ = new SwitchControl(developer_);
-  devMark_->setChecked(ports_.manager && ports_.manager->diagnosticMark());
+  devMark_->setChecked(manager_ && manager_->diagnosticMark());
   connect(devMark_, &QAbstractButton::clicked, this, [self](bool on) {
-    if (!self || !self->ports_.manager) return;
-    self->ports_.manager->setDiagnosticMark(on);
+    if (!self || !self->manager_) return;
+    self->manager_->setDiagnosticMark(on);
     self->rebuildGroups();
   });
   markRow->addWidget(devMark_);
@@ -332,15 +337,15 @@ FailoverDiagnosticsPage::FailoverDiagnosticsPage(FailoverDiagnosticsPorts ports,
   column->addWidget(events);
   column->addStretch();
 
-  if (ports_.clock) {
-    eventsTimer_ = ports_.clock->createTimer();
+  if (clock_) {
+    eventsTimer_ = clock_->createTimer();
     eventsTimer_->setSingleShot(true);
     eventsTimer_->setCallback([self] {
       if (self) self->rebuildEvents();
     });
   }
 
-  if (RegionFailoverManager* m = ports_.manager) {
+  if (RegionFailoverManager* m = manager_) {
     managerLife_ = m->lifetime();
     statusSub_ = m->status.subscribe([self](const FailoverStatus&) {
       if (self) self->rebuildStatus();
@@ -352,7 +357,7 @@ FailoverDiagnosticsPage::FailoverDiagnosticsPage(FailoverDiagnosticsPorts ports,
       if (self) self->scheduleEvents();
     });
   }
-  if (SmartSelectionManager* s = ports_.smart) {
+  if (SmartSelectionManager* s = smart_) {
     smartSub_ = s->status.subscribe([self](const SmartSelectionStatus&) {
       if (self) self->rebuildSmart();
     });
@@ -367,12 +372,12 @@ FailoverDiagnosticsPage::~FailoverDiagnosticsPage() {
   *alive_ = false;
   eventsTimer_.reset();
   // A page left on the window after the client root went finds no manager.
-  if (RegionFailoverManager* m = ports_.manager; m && !managerLife_.expired()) {
+  if (RegionFailoverManager* m = manager_; m && !managerLife_.expired()) {
     m->status.unsubscribe(statusSub_);
     m->groupStatesView.unsubscribe(groupsSub_);
     m->recentFailoverEvents.unsubscribe(eventsSub_);
   }
-  if (SmartSelectionManager* s = ports_.smart) s->status.unsubscribe(smartSub_);
+  if (SmartSelectionManager* s = smart_) s->status.unsubscribe(smartSub_);
 }
 
 QString FailoverDiagnosticsPage::headlineText() const { return headline_->text(); }
@@ -401,8 +406,8 @@ QStringList FailoverDiagnosticsPage::eventTexts() const {
 bool FailoverDiagnosticsPage::developerSectionShown() const { return !developer_->isHidden(); }
 
 void FailoverDiagnosticsPage::tapSmartIcon() {
-  if (unlocked_ || !ports_.clock) return;
-  const qint64 now = ports_.clock->monotonicMs();
+  if (unlocked_ || !clock_) return;
+  const qint64 now = clock_->monotonicMs();
   if (!firstTapMs_ || now - *firstTapMs_ > 5000) {
     firstTapMs_ = now;
     taps_ = 0;
@@ -416,8 +421,8 @@ void FailoverDiagnosticsPage::tapSmartIcon() {
 }
 
 void FailoverDiagnosticsPage::rebuildStatus() {
-  if (!ports_.manager) return;
-  const FailoverStatus& s = ports_.manager->status.value();
+  if (!manager_) return;
+  const FailoverStatus& s = manager_->status.value();
   const FailoverHeadline head = failoverHeadline(s);
   headline_->setText(head.headline);
   clear(statusColumn_);
@@ -449,8 +454,8 @@ void FailoverDiagnosticsPage::rebuildStatus() {
 }
 
 void FailoverDiagnosticsPage::rebuildSmart() {
-  if (!ports_.smart) return;
-  const SmartSelectionStatus& s = ports_.smart->status.value();
+  if (!smart_) return;
+  const SmartSelectionStatus& s = smart_->status.value();
   clear(smartRows_);
   smartRows_->addWidget(valueRow(txt("Service switch", "foSmartServer"),
                                  s.allowed ? txt("Open", "foSmartOpen") : txt("Not open", "foSmartClosed"),
@@ -470,9 +475,9 @@ void FailoverDiagnosticsPage::rebuildSmart() {
 }
 
 void FailoverDiagnosticsPage::rebuildGroups() {
-  if (!ports_.manager) return;
-  const QMap<QString, GroupFailoverSnapshot>& states = ports_.manager->groupStatesView.value();
-  const bool marked = ports_.manager->diagnosticMark();
+  if (!manager_) return;
+  const QMap<QString, GroupFailoverSnapshot>& states = manager_->groupStatesView.value();
+  const bool marked = manager_->diagnosticMark();
   const QString count = QString::number(states.size());
   groupsCount_->setText(marked ? txt("Monitoring {x} · diagnostic mark", "foLinesCountMarked", {count})
                                : txt("Monitoring {x} · merged", "foLinesCountMerged", {count}));
@@ -527,8 +532,8 @@ QWidget* FailoverDiagnosticsPage::groupPanel(const QString& group, const GroupFa
                                  {failoverTimeText(QDateTime::fromMSecsSinceEpoch(*state.failedOverAtMs))})));
     column->addWidget(tonalButton(txt("Switch back to the original line now", "foSwitchBackNow"),
                                   QStringLiteral("failoverSwitchBack"), [self, group] {
-                                    if (self && self->ports_.manager)
-                                      SharedTask<>::start(self->ports_.manager->userManualRevert(group));
+                                    if (self && self->manager_)
+                                      SharedTask<>::start(self->manager_->userManualRevert(group));
                                   }),
                       0, Qt::AlignLeft);
   } else if (state.entryReplicaCount > 1) {
@@ -541,8 +546,8 @@ QWidget* FailoverDiagnosticsPage::groupPanel(const QString& group, const GroupFa
                              false));
       column->addWidget(tonalButton(txt("Back to the main entry", "foEntryBackToMain"), QStringLiteral("failoverEntryBack"),
                                     [self, group] {
-                                      if (self && self->ports_.manager)
-                                        SharedTask<>::start(self->ports_.manager->userManualResetEntry(group));
+                                      if (self && self->manager_)
+                                        SharedTask<>::start(self->manager_->userManualResetEntry(group));
                                     }),
                         0, Qt::AlignLeft);
     }
@@ -557,7 +562,7 @@ QWidget* FailoverDiagnosticsPage::groupPanel(const QString& group, const GroupFa
 }
 
 void FailoverDiagnosticsPage::scheduleEvents() {
-  const qint64 now = ports_.clock ? ports_.clock->monotonicMs() : 0;
+  const qint64 now = clock_ ? clock_->monotonicMs() : 0;
   if (!eventsTimer_ || lastEventsPaintMs_ < 0 || now - lastEventsPaintMs_ >= 1000) {
     rebuildEvents();
     return;
@@ -566,9 +571,9 @@ void FailoverDiagnosticsPage::scheduleEvents() {
 }
 
 void FailoverDiagnosticsPage::rebuildEvents() {
-  lastEventsPaintMs_ = ports_.clock ? ports_.clock->monotonicMs() : 0;
+  lastEventsPaintMs_ = clock_ ? clock_->monotonicMs() : 0;
   clear(eventsColumn_);
-  const QList<FailoverEvent> events = ports_.manager ? ports_.manager->recentFailoverEvents.value() : QList<FailoverEvent>{};
+  const QList<FailoverEvent> events = manager_ ? manager_->recentFailoverEvents.value() : QList<FailoverEvent>{};
   for (const QString& line : failoverEventLines(events)) eventsColumn_->addWidget(mono(line));
 }
 
@@ -610,7 +615,7 @@ QCoro::Task<> FailoverDiagnosticsPage::refreshServer() {
   }
   if (alive.expired()) co_return;
   refreshing_ = false;
-  if (ports_.smart) ports_.smart->refresh();
+  if (smart_) smart_->refresh();
 }
 
 }  // namespace quorvex

@@ -3,7 +3,7 @@
 // the sleeping smart selection, the monitored groups with their switch-back
 // actions and the recent events, for advanced users and support.
 //
-//   push(new FailoverDiagnosticsPage(ports));
+//   push(new FailoverDiagnosticsPage(manager, smart, clock, ports));
 #include <qcoro/qcorotask.h>
 
 #include <QDateTime>
@@ -29,10 +29,10 @@ class SmartSelectionManager;
 class SwitchControl;
 class RotatingIcon;
 
+// What the page cannot read from the managers: the switch as stored (the
+// manager takes it only when the session's failover boots) and the
+// service's switches, which come with the heartbeat.
 struct FailoverDiagnosticsPorts {
-  RegionFailoverManager* manager = nullptr;
-  SmartSelectionManager* smart = nullptr;
-  Clock* clock = nullptr;
   // The stored switch; none when it was never set (shown on).
   std::function<std::optional<bool>()> storedUserToggle;
   // Saves the switch and hands it to the manager; false when the save failed.
@@ -58,7 +58,10 @@ QStringList failoverEventLines(const QList<FailoverEvent>& events, int limit = 2
 class FailoverDiagnosticsPage : public PageScaffold {
   Q_OBJECT
  public:
-  explicit FailoverDiagnosticsPage(FailoverDiagnosticsPorts ports, QWidget* parent = nullptr);
+  // The managers and the clock outlive the page's subscriptions (a manager
+  // gone first is noticed through its lifetime).
+  FailoverDiagnosticsPage(RegionFailoverManager& manager, SmartSelectionManager& smart, Clock& clock,
+                          FailoverDiagnosticsPorts ports, QWidget* parent = nullptr);
   ~FailoverDiagnosticsPage() override;
 
   // What tests read and press.
@@ -79,6 +82,9 @@ class FailoverDiagnosticsPage : public PageScaffold {
   QCoro::Task<> refreshServer();
   QWidget* groupPanel(const QString& group, const GroupFailoverSnapshot& state);
 
+  RegionFailoverManager* manager_;
+  SmartSelectionManager* smart_;
+  Clock* clock_;
   FailoverDiagnosticsPorts ports_;
   QVBoxLayout* statusColumn_ = nullptr;
   QLabel* headline_ = nullptr;

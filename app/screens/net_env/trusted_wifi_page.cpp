@@ -86,12 +86,12 @@ std::optional<QString> trustedAddRefusal(const QStringList& list, const QString&
   return std::nullopt;
 }
 
-TrustedWifiPage::TrustedWifiPage(StateContainer& state, DerivedState& derived, TrustedWifiPagePorts ports,
+TrustedWifiPage::TrustedWifiPage(StateContainer& state, DerivedState& derived, TrustedWifiReads& sampler,
                                  QWidget* parent)
     : PageScaffold(txt("Trusted Wi‑Fi", "acctTrustedWifi"), new QScrollArea, parent),
       state_(state),
       derived_(derived),
-      ports_(std::move(ports)) {
+      sampler_(sampler) {
   takeSnapshot(state.trustedWifiSnapshotProvider.value());
   setObjectName(QStringLiteral("trustedWifiPage"));
   setShowBack(true);
@@ -364,7 +364,7 @@ QCoro::Task<> TrustedWifiPage::refreshNetwork() {
   QPointer<TrustedWifiPage> self(this);
   setBusy(true);
   try {
-    const bool sampled = co_await ports_.sample();
+    const bool sampled = co_await sampler_.sample(SampleTrigger::manual);
     if (self && !sampled) say(txt("Reading or not available right now; try again later", "twRefreshBusy"));
   } catch (...) {
     appLog(QStringLiteral("[trusted-wifi-page] refresh failed: ") + describeException(std::current_exception()));
@@ -382,21 +382,22 @@ QCoro::Task<> TrustedWifiPage::addCurrentNetwork() {
   }
   QPointer<TrustedWifiPage> self(this);
   setBusy(true);
-  auto sampleAgain = [ports = ports_]() {
-    SharedTask<>::start([](TrustedWifiPagePorts p) -> QCoro::Task<> {
+  auto sampleAgain = [sampler = &sampler_]() {
+    SharedTask<>::start([](TrustedWifiReads* sampler) -> QCoro::Task<> {
       try {
-        co_await p.sample();
+        co_await sampler->sample(SampleTrigger::manual);
       } catch (...) {
         appLog(QStringLiteral("[trusted-wifi-page] refresh after abort failed: ") +
                describeException(std::current_exception()));
       }
-    }(ports));
+    }(sampler));
   };
   try {
-    const SsidPeekResult peek = co_await ports_.peek();
+    const SsidPeekResult peek = co_await sampler_.peek();
     if (!self) co_return;
     const QString reason = peek.reason.value_or(QString());
-    const auto [epoch, network] = ports_.generations();
+    const quint64 epoch = sampler_.epoch();
+    const quint64 network = sampler_.networkGeneration();
     if (peek.busy) {
       log(QStringLiteral(" add-current aborted: sampler busy (") + reason + u')');
       say(txt("Reading the network name; try again later", "twPeekBusy"));
@@ -417,7 +418,7 @@ QCoro::Task<> TrustedWifiPage::addCurrentNetwork() {
       say(txt("The network just changed; check the current network and try again", "twNetworkMoved"));
       sampleAgain();
     } else if (addTrustedName(*peek.ssid)) {
-      const bool published = ports_.publishConfirmed(peek);
+      const bool published = sampler_.publishConfirmed(peek);
       const bool running = derived_.isStartProvider.value();
       const bool suspended = published && running && derived_.suspendProvider.value();
       log(QStringLiteral(" add-current committed, published=%1 coreRunning=%2 suspended=%3")

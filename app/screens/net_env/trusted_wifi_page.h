@@ -5,7 +5,7 @@
 // only the sampler's `publishConfirmed` after a fresh read that still
 // matches what the user saw.
 //
-//   shell.pushSubPage(new TrustedWifiPage(state, derived, ports));
+//   shell.pushSubPage(new TrustedWifiPage(state, derived, sampler));
 #include <qcoro/qcorotask.h>
 
 #include <QPointer>
@@ -15,7 +15,6 @@
 
 #include "state/state_holder.h"
 #include "ui_common/page/page_scaffold.h"
-#include "foundation/port_audit.h"
 
 class QLabel;
 class QLineEdit;
@@ -30,6 +29,7 @@ class PageMessageBar;
 struct SsidPeekResult;
 struct TrustedWifiSamplerSnapshot;
 class StateContainer;
+class TrustedWifiReads;
 
 inline constexpr int kTrustedWifiMax = 16;
 inline constexpr int kTrustedWifiNameMax = 32;
@@ -46,21 +46,11 @@ TrustedStatusLabel trustedStatusLabel(bool isCurrent, bool started, bool suspend
 // Why a name may not be added to the list (its message), or none.
 std::optional<QString> trustedAddRefusal(const QStringList& list, const QString& name);
 
-struct TrustedWifiPagePorts {
-  // A manual read.
-  std::function<QCoro::Task<bool>()> sample;
-  std::function<QCoro::Task<SsidPeekResult>()> peek;
-  std::function<bool(const SsidPeekResult&)> publishConfirmed;
-  // The sampler's epoch and network generation now.
-  std::function<std::pair<quint64, quint64>()> generations;
-  QV_PORTS(sample, peek, publishConfirmed, generations)
-};
-
 class TrustedWifiPage : public PageScaffold {
   Q_OBJECT
  public:
-  TrustedWifiPage(StateContainer& state, DerivedState& derived, TrustedWifiPagePorts ports,
-                  QWidget* parent = nullptr);
+  // `sampler` outlives the page.
+  TrustedWifiPage(StateContainer& state, DerivedState& derived, TrustedWifiReads& sampler, QWidget* parent = nullptr);
   ~TrustedWifiPage() override;
 
   bool addTrustedName(const QString& name);
@@ -86,7 +76,7 @@ class TrustedWifiPage : public PageScaffold {
 
   StateContainer& state_;
   DerivedState& derived_;
-  TrustedWifiPagePorts ports_;
+  TrustedWifiReads& sampler_;
   // The snapshot last shown (the add-current check compares with it).
   struct Shown {
     bool ok = false;

@@ -150,11 +150,11 @@ void HotKeyRecordDialog::showEvent(QShowEvent* event) {
   setFocus();
 }
 
-HotkeysPage::HotkeysPage(StateContainer& state, HotkeysPorts ports, QWidget* parent)
+HotkeysPage::HotkeysPage(StateContainer& state, GlobalHotkeys* hotkeys, QWidget* parent)
     : PageScaffold(localizedMessage(QStringLiteral("Hotkey Management"), QStringLiteral("hotkeyManagement")),
                    new QWidget, parent),
       state_(state),
-      ports_(std::move(ports)) {
+      hotkeys_(hotkeys) {
   setObjectName(QStringLiteral("hotkeysPage"));
   setSearchEnabled(false);
   setShowBack(true);
@@ -172,7 +172,10 @@ HotkeysPage::~HotkeysPage() = default;
 void HotkeysPage::rebuild() {
   clearLayout(body()->layout());
   const QList<HotKeyBinding> stored = state_.hotKeyActionsProvider.value();
-  const QList<HotKeyBinding> held = ports_.heldElsewhere ? ports_.heldElsewhere() : QList<HotKeyBinding>{};
+  // The bindings another program holds.
+  QList<HotKeyBinding> held;
+  if (hotkeys_)
+    for (const HotKeyConflict& conflict : hotkeys_->conflicts()) held << conflict.binding;
   QList<QWidget*> rows;
   QPointer<HotkeysPage> self(this);
   for (HotAction action : enumMembers<HotAction>()) {
@@ -193,17 +196,17 @@ void HotkeysPage::rebuild() {
 QCoro::Task<> HotkeysPage::record(QPointer<HotkeysPage> self, HotAction action) {
   if (!self) co_return;
   const QList<HotKeyBinding> stored = self->state_.hotKeyActionsProvider.value();
-  if (self->ports_.suspendHotkeys) self->ports_.suspendHotkeys();
+  if (self->hotkeys_) self->hotkeys_->suspend();
   std::function<QWidget*(DialogRoute&)> build = [action, stored](DialogRoute& route) -> QWidget* {
     return new HotKeyRecordDialog(route, action, stored);
   };
   // The hotkeys come back however the recording ends.
   struct Resume {
-    std::function<void()> run;
+    QPointer<GlobalHotkeys> hotkeys;
     ~Resume() {
-      if (run) run();
+      if (hotkeys) hotkeys->resume();
     }
-  } resume{self->ports_.resumeHotkeys};
+  } resume{self->hotkeys_};
   auto shown = showAppDialogRoute(std::move(build), self.data());
   const std::optional<QVariant> answer = co_await std::move(shown);
   if (answer && answer->isValid() && self) {

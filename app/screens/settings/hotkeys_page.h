@@ -4,15 +4,15 @@
 // binding from the keyboard. While it records, the client's global hotkeys
 // are released so that none of them fires.
 //
-//   shell.pushSubPage(new HotkeysPage(state, ports));
+//   shell.pushSubPage(new HotkeysPage(state, &hotkeys));
 #include <QKeyEvent>
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <functional>
 #include <memory>
 #include <optional>
 
-#include "foundation/port_audit.h"
 #include "models/settings_props.h"
 #include "ui_common/dialogs/dialog_route.h"
 #include "ui_common/page/page_scaffold.h"
@@ -21,6 +21,7 @@ class QLabel;
 
 namespace quorvex {
 
+class GlobalHotkeys;
 class StateContainer;
 
 // What one key press makes of a recording.
@@ -39,14 +40,6 @@ HotkeyCapture captureHotkey(HotAction action, int qtKey, Qt::KeyboardModifiers m
                             const QList<HotKeyBinding>& stored);
 // "Ctrl+Alt+K"; "—" without a key.
 QString hotkeyText(const HotKeyBinding& binding);
-
-struct HotkeysPorts {
-  std::function<void()> suspendHotkeys;
-  std::function<void()> resumeHotkeys;
-  // The bindings another program holds.
-  std::function<QList<HotKeyBinding>()> heldElsewhere;
-  QV_PORTS(suspendHotkeys, resumeHotkeys, heldElsewhere)
-};
 
 // The recording dialog's card: it takes every key press.
 class HotKeyRecordDialog : public DialogCard {
@@ -71,7 +64,9 @@ class HotKeyRecordDialog : public DialogCard {
 class HotkeysPage : public PageScaffold {
   Q_OBJECT
  public:
-  HotkeysPage(StateContainer& state, HotkeysPorts ports, QWidget* parent = nullptr);
+  // `hotkeys`: the client's global hotkeys; none where the desktop offers
+  // none (a recording then only stores the binding).
+  HotkeysPage(StateContainer& state, GlobalHotkeys* hotkeys, QWidget* parent = nullptr);
   ~HotkeysPage() override;
   // Records one action's binding and stores it.
   static QCoro::Task<> record(QPointer<HotkeysPage> self, HotAction action);
@@ -79,7 +74,7 @@ class HotkeysPage : public PageScaffold {
  private:
   void rebuild();
   StateContainer& state_;
-  HotkeysPorts ports_;
+  QPointer<GlobalHotkeys> hotkeys_;
   std::shared_ptr<void> watch_;
 };
 

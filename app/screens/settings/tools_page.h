@@ -2,10 +2,12 @@
 // The tools page: the account and service section (account, user centre,
 // custom rules, chat, messages, diagnosis, log upload, update, sign-out,
 // quit), the start-up switches, the profiles and advanced settings entries
-// and the version label that copies the version.
+// and the version label that copies the version. The rows of both entry
+// sections are the subsystems' (`ToolsRows`); the switches and the version
+// are the page's own.
 //
-//   ToolsPagePorts ports = ...;            // the root joins what exists
-//   shell.setPage(PageLabel::tools, new ToolsPage(state, ports));
+//   ToolsRows& rows = context.require<ToolsRows>();   // the compositions added theirs
+//   shell.setPage(PageLabel::tools, new ToolsPage(state, ports, rows));
 #include <qcoro/qcorotask.h>
 
 #include <QLabel>
@@ -17,6 +19,7 @@
 
 #include "foundation/logging/log.h"
 #include "foundation/port_audit.h"
+#include "screens/settings/tools_rows.h"
 #include "ui_common/page/page_scaffold.h"
 #include "ui_common/views/small_items.h"
 
@@ -36,28 +39,8 @@ struct DiagnosticUploadAnswer {
 };
 
 struct ToolsPagePorts {
-  // A page pushed beside the tools page.
-  std::function<void(QWidget* page)> pushPage;
-  std::function<QWidget*()> accountPage;
-  // The user centre in the browser.
-  std::function<void()> openUserCentre;
-  std::function<void()> openCustomRules;
-  std::function<void(QWidget* context)> openChat;
-  std::function<void()> openMessages;
-  // Calls back with the unread count on every change until the handle goes.
-  std::function<std::shared_ptr<void>(std::function<void(int)>)> watchUnreadMessages;
-  std::function<void()> openDiagnosis;
-  // The diagnostic upload of these log lines: the service's number or what went wrong.
-  std::function<QCoro::Task<DiagnosticUploadAnswer>(QList<Log>)> uploadDiagnostics;
-  // The update status row, the sign-out and the quit flows over `list`.
-  std::function<QWidget*()> updateRow;
-  std::function<void(QWidget* list)> signOut;
-  std::function<void(QWidget* list)> quit;
-  std::function<void()> openProfiles;
-  std::function<QWidget*()> advancedPage;
   std::function<QString()> versionText;
-  QV_PORTS(pushPage, accountPage, openUserCentre, openCustomRules, openChat, openMessages, watchUnreadMessages,
-           openDiagnosis, uploadDiagnostics, updateRow, signOut, quit, openProfiles, advancedPage, versionText)
+  QV_PORTS(versionText)
 };
 
 // The version text that copies itself on a tap; no space without a text.
@@ -79,24 +62,22 @@ class VersionLabel : public QLabel {
 class ToolsPage : public PageScaffold {
   Q_OBJECT
  public:
-  ToolsPage(StateContainer& state, ToolsPagePorts ports, Clock* clock = nullptr, QWidget* parent = nullptr);
+  ToolsPage(StateContainer& state, ToolsPagePorts ports, const ToolsRows& rows, Clock* clock = nullptr,
+            QWidget* parent = nullptr);
   ~ToolsPage() override;
 
   PageMessageBar* messageBar() const { return bar_; }
   // The upload row's flow: question, the waiting bar, then the log number
-  // or the failure.
-  static QCoro::Task<> uploadDiagnosticLog(QPointer<ToolsPage> self);
+  // or the failure. Without an upload it says the upload is not available.
+  static QCoro::Task<> uploadDiagnosticLog(
+      QPointer<ToolsPage> self, std::function<QCoro::Task<DiagnosticUploadAnswer>(QList<Log>)> upload);
 
  private:
-  void rebuild();
-  QWidget* messagesRow();
+  void build(const ToolsRows& rows);
 
   StateContainer& state_;
   ToolsPagePorts ports_;
   PageMessageBar* bar_;
-  std::shared_ptr<void> unreadWatch_;
-  std::shared_ptr<void> settingsWatch_;
-  int unread_ = 0;
 };
 
 }  // namespace quorvex

@@ -23,12 +23,13 @@ QWidget* createDashboardItem(DashboardWidget item, HomeContext& home, QWidget* p
     case DashboardWidget::systemProxyButton: return new SwitchItem(SwitchItemKind::systemProxy, home, parent);
     case DashboardWidget::vpnButton: return nullptr;  // Android only
     case DashboardWidget::intranetIp: {
-      if (!home.ports.intranetIpItem) return nullptr;
-      QWidget* view = home.ports.intranetIpItem();
-      if (view) {
-        view->setParent(parent);
-        view->setFixedHeight(int(std::lround(widthForColumns(1))));
-      }
+      const QList<QWidget*> views =
+          home.cards ? home.cards->build(DashboardCardPlace::intranetIp, parent) : QList<QWidget*>{};
+      if (views.isEmpty()) return nullptr;
+      // One tile to the slot.
+      for (QWidget* extra : views.mid(1)) delete extra;
+      QWidget* view = views.first();
+      view->setFixedHeight(int(std::lround(widthForColumns(1))));
       return view;
     }
     case DashboardWidget::memoryInfo: return new MemoryInfoItem(home, parent);

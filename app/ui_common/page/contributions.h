@@ -1,0 +1,84 @@
+#pragma once
+// The views a shared screen shows for the subsystems beside it: each
+// subsystem adds a factory at a place of the screen's own order, and the
+// screen builds what stands at a place under the parent it gives. Several
+// at one place keep the order they were added in; a factory that throws
+// or builds nothing is logged and left out, and the next one is built.
+//
+//   ToolsRows rows;                                   // a screen's Contributions<ToolsRowPlace>
+//   rows.add(ToolsRowPlace::chat, "support.chat", [](QWidget* parent) { return chatRow(parent); });
+//   for (QWidget* row : rows.build(ToolsRowPlace::chat, list)) layout->addWidget(row);
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+#include <algorithm>
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include "foundation/async/failure.h"
+#include "foundation/logging/app_log.h"
+
+namespace quorvex {
+
+template <typename Place>
+class Contributions {
+ public:
+  using Factory = std::function<QWidget*(QWidget* parent)>;
+
+  // `tag`: the log lines' prefix, "[tools]".
+  explicit Contributions(QString tag) : tag_(std::move(tag)) {}
+
+  void add(Place place, QString name, Factory build) {
+    Entry entry{place, std::move(name), std::move(build)};
+    auto at = std::upper_bound(entries_.begin(), entries_.end(), place,
+                               [](Place p, const Entry& e) { return p < e.place; });
+    entries_.insert(at, std::move(entry));
+  }
+
+  // The names in the order the screen shows them.
+  QStringList names() const {
+    QStringList out;
+    for (const Entry& e : entries_) out << e.name;
+    return out;
+  }
+  bool has(Place place) const {
+    return std::any_of(entries_.begin(), entries_.end(), [place](const Entry& e) { return e.place == place; });
+  }
+
+  // The views of one place, built under `parent`.
+  QList<QWidget*> build(Place place, QWidget* parent) const {
+    QList<QWidget*> out;
+    for (const Entry& e : entries_) {
+      if (e.place != place) continue;
+      QWidget* view = nullptr;
+      try {
+        view = e.build ? e.build(parent) : nullptr;
+      } catch (...) {
+        appLog(tag_ + QStringLiteral(" ") + e.name + QStringLiteral(" threw: ") +
+                   describeException(std::current_exception()),
+               LogLevel::warning);
+        continue;
+      }
+      if (!view) {
+        appLog(tag_ + QStringLiteral(" ") + e.name + QStringLiteral(": built nothing"));
+        continue;
+      }
+      if (view->parentWidget() != parent) view->setParent(parent);
+      out << view;
+    }
+    return out;
+  }
+
+ private:
+  struct Entry {
+    Place place;
+    QString name;
+    Factory build;
+  };
+  QString tag_;
+  std::vector<Entry> entries_;
+};
+
+}  // namespace quorvex
