@@ -307,8 +307,8 @@ BENCHMARK(BM_ApplySteps)->Arg(50000)->Unit(benchmark::kMillisecond)->Iterations(
 // the client and the core hold once the apply's work is over.
 void BM_Subscription50000CoreReady(benchmark::State& state) {
   double readyMs = 0, clientRss = 0, coreRss = 0, saveMs = 0;
-  // The interface thread's turns over 16 ms from the store's save to ready.
-  TurnWatch::start(16.0);
+  // The interface thread's turns over 16 ms from the apply's start to
+  // ready (the rig's own making of 50,000 nodes is not the client's).
   // And the longest gap between the ticks of a 1 ms timer: the frame the
   // interface would miss (a turn can run many short events back to back).
   QElapsedTimer beat;
@@ -322,12 +322,15 @@ void BM_Subscription50000CoreReady(benchmark::State& state) {
     if (lastBeat > 0) longestGap = std::max(longestGap, now - lastBeat);
     lastBeat = now;
   });
-  heartbeat.start();
+  QStringList turns;
   for (auto _ : state) {
     const auto t = Clock::now();
     Rig rig(50000);
     QString error;
     if (!rig.start(&error)) return state.SkipWithError(qPrintable(error));
+    TurnWatch::start(16.0);
+    lastBeat = 0;
+    heartbeat.start();
     ApplyOptions options;
     options.force = true;
     options.silence = true;
@@ -342,18 +345,18 @@ void BM_Subscription50000CoreReady(benchmark::State& state) {
     const auto trim = Clock::now();
     spinUntil([] { return job_heap::handBacks() > 0; }, 10000);
     state.counters["hand_back_wait_ms"] = msSince(trim);
+    heartbeat.stop();
+    turns = TurnWatch::longTurns();
+    TurnWatch::stop();
     clientRss = rssMiB(0);
     coreRss = rssMiB(rig.corePid());
     state.ResumeTiming();
   }
-  const QStringList turns = TurnWatch::longTurns();
   double longest = 0;
   for (const QString& line : turns) {
     longest = std::max(longest, line.section(QLatin1Char(' '), 2, 2).toDouble());
     if (qEnvironmentVariableIsSet("QUORVEX_STALL_TRACE")) std::fprintf(stderr, "%s\n", qPrintable(line));
   }
-  TurnWatch::stop();
-  heartbeat.stop();
   state.counters["longest_gap_ms"] = static_cast<double>(longestGap) / 1e6;
   state.counters["turns_over_16ms"] = static_cast<double>(turns.size());
   state.counters["longest_turn_ms"] = longest;
