@@ -223,8 +223,8 @@ QList<Group> buildProxyGroups(const ProxiesAnswer& answer, ProxiesSortType sortT
                               const QString& defaultTestUrl) {
   if (answer.entries.empty()) return {};
   auto find = [&](std::string_view name) -> const ProxiesAnswer::Entry* {
-    auto at = answer.byName.find(name);
-    return at == answer.byName.end() ? nullptr : &answer.entries[at->second];
+    const std::optional<std::size_t> at = answer.byName.find(name);
+    return at ? &answer.entries[*at] : nullptr;
   };
   QList<Group> groups;
   // The core lists its names in the map's order: the next entry is tried

@@ -6,6 +6,7 @@
 
 #include "core/core_messages.h"
 #include "core/detail/json_line.h"
+#include "core/proxies_answer.h"
 
 namespace quorvex::test {
 namespace {
@@ -283,6 +284,25 @@ TEST(ProxiesAnswerLineTest, DeepSkippedValueIsLeftToTheTree) {
 }
 
 // Nodes of one kind share its text; each still reads its own.
+// The name index keeps the first place of a name, finds every name it
+// holds past any growth, and nothing it does not hold.
+TEST(ProxyNameIndexTest, KeepsTheFirstPlaceAndFindsEveryNameAcrossGrowth) {
+  std::vector<std::string> names;
+  for (int n = 0; n < 3000; ++n) names.push_back("节点 " + std::to_string(n));
+  for (const bool reserved : {true, false}) {
+    SCOPED_TRACE(reserved);
+    ProxyNameIndex index;
+    if (reserved) index.reserve(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) ASSERT_TRUE(index.insert(names[i], i));
+    EXPECT_FALSE(index.insert(names[7], 99));
+    EXPECT_EQ(index.size(), names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) ASSERT_EQ(index.find(names[i]), std::optional<std::size_t>(i));
+    EXPECT_FALSE(index.find("节点 3000"));
+    EXPECT_FALSE(index.find(""));
+  }
+  EXPECT_FALSE(ProxyNameIndex().find("A"));
+}
+
 TEST(ProxiesAnswerLineTest, NodesOfManyKindsKeepTheirOwnKind) {
   Json proxies = Json::object();
   Json all = Json::array();

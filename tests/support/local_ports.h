@@ -5,7 +5,9 @@
 
 namespace quorvex::test {
 
-// A port nobody listens on right now (the kernel's pick, then let go).
+// A port nobody listens on right now, below the kernel's range for outgoing
+// connections and claimed for this process alone (a lock file in the temp
+// folder), so no connection or test running beside it takes it meanwhile.
 quint16 freePort();
 // A connection to the loopback port is accepted within a second.
 bool portAccepts(quint16 port);

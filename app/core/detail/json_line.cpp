@@ -888,7 +888,7 @@ void readData(const dom::element& v, ProxiesAnswer& answer) {
       KindTexts kinds;
       for (const dom::key_value_pair entry : proxies) {
         const std::string_view key = keep(answer, entry.key);
-        if (!answer.byName.try_emplace(key, answer.entries.size()).second) throw NotPlain{};
+        if (!answer.byName.insert(key, answer.entries.size())) throw NotPlain{};
         answer.entries.push_back(readEntry(entry.value, answer, kinds));
         answer.entries.back().key = key;
       }
