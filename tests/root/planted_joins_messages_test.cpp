@@ -1,8 +1,14 @@
 // The messages' revision as every answer carries it: once an answer names
 // a newer revision than the one the client holds, the client reads the
-// messages again, and the tools page's message row counts the new one.
+// messages again; the tools page's message row counts the new one, and a
+// new forced one pops up over the window, the session long after the
+// pop-ups of its start.
 #include <QDateTime>
 #include <QLabel>
+
+#include "platform/preferences_store.h"
+#include "support/dialog_probe.h"
+#include "ui_common/dialogs/dialog_route.h"
 
 #include <gtest/gtest.h>
 
@@ -21,20 +27,29 @@ class MessagesRevisionJoinTest : public PlantedJoinTest {
     auto* mark = row ? row->findChild<QLabel*>("unreadBadge") : nullptr;
     return mark && mark->isVisibleTo(row) ? mark->text() : QString();
   }
-  // The double's welcome message and a second one, under revision 2.
-  static std::string twoMessages() {
+  // The service publishes the double's welcome message and a second one:
+  // its list, and on every answer from now on the revision that says so.
+  void publishASecondMessage(bool forced) {
     const qint64 now = QDateTime::currentSecsSinceEpoch();
-    auto message = [now](int id, const char* title) {
+    auto message = [now](int id, const char* title, bool popup) {
       return DevService::json{{"id", id},          {"title", title},          {"content", "内容"},
-                              {"level", "promo"},  {"is_pinned", false},      {"is_force_popup", false},
+                              {"level", "promo"},  {"is_pinned", false},      {"is_force_popup", popup},
                               {"action_url", ""},  {"action_label", ""},      {"effective_from", 0},
                               {"expire_at", 0},    {"created_at", now - id}};
     };
-    return DevService::json{{"code", 0},
-                            {"message", "ok"},
-                            {"data", {message(1, "欢迎使用 Quorvex"), message(2, "新的线路已上线")}},
-                            {"meta", {{"server_time", now}, {"app_messages_revision", 2}}}}
-        .dump();
+    const std::string text = DevService::json{{"code", 0},
+                                              {"message", "ok"},
+                                              {"data", {message(1, "欢迎使用 Quorvex", false), message(2, "新的线路已上线", forced)}},
+                                              {"meta", {{"server_time", now}, {"app_messages_revision", 2}}}}
+                                 .dump();
+    service_.control("POST", "/__control/answer",
+                     {{"path", "/client-api/v1/system/messages"}, {"kind", "text"}, {"text", text}});
+    service_.control("POST", "/__control/revision", {{"email", "demo@quorvex.test"}, {"messages", true}});
+  }
+  QString popupTitle() {
+    DialogRoute* route = topDialog(run_.window.get());
+    QLabel* title = route ? route->findChild<QLabel*>("messagePopupTitle") : nullptr;
+    return title ? title->text() : QString();
   }
 };
 
@@ -44,15 +59,25 @@ TEST_F(MessagesRevisionJoinTest, ANewerRevisionInAnAnswerBringsTheNewMessageToTh
   ASSERT_TRUE(goTo(PageLabel::tools));
   ASSERT_TRUE(waitFor([&] { return messageRowBadge() == QStringLiteral("1"); })) << messageRowBadge().toStdString();
 
-  // The service publishes a second message: its list and, on every
-  // answer from now on, the revision that says so.
-  service_.control("POST", "/__control/answer",
-                   {{"path", "/client-api/v1/system/messages"}, {"kind", "text"}, {"text", twoMessages()}});
-  service_.control("POST", "/__control/revision", {{"email", "demo@quorvex.test"}, {"messages", true}});
+  publishASecondMessage(false);
   ASSERT_TRUE(refreshTheLines());
   ASSERT_TRUE(goTo(PageLabel::tools));
   EXPECT_TRUE(waitFor([&] { return messageRowBadge() == QStringLiteral("2"); }))
       << "the row counts " << messageRowBadge().toStdString();
+}
+
+TEST_F(MessagesRevisionJoinTest, AForcedMessagePublishedDuringTheSessionPopsUpOverTheWindow) {
+  // The tour was seen: the start's pop-ups come right after sign-in.
+  waitRethrow(context().service<PreferencesStore>().setInt(QStringLiteral("client_onboarding_version"), 1));
+  signIn();
+  ASSERT_TRUE(waitFor([&] { return connected(); }, 30s));
+  ASSERT_TRUE(goTo(PageLabel::tools));
+  ASSERT_TRUE(waitFor([&] { return messageRowBadge() == QStringLiteral("1"); })) << "the start's messages were read";
+  EXPECT_TRUE(popupTitle().isEmpty()) << "nothing forced at the start";
+
+  publishASecondMessage(true);
+  ASSERT_TRUE(refreshTheLines());
+  EXPECT_TRUE(waitFor([&] { return popupTitle() == QStringLiteral("新的线路已上线"); })) << popupTitle().toStdString();
 }
 
 }  // namespace
