@@ -1,13 +1,13 @@
 #pragma once
-// Steps the planted-join cases share on top of the joined client: the
-// shell's tools dot, and one answer of the service asked for as a user asks
-// for it (the lines page's refresh button).
+// Steps the planted-join cases share on top of the joined client: the rail's
+// destinations as the user taps them, the tools destination's dot, and one
+// answer of the service asked for as a user asks for it (the lines page's
+// refresh button).
 #include <QAbstractButton>
 
 #include <gtest/gtest.h>
 
 #include "joined_client.h"
-#include "screens/proxies/proxies_page.h"
 #include "shell/navigation/navigation_bar.h"
 
 namespace quorvex::test {

@@ -1,19 +1,16 @@
 // The messages' revision as every answer carries it: once an answer names
 // a newer revision than the one the client holds, the client reads the
 // messages again; the tools page's message row counts the new one, and a
-// new forced one pops up over the window, the session long after the
-// pop-ups of its start.
+// new forced one pops up over the window long after the start's pop-ups.
 #include <QDateTime>
 #include <QLabel>
-
-#include "platform/preferences_store.h"
-#include "support/dialog_probe.h"
-#include "ui_common/dialogs/dialog_route.h"
 
 #include <gtest/gtest.h>
 
 #include "planted_joins.h"
-#include "screens/settings/tools_page.h"
+#include "platform/preferences_store.h"
+#include "support/dialog_probe.h"
+#include "ui_common/dialogs/dialog_route.h"
 #include "ui_common/rows/list_item.h"
 
 namespace quorvex::test {
