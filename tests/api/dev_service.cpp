@@ -5,6 +5,7 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <optional>
 #include <QThread>
 
 namespace quorvex::test {
@@ -58,15 +59,19 @@ void DevService::stop() {
 DevService::json DevService::control(const std::string& method, const std::string& path,
                                      const json& body) {
   httplib::Client client("127.0.0.1", controlPort_);
-  client.set_read_timeout(10, 0);
-  auto res = method == "GET" ? client.Get(path.c_str())
-                             : client.Post(path.c_str(), body.is_null() ? "{}" : body.dump(),
-                                           "application/json");
-  if (!res) {
+  // Generous: on a machine with every core busy the double's long request
+  // record takes a while to write out.
+  client.set_connection_timeout(30, 0);
+  client.set_read_timeout(60, 0);
+  std::optional<httplib::Result> res;
+  for (int attempt = 0; attempt < 3 && !(res && *res); ++attempt)
+    res.emplace(method == "GET" ? client.Get(path.c_str())
+                                : client.Post(path.c_str(), body.is_null() ? "{}" : body.dump(), "application/json"));
+  if (!*res) {
     ADD_FAILURE() << "control " << path << " unreachable";
     return json();
   }
-  auto parsed = json::parse(res->body, nullptr, false);
+  auto parsed = json::parse((*res)->body, nullptr, false);
   return parsed.is_discarded() ? json() : parsed;
 }
 

@@ -4349,6 +4349,11 @@ int expectNoChineseOfTheClients(DevService& service, const StateContainer& state
     for (const Proxy& proxy : group.all) outside << proxy.name;
   }
   for (const Profile& profile : state.profilesProvider.value()) outside << profile.label;
+  // The service's messages as the client holds them (their answer may have
+  // come after the double's record of it was read).
+  if (AppContext& context = AppContext::current(); context.has<AppMessageCoordinator>())
+    for (const AppMessage& message : context.require<AppMessageCoordinator>().held())
+      outside << message.title << message.content << message.actionLabel;
   // The chained exit's group as the proxies page lists it, named in its hints.
   outside << QString::fromUtf8(kExitGroupName);
   outside.removeAll(QString());
