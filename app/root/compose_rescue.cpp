@@ -207,38 +207,34 @@ QCoro::Task<bool> askReset(std::function<QWidget*()> window) {
   co_return co_await std::move(asking);
 }
 
-QCoro::Task<> resetFromErrorScreen(AppContext* context, std::shared_ptr<AuthGateState> state,
-                                   std::function<AuthGateView*()> view) {
-  LocalRescue& rescue = context->service<LocalRescue>();
+// The error screen's reset over the gate's state and view.
+ErrorScreenResetView errorScreenReset(std::shared_ptr<AuthGateState> state, std::function<AuthGateView*()> view) {
   std::weak_ptr<AuthGateState> weak = state;
-  auto stands = [weak, view] {
+  ErrorScreenResetView screen;
+  screen.stands = [weak, view] {
     auto standing = weak.lock();
     return standing && standing->mounted && view && view();
   };
-  // The error screen shows the running step while the reset runs.
-  rescue.onStep([weak, view](const QString& label) {
+  screen.showStep = [weak, view](const QString& label) {
     auto standing = weak.lock();
     if (!standing) return;
     if (label.isEmpty()) standing->busyStep.reset();
     else standing->busyStep = label;
     if (AuthGateView* gate = view ? view() : nullptr; gate && standing->phase == AuthGatePhase::error) gate->refresh();
-  });
-  auto resetting = rescue.resetFromErrorScreen(stands);
-  const std::optional<bool> done = co_await std::move(resetting);
-  rescue.onStep({});
-  state->busyStep.reset();
-  if (!done || !stands()) co_return;
-  AuthGateView* gate = view();
-  if (*done) {
-    // Signed out: the sign-in page, also when the state was signed out already.
-    if (state->phase != AuthGatePhase::login) gate->setPhase(AuthGatePhase::login);
-    co_return;
-  }
-  gate->showError(localizedMessage(QStringLiteral("The local data could not be reset completely. Restart the app "
-                                                  "first; if you still cannot get in, use \"Reset local data\" again "
-                                                  "or view the help."),
-                                   QStringLiteral("localRescueIncomplete")),
-                  AuthGateRetryAction::initRedo, true, AuthGateHelpTopic::localConfigUnknown);
+  };
+  screen.clearStep = [state] { state->busyStep.reset(); };
+  // Signed out: the sign-in page, also when the state was signed out already.
+  screen.showSignIn = [state, view] {
+    if (state->phase != AuthGatePhase::login) view()->setPhase(AuthGatePhase::login);
+  };
+  screen.showIncomplete = [view] {
+    view()->showError(localizedMessage(QStringLiteral("The local data could not be reset completely. Restart the app "
+                                                      "first; if you still cannot get in, use \"Reset local data\" "
+                                                      "again or view the help."),
+                                       QStringLiteral("localRescueIncomplete")),
+                      AuthGateRetryAction::initRedo, true, AuthGateHelpTopic::localConfigUnknown);
+  };
+  return screen;
 }
 
 QCoro::Task<QString> dataFolder(AppContext* context) {
@@ -328,7 +324,10 @@ void joinLocalRescue(AppContext& context, std::weak_ptr<AppController> controlle
 void joinRescueGateView(AppContext& context, AuthGateViewPorts& ports, std::shared_ptr<AuthGateState> state,
                         std::function<AuthGateView*()> view) {
   AppContext* ctx = &context;
-  ports.resetLocalData = [ctx, state, view] { resetFromErrorScreen(ctx, state, view); };
+  ports.resetLocalData = [ctx, state, view] {
+    resetFromErrorScreen(&ctx->service<LocalRescue>(), errorScreenReset(state, view));
+  };
+  context.service<PortAudit>().check(QStringLiteral("ErrorScreenResetView"), errorScreenReset(state, view));
   ports.openHelp = [ctx, view](AuthGateHelpTopic topic) {
     AuthGateView* gate = view ? view() : nullptr;
     if (!gate) return false;
