@@ -233,6 +233,7 @@ void ClientRoot::buildRoot() {
       &ClientRoot::plugTunAuthorization,     // the TUN authorization's dialog
       &ClientRoot::followLocale,             // the interface language
       &ClientRoot::buildObservers,           // state observers, connections, render pause
+      &ClientRoot::plugNetworkEnvironment,   // address, network watch, LAN services, the scanners
       &ClientRoot::plugStartup,              // what start-up asks of the controller
       &ClientRoot::followWindowPosition,     // the saved window position
       &ClientRoot::followSettingsForStartup, // start-up's copy of the settings
@@ -244,7 +245,9 @@ void ClientRoot::buildRoot() {
       &ClientRoot::buildAccountScreens,      // the account screens' ports
       &ClientRoot::buildTour,                // the onboarding tour
       &ClientRoot::buildSignOutListener,     // what the gate clears at sign-out
+      &ClientRoot::plugUpdates,              // the updates' session, sign-out and lifecycle steps
       &ClientRoot::plugLines,                // line selection, region failover, policy refresh
+      &ClientRoot::plugMessages,             // the in-app messages
       &ClientRoot::buildRootView,            // the gate in front of the shell
       &ClientRoot::buildTray,                // the tray
       &ClientRoot::buildHotkeys,             // global hotkeys
@@ -427,15 +430,27 @@ void ClientRoot::buildObservers() {
   rules_ = composeRules(context, controller_, [this](QWidget* page) {
     if (shell_) shell_->pushSubPage(page);
   });
-  localAddress_ = composeLocalAddress(controller_->state(), *afterFirstWindow_);
-  network_ = composeNetworkWatch(context, *controller_, *localAddress_, *afterFirstWindow_);
-  detection_ = composeNetworkDetection(controller_->state(), controller_->derived(), controller_->debouncer());
-  composeLanServices(context, controller_, QPointer<QWidget>(window_));
   std::weak_ptr<AppController> paused = controller_;
   if (window_)
     window_->setRenderResume([paused] {
       if (auto controller = paused.lock()) controller->renderPause().resumeRendering();
     });
+}
+
+// The network environment: the local address, the network's kinds with the
+// plug-ins, the public address detection, the LAN services, and the
+// scanners joined to the system proxy with the dashboard's sources. Its
+// meta step stands with the service client; its session-start, resume,
+// dashboard and shell joins are made where those registries stand.
+void ClientRoot::plugNetworkEnvironment() {
+  AppContext& context = *context_;
+  localAddress_ = composeLocalAddress(controller_->state(), *afterFirstWindow_);
+  network_ = composeNetworkWatch(context, *controller_, *localAddress_, *afterFirstWindow_);
+  detection_ = composeNetworkDetection(controller_->state(), controller_->derived(), controller_->debouncer());
+  composeLanServices(context, controller_, QPointer<QWidget>(window_));
+  // The scanners, the conflict banner's and the take-over warning's sources;
+  // the system proxy's conflict state is the conflict scan's.
+  netEnv_ = composeNetEnvProxy(context, controller_);
 }
 
 void ClientRoot::buildRootView() {

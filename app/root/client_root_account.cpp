@@ -61,7 +61,6 @@ void ClientRoot::buildSignOutListener() {
     heartbeat_->stop();
     context->service<SubscriptionRevisionCoordinator>().stop();
   });
-  joinUpdateSignOut(*context, *signOut_);
   signOut_->add(SignOutStep::coreRecovery, QStringLiteral("CoreRecoveryManager.reset"),
                 [context] { context->service<CoreRecoveryManager>().reset(); });
   signOut_->add(SignOutStep::closePages, QStringLiteral("closePages"), [this] {
@@ -94,7 +93,20 @@ void ClientRoot::buildSignOutListener() {
 // The lines' services with their session, sign-out and meta steps.
 void ClientRoot::plugLines() {
   lines_ = composeLines(*context_, controller_, *signOut_);
-  composeSupportMessages(*context_, *signOut_);
+}
+
+// The messages: started with the session, stopped at sign-out, fetched
+// when an answer's meta names a new revision.
+void ClientRoot::plugMessages() { composeSupportMessages(*context_, *signOut_); }
+
+// The updates' steps: the hints from each session's start until its
+// sign-out, the post-update notice's exposure with the lifecycle. The update
+// controller itself stands from the constructor on: the start-up failure
+// screen may offer the latest installer before the root is built.
+void ClientRoot::plugUpdates() {
+  joinUpdateSignOut(*context_, *signOut_);
+  joinUpdateSessionStart(*context_, context_->require<SessionStartSteps>(),
+                         [this] { return windows_ && windows_->isWindowVisible(); }, accountRefresh_.get());
 }
 
 void ClientRoot::openShopWithIntent() {
@@ -359,8 +371,6 @@ void ClientRoot::plugAccount() {
     }
     heartbeat_->start();
   });
-  joinUpdateSessionStart(context, start, [this] { return windows_ && windows_->isWindowVisible(); },
-                         accountRefresh_.get());
   joinLanSessionStart(context, start);
   ScopeSwitchPorts scopePorts = composeScopeSwitchPorts(context);
   joinChainScopeSwitch(context, scopePorts);
