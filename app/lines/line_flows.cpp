@@ -233,6 +233,44 @@ void storeFirstGroupAsCurrent(AppContext* context, std::weak_ptr<AppController> 
   if (ProfileList* list = connectedProfileList(*context)) SharedTask<>::start(list->upsertProfileAndPersist(*profile));
 }
 
+PendingRecommendation recommendationFor(const FailoverSevereEvent& event, QHash<QString, qint64> lineIdByProxy) {
+  PendingRecommendation p;
+  p.reason = event.reason;
+  p.group = event.group;
+  p.lineId = event.lineId;
+  p.lineProxy = event.homeLine;
+  if (!event.currentTarget.isEmpty() && event.currentTarget != event.homeLine) p.failedOverTo = event.currentTarget;
+  p.lineIdByProxy = std::move(lineIdByProxy);
+  return p;
+}
+
+std::optional<int> freshestDelayOf(const DelayTable& table, const QString& line,
+                                   const std::function<bool(const QString& url)>& recent) {
+  std::optional<int> best;
+  for (auto row = table.cbegin(); row != table.cend(); ++row) {
+    const int value = row->value(line, 0);
+    if (value > 0 && recent(row.key()) && (!best || value < *best)) best = value;
+  }
+  return best;
+}
+
+LineRecommendationStatePorts recommendationStateIn(PreferencesStore* prefs) {
+  LineRecommendationStatePorts remembered;
+  remembered.read = [prefs] {
+    return prefs->getString(QStringLiteral("client_line_recommendation_state")).value_or(QString());
+  };
+  remembered.write = [prefs](QString text) {
+    auto storing = prefs->setString(QStringLiteral("client_line_recommendation_state"), text);
+    Q_UNUSED(storing);
+  };
+  return remembered;
+}
+
+bool switchedAwayRecently(const QString& storedState, qint64 lineId, qint64 nowMs) {
+  if (lineId < 1) return false;
+  return readLineRecommendationState(storedState, nowMs).switchedAwayUntil.value(lineId, 0) > nowMs;
+}
+
 // The monitor's inputs as the app state holds them.
 void feedLatencyMonitor(CurrentProxyLatencyMonitor& monitor, AppController& c) {
   QMap<QString, QString> selected;

@@ -17,6 +17,9 @@
 #include <vector>
 
 #include "api/api_client.h"
+#include "core/core_proxies.h"
+#include "lines/line_recommendation.h"
+#include "lines/region_failover.h"
 #include "models/profile.h"
 
 namespace quorvex {
@@ -28,6 +31,7 @@ class Clock;
 class CoreConnection;
 class RegionFailoverManager;
 class CurrentProxyLatencyMonitor;
+class PreferencesStore;
 
 // The profile the state names as current, if it holds it.
 std::optional<Profile> currentProfileOf(const StateContainer& state);
@@ -72,6 +76,19 @@ QCoro::Task<> bootFailover(AppContext* context, std::function<void()> startLaten
 QCoro::Task<> takeFailoverMeta(AppContext* context, ApiMeta meta, ApiMetaAnswer answer);
 // The sniffer switches of a current answer, stored for the next configuration.
 QCoro::Task<> takeSnifferMeta(ApiMeta meta, ApiMetaAnswer answer);
+
+// The recommendation a failover's severe event asks for: the group's own
+// line, and the line it was moved to when that is another.
+PendingRecommendation recommendationFor(const FailoverSevereEvent& event, QHash<QString, qint64> lineIdByProxy);
+// The smallest positive delay measured for `line` at any test address that
+// `recent` confirms as a fresh success.
+std::optional<int> freshestDelayOf(const DelayTable& table, const QString& line,
+                                   const std::function<bool(const QString& url)>& recent);
+// The recommendation's memory in the preferences
+// ("client_line_recommendation_state"), and whether it holds a switch away
+// from the line (by id; none for an unknown line) until after `nowMs`.
+LineRecommendationStatePorts recommendationStateIn(PreferencesStore* prefs);
+bool switchedAwayRecently(const QString& storedState, qint64 lineId, qint64 nowMs);
 
 // The latency monitor's inputs as the controller's state holds them.
 void feedLatencyMonitor(CurrentProxyLatencyMonitor& monitor, AppController& controller);

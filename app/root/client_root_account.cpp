@@ -93,6 +93,7 @@ void ClientRoot::buildSignOutListener() {
 // The lines' services with their session, sign-out and meta steps.
 void ClientRoot::plugLines() {
   lines_ = composeLines(*context_, controller_, *signOut_);
+  watches_ << joinApplyGuard(*context_, controller_);
 }
 
 // The messages: started with the session, stopped at sign-out, fetched

@@ -53,23 +53,6 @@
 namespace quorvex {
 
 namespace {
-// The guard's retry applies the current profile again, forced and silent.
-class ControllerApplyPort final : public ProfileApplyPort {
- public:
-  explicit ControllerApplyPort(std::weak_ptr<AppController> controller) : controller_(std::move(controller)) {}
-  void applyProfile(bool force, bool silence) override {
-    auto c = controller_.lock();
-    if (!c) return;
-    ApplyOptions options;
-    options.force = force;
-    options.silence = silence;
-    SharedTask<ConfigApplyReceipt>::start(c->applyProfile(options));
-  }
-
- private:
-  std::weak_ptr<AppController> controller_;
-};
-
 // The failover page's reads and writes over the manager that stands now.
 FailoverDiagnosticsPorts failoverDiagnosticsPorts(AppContext* ctx, Clock* clock) {
   FailoverDiagnosticsPorts ports;
@@ -192,14 +175,7 @@ std::shared_ptr<void> composeLines(AppContext& context, std::shared_ptr<AppContr
   LineRecommendationCoordinator& recommendation = *recommendationMade;
   LineRecommendationCoordinator* recommend = &recommendation;
   fp.severe = [recommend, failover](FailoverSevereEvent e) {
-    PendingRecommendation p;
-    p.reason = e.reason;
-    p.group = e.group;
-    p.lineId = e.lineId;
-    p.lineProxy = e.homeLine;
-    if (!e.currentTarget.isEmpty() && e.currentTarget != e.homeLine) p.failedOverTo = e.currentTarget;
-    p.lineIdByProxy = failover->lineIdByProxy();
-    recommend->requestRecommendation(std::move(p));
+    recommend->requestRecommendation(recommendationFor(e, failover->lineIdByProxy()));
   };
   fp.notify = [](QString text) { showToast(text); };
   fp.networkQuiet = [recommend](QString reason) { recommend->networkQuiet(reason); };
@@ -230,8 +206,6 @@ std::shared_ptr<void> composeLines(AppContext& context, std::shared_ptr<AppContr
 
   CurrentProxyLatencyMonitor* latency = &context.service<CurrentProxyLatencyMonitor>();
   latency->attach(*clock, manager);
-
-
 
   SubscriptionPorts& subscriptions = context.service<SubscriptionService>().ports();
   subscriptions.applyProxyRename = [failover](std::map<std::string, std::string> renames) {
@@ -295,23 +269,13 @@ std::shared_ptr<void> composeLines(AppContext& context, std::shared_ptr<AppContr
     return delayStore->delayOf(url, line);
   };
   hp.deadRecently = [recommend](QString, QString line) { return recommend->deadRecently(line); };
-  hp.switchedAway = [prefs, failover, clock](QString, QString line) {
-    const qint64 id = failover->lineIdByProxy().value(line, 0);
-    const LineRecommendationState state = readLineRecommendationState(
-        prefs->getString(QStringLiteral("client_line_recommendation_state")).value_or(QString()), clock->nowMs());
-    return id > 0 && state.switchedAwayUntil.value(id, 0) > clock->nowMs();
+  LineRecommendationStatePorts remembered = recommendationStateIn(prefs);
+  hp.switchedAway = [remembered, failover, clock](QString, QString line) {
+    return switchedAwayRecently(remembered.read(), failover->lineIdByProxy().value(line, 0), clock->nowMs());
   };
   audit.check(QStringLiteral("LineHealthPorts"), hp);
   health.setPorts(std::move(hp));
 
-  LineRecommendationStatePorts remembered;
-  remembered.read = [prefs] {
-    return prefs->getString(QStringLiteral("client_line_recommendation_state")).value_or(QString());
-  };
-  remembered.write = [prefs](QString text) {
-    auto storing = prefs->setString(QStringLiteral("client_line_recommendation_state"), text);
-    Q_UNUSED(storing);
-  };
   LineSwitchPorts sw;
   sw.captureTicket = [lines] { return lines->captureSelectionTicket(); };
   sw.select = [lines](QString group, QString proxy, SelectionTicket ticket) {
@@ -338,13 +302,8 @@ std::shared_ptr<void> composeLines(AppContext& context, std::shared_ptr<AppContr
   rc.freshDelayAnyUrl = [delays, weak](QString line) -> std::optional<int> {
     auto c = weak.lock();
     if (!c) return std::nullopt;
-    std::optional<int> best;
-    const DelayTable table = c->state().delayDataSourceProvider.value();
-    for (auto row = table.cbegin(); row != table.cend(); ++row) {
-      const int value = row->value(line, 0);
-      if (value > 0 && delays->isRecentSuccess(row.key(), line) && (!best || value < *best)) best = value;
-    }
-    return best;
+    return freshestDelayOf(c->state().delayDataSourceProvider.value(), line,
+                           [delays, line](const QString& url) { return delays->isRecentSuccess(url, line); });
   };
   rc.showPrompt = [](RecommendationPrompt prompt) { return showRecommendationDialog(std::move(prompt)); };
   rc.closePrompt = [] { closeRecommendationDialog(); };
@@ -384,27 +343,8 @@ std::shared_ptr<void> composeLines(AppContext& context, std::shared_ptr<AppContr
       failover->evaluateWhenActive(QStringLiteral("config_applied"));
   });
 
-  struct Watches {
-    std::unique_ptr<ControllerApplyPort> retry;
-    std::shared_ptr<void> guard;
-    std::shared_ptr<void> lines;
-  };
-  auto watch = std::make_shared<Watches>();
-  // A configuration that cannot be prepared now (the storage is busy) is
-  // told as such, without a retry; other classified failures retry the apply.
-  GuardFeedbackService* guard = &context.service<GuardFeedbackService>();
-  watch->retry = std::make_unique<ControllerApplyPort>(weak);
-  guard->setApplyPort(watch->retry.get());
-  guard->setPreparationErrorClassifier([](std::exception_ptr error) -> std::optional<GuardFeedback> {
-    if (isTransientConfigIo(error)) return preparationFeedback();
-    return std::nullopt;
-  });
-  watch->guard = std::shared_ptr<void>(nullptr, [guard](void*) {
-    guard->setApplyPort(nullptr);
-    guard->setPreparationErrorClassifier({});
-  });
-  watch->lines = installLines(context, {&signOut, controller});
-  return watch;
+  // The lines register their own session, sign-out and meta steps.
+  return installLines(context, {&signOut, controller});
 }
 
 void joinLineSelection(AppContext& context, ProxiesPorts& ports) {

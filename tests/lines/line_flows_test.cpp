@@ -119,6 +119,36 @@ TEST(BoundedLineMaps, KeepOnlyNamedEntriesAndKnownProtocols) {
   EXPECT_EQ(boundedLineMap(many).size(), 2000u);
 }
 
+TEST(LineRecommendationInputs, TheSevereEventNamesTheLineMovedToOnlyWhenItIsAnother) {
+  const QHash<QString, qint64> ids{{"HK 01", 11}};
+  const PendingRecommendation moved = recommendationFor({"no_candidate", "G", 11, "HK 01", "JP 02"}, ids);
+  EXPECT_EQ(moved.failedOverTo, std::optional<QString>("JP 02"));
+  EXPECT_EQ(moved.lineProxy, "HK 01");
+  EXPECT_EQ(moved.lineIdByProxy, ids);
+  EXPECT_EQ(recommendationFor({"hit_24h_cap", "G", 11, "HK 01", "HK 01"}, ids).failedOverTo, std::nullopt);
+  EXPECT_EQ(recommendationFor({"hit_24h_cap", "G", 11, "HK 01", ""}, ids).failedOverTo, std::nullopt);
+}
+
+TEST(LineRecommendationInputs, TheFreshestDelayIsTheSmallestConfirmedMeasurement) {
+  const DelayTable table{{"u1", {{"L", 300}, {"M", 50}}}, {"u2", {{"L", 120}}}, {"u3", {{"L", 0}}}, {"u4", {{"L", 80}}}};
+  // u4's measurement is no fresh success; u3's is a failure.
+  const auto recent = [](const QString& url) { return url != QStringLiteral("u4"); };
+  EXPECT_EQ(freshestDelayOf(table, "L", recent), std::optional<int>(120));
+  EXPECT_EQ(freshestDelayOf(table, "N", recent), std::nullopt);
+  EXPECT_EQ(freshestDelayOf(table, "L", [](const QString&) { return false; }), std::nullopt);
+}
+
+TEST(LineRecommendationInputs, ASwitchAwayCountsUntilItsTimeAndOnlyForAKnownLine) {
+  LineRecommendationState state;
+  state.switchedAwayUntil.insert(11, 5000);
+  const QString stored = writeLineRecommendationState(state);
+  EXPECT_TRUE(switchedAwayRecently(stored, 11, 4999));
+  EXPECT_FALSE(switchedAwayRecently(stored, 11, 5000));
+  EXPECT_FALSE(switchedAwayRecently(stored, 12, 1000));
+  EXPECT_FALSE(switchedAwayRecently(stored, 0, 1000));
+  EXPECT_FALSE(switchedAwayRecently(QStringLiteral("not json"), 11, 1000));
+}
+
 class FailoverMetaTest : public LineFlowsTest {
  protected:
   void SetUp() override {
