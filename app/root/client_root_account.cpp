@@ -5,6 +5,7 @@
 #include "lines/delay_tests.h"
 #include "lines/line_services.h"
 #include "root/client_root_parts.h"
+#include "net_env/lan_services.h"
 #include "root/compose_account.h"
 #include "screens/account/tun_authorization_card.h"
 #include "screens/shop/shop_page.h"
@@ -88,26 +89,6 @@ void ClientRoot::buildSignOutListener() {
   signOut_->add(SignOutStep::loginPage, QStringLiteral("loginPage"), [this] {
     if (gate_) gate_->showLoginAfterSignOut();
   });
-}
-
-// The lines' services with their session, sign-out and meta steps.
-void ClientRoot::plugLines() {
-  lines_ = composeLines(*context_, controller_, *signOut_);
-  watches_ << joinApplyGuard(*context_, controller_);
-}
-
-// The messages: started with the session, stopped at sign-out, fetched
-// when an answer's meta names a new revision.
-void ClientRoot::plugMessages() { composeSupportMessages(*context_, *signOut_); }
-
-// The updates' steps: the hints from each session's start until its
-// sign-out, the post-update notice's exposure with the lifecycle. The update
-// controller itself stands from the constructor on: the start-up failure
-// screen may offer the latest installer before the root is built.
-void ClientRoot::plugUpdates() {
-  joinUpdateSignOut(*context_, *signOut_);
-  joinUpdateSessionStart(*context_, context_->require<SessionStartSteps>(),
-                         [this] { return windows_ && windows_->isWindowVisible(); }, accountRefresh_.get());
 }
 
 void ClientRoot::openShopWithIntent() {
@@ -302,7 +283,6 @@ void ClientRoot::buildLifecycle() {
   audit().check(QStringLiteral("AppResumePorts"), ports);
   lifecycle_ = std::make_unique<AppLifecycleHandler>(controller_, std::move(ports));
   composeNetEnvResume(*context_, lifecycle_->steps());
-  watches_ << followUpdateExposureLifecycle(*context_, *lifecycle_);
   watches_ << followLinesLifecycle(*context_, *lifecycle_);
   composeScannerResume(*context_, lifecycle_->steps());
   lifecycle_->steps().add(

@@ -22,6 +22,7 @@
 #include "diagnostics/recovery/recovery_diagnosis.h"
 #include "api/api_client.h"
 #include "diagnostics/local_rescue.h"
+#include "diagnostics/diagnosis/env_guards.h"
 #include "foundation/async/failure.h"
 #include "foundation/logging/app_log.h"
 #include "l10n/localized_message.h"
@@ -29,9 +30,8 @@
 #include "profiles/user_rule_service.h"
 #include "proxy_chain/internal_network_service.h"
 #include "proxy_chain/proxy_chain_service.h"
-#include "root/compose_net_env.h"
+#include "net_env/lan_services.h"
 #include "screens/diagnostics/local_data_help_dialog.h"
-#include "root/compose_settings.h"
 #include "foundation/async/shared_task.h"
 #include "startup/core_restart.h"
 #include "screens/diagnostics/reset_local_data_dialog.h"
@@ -70,7 +70,6 @@ namespace quorvex {
 using namespace client_root_parts;
 
 using diagnostics_parts::showLocalRescueHelp;
-using diagnostics_parts::supportFolder;
 
 namespace {
 
@@ -239,7 +238,7 @@ ErrorScreenResetView errorScreenReset(std::shared_ptr<AuthGateState> state, std:
 
 QCoro::Task<QString> dataFolder(AppContext* context) {
   try {
-    co_return co_await supportFolder(context);
+    co_return co_await supportFolderOf(context);
   } catch (...) {
     co_return QString();
   }
