@@ -1,11 +1,16 @@
 // The client root's subsystem steps: each subsystem's composition as one
 // step of buildRoot (the desktop proxy probe, the profiles with the apply,
 // the chain and the settings, the TUN authorization, the network
-// environment, the diagnostics, the updates, the lines, the messages).
+// environment, the account with its refresh, heartbeat and session hooks,
+// the diagnostics, the updates, the lines, the messages).
 #include "core/core_log_events.h"
 #include "diagnostics/local_rescue.h"
 #include "root/client_root.h"
 #include "root/client_root_parts.h"
+#include "lines/delay_tests.h"
+#include "lines/line_services.h"
+#include "net_env/lan_services.h"
+#include "root/compose_account.h"
 #include "traffic/traffic_sampler.h"
 #include "ui_common/page/page_scaffold.h"
 
@@ -81,6 +86,156 @@ void ClientRoot::plugNetworkEnvironment() {
   // The scanners, the conflict banner's and the take-over warning's sources;
   // the system proxy's conflict state is the conflict scan's.
   netEnv_ = composeNetEnvProxy(context, controller_);
+}
+
+void ClientRoot::plugAccount() {
+  AppContext& context = *context_;
+  AuthService& auth = context.service<AuthService>();
+  SubscriptionService* subscriptions = &context.service<SubscriptionService>();
+  std::weak_ptr<AppController> weak = controller_;
+  std::weak_ptr<bool> alive = alive_;
+
+  AccountRefreshPorts refreshPorts;
+  refreshPorts.fetchConfig = [subscriptions]() -> QCoro::Task<ConfigFetchOutcome> {
+    return fetchManagedConfig(subscriptions);
+  };
+  refreshPorts.fetchUserInfo = [&auth] { return auth.fetchUserInfo(); };
+  composeShopRefresh(context, refreshPorts);
+  audit().check(QStringLiteral("AccountRefreshPorts"), refreshPorts);
+  accountRefresh_ = std::make_unique<AccountRefresh>(context, std::move(refreshPorts));
+  HeartbeatSchedule::Ports beat;
+  AppContext* ctx = &context;
+  HeartbeatPorts tickPorts = composeHeartbeatPorts(context, accountRefresh_.get());
+  // A beat whose answer comes once this root is gone settles no debt: the
+  // drain asks the account refresh, which went with the root.
+  tickPorts.drainConfigDebt = [drain = tickPorts.drainConfigDebt, alive]() -> QCoro::Task<> {
+    if (auto standing = alive.lock(); standing && *standing && drain) return drain();
+    return []() -> QCoro::Task<> { co_return; }();
+  };
+  audit().check(QStringLiteral("HeartbeatPorts"), tickPorts);
+  beat.sendHeartbeat = [ctx, tickPorts] { heartbeatTick(ctx, tickPorts); };
+  beat.attached = [weak] {
+    auto controller = weak.lock();
+    return controller && controller->isReady();
+  };
+  beat.random = [](int lo, int hi) { return QRandomGenerator::global()->bounded(lo, hi + 1); };
+  beat.readStoredRevision = [ctx]() -> QCoro::Task<std::optional<QString>> {
+    return storedRevisionText(ctx);
+  };
+  audit().check(QStringLiteral("HeartbeatSchedule::Ports"), beat);
+  heartbeat_ = std::make_unique<HeartbeatSchedule>(context.service<ClockService>().clock(),
+                                                   std::move(beat));
+  // The heartbeat's answers are taken only while the revision coordinator
+  // runs; it starts with the session and stops with it.
+  SessionStartSteps& start = context.install<SessionStartSteps>(std::make_unique<SessionStartSteps>());
+  // A sign-out (or an expiry, or a rescue) left the start-up Idle, and only
+  // the sign-in's first fetch used to bring it back: every way a session
+  // begins brings it back here, and later restarts join this one.
+  start.add(SessionStartStep::startup, QStringLiteral("startup.resume"), [ctx = &context] {
+    if (!ctx->service<StartupCoordinator>().idleSinceAuthBoundary()) return;
+    appLog(QStringLiteral("[session-start] start-up idle since the last auth boundary; restarting it"));
+    SharedTask<bool>::start(restartStartup(QStringLiteral("session-begin")));
+  });
+  start.add(SessionStartStep::heartbeat, QStringLiteral("heartbeat.start"), [this, alive] {
+    if (auto standing = alive.lock(); !standing || !*standing) return;
+    auto& coordinator = context_->service<SubscriptionRevisionCoordinator>();
+    if (!coordinator.started()) {
+      auto starting = coordinator.start();
+      Q_UNUSED(starting);
+    }
+    heartbeat_->start();
+  });
+  joinLanSessionStart(context, start);
+  ScopeSwitchPorts scopePorts = composeScopeSwitchPorts(context);
+  joinChainScopeSwitch(context, scopePorts);
+  audit().check(QStringLiteral("ScopeSwitchPorts"), scopePorts);
+  scopeSwitch_ = std::make_unique<AccountScopeSwitch>(context, std::move(scopePorts));
+
+  // What a sign-out, an expiry and an account switch ask of the services.
+  AccountBoundaryHooks hooks;
+  hooks.invalidateSubscriptionSession = [subscriptions] { subscriptions->invalidateSession(); };
+  hooks.clearSubscriptions = [subscriptions] { return clearSubscriptionsOf(subscriptions); };
+  // The sign-out's clean-up may outlive this root: each hook below that
+  // reaches the root checks it still stands.
+  hooks.resetLoginFirst = [this, alive] {
+    if (auto standing = alive.lock(); !standing || !*standing) return;
+    if (gate_) gate_->resetLoginFirst();
+  };
+  AccountRefresh* refresh = accountRefresh_.get();
+  hooks.resetAuthBoundaryServices = [refresh, alive] {
+    if (auto standing = alive.lock(); !standing || !*standing) return;
+    refresh->resetForAuthBoundary();
+  };
+  hooks.resetDesiredConnection = [weak] {
+    if (auto controller = weak.lock()) {
+      controller->desiredState().resetForLogout();
+      controller->startIntentLatch().resetForLogout();
+    }
+  };
+  hooks.isConnectionStarted = [weak] {
+    auto controller = weak.lock();
+    return controller && controller->derived().readIsStartState();
+  };
+  hooks.stopConnection = [weak] { return stopQuietly(weak); };
+  AccountScopeSwitch* scopes = scopeSwitch_.get();
+  hooks.switchAccountScope = [scopes, alive](QString email, std::optional<QString> last,
+                                             bool unknown) -> QCoro::Task<> {
+    if (auto standing = alive.lock(); !standing || !*standing) return []() -> QCoro::Task<> { co_return; }();
+    return switchScope(scopes, std::move(email), std::move(last), unknown);
+  };
+  hooks.stopHeartbeat = [this, alive] {
+    if (auto standing = alive.lock(); !standing || !*standing) return;
+    heartbeat_->stop();
+    context_->service<SubscriptionRevisionCoordinator>().stop();
+  };
+  hooks.invalidateStartup = [ctx](QString reason) {
+    ctx->service<StartupCoordinator>().invalidateForAuthBoundary(reason);
+  };
+  hooks.cleanupPlaintextResidue = [] { return startupSecureStoreCleanup(false); };
+  hooks.retireReadyEntry = [ctx](QString reason) {
+    ctx->service<VaultReadCoordinator>().retireReadyPackForAuth(reason);
+  };
+  // The LAN monitors (enforcer, then tracker) and the traffic history.
+  hooks.stopLineServices = [this, alive] {
+    if (auto standing = alive.lock(); !standing || !*standing) return;
+    try {
+      context_->service<DelayAutoManager>().clearForLogout();
+    } catch (...) {
+      appLog(QStringLiteral("[DelayAutoManager] clearForLogout failed: ") + describeException(std::current_exception()),
+             LogLevel::warning);
+    }
+    try {
+      context_->service<CurrentProxyLatencyMonitor>().stop();
+    } catch (...) {
+      appLog(QStringLiteral("[auth] logout: CurrentProxyLatencyMonitor.stop failed (continue): ") +
+                 describeException(std::current_exception()),
+             LogLevel::warning);
+    }
+    stopLanServicesForSignOut(*context_);
+    if (traffic_ && traffic_->stop) traffic_->stop();
+  };
+  joinSessionBoundary(context, refresh, hooks);
+  if (hooks.resetForNewSession)
+    hooks.resetForNewSession = [reset = std::move(hooks.resetForNewSession), alive] {
+      if (auto standing = alive.lock(); !standing || !*standing) return;
+      reset();
+    };
+  joinSupportBoundary(context, hooks);
+  joinShopBoundary(context, hooks);
+  composeShopFlows(context, refresh, [this] {
+    if (!statusCards_) return PaymentConfirmSurface::inApp;
+    switch (purchaseEntry(statusCards_->view())) {
+      case PurchaseEntry::none: return PaymentConfirmSurface::none;
+      case PurchaseEntry::webPage: return PaymentConfirmSurface::web;
+      case PurchaseEntry::inAppShop: break;
+    }
+    return PaymentConfirmSurface::inApp;
+  }, [this] {
+    // A purchase that synced shows on the status card at once.
+    if (statusCards_) statusCards_->onUserAction(StatusCardTrigger::purchaseSynced);
+  });
+  audit().check(QStringLiteral("AccountBoundaryHooks"), hooks);
+  auth.setBoundaryHooks(std::move(hooks));
 }
 
 void ClientRoot::plugDiagnostics() {

@@ -30,7 +30,7 @@
 #include "screens/diagnostics/network_diagnosis_page.h"
 #include "screens/diagnostics/startup_error_window.h"
 #include "lines/line_health_check.h"
-#include "root/compose_settings.h"
+#include "screens/settings/system_dns_row.h"
 #include "support/support_services.h"
 #include "tun_proxy/system_proxy_reapply.h"
 #include "ui_common/toast/toast_host.h"
@@ -206,7 +206,10 @@ NetworkDiagnosisPorts networkDiagnosisPorts(AppContext& context) {
   };
   SupportChatManager* chat = &context.service<SupportChatManager>();
   ports.openChat = [chat] { openCustomerServiceChat(*chat); };
-  ports.systemDnsCard = [ctx] { return makeSystemDnsRow(*ctx); };
+  ports.systemDnsCard = [ctx]() -> QWidget* {
+    const SystemDnsRowFactory& row = ctx->service<SystemDnsRowFactory>();
+    return row.build ? row.build() : nullptr;
+  };
   SystemProxyService* proxy = &context.service<SystemProxyService>();
   ports.systemProxyFacts = [proxy] {
     SystemProxyPorts& p = proxy->ports();
