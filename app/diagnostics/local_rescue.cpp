@@ -354,4 +354,15 @@ QCoro::Task<std::optional<bool>> LocalRescue::resetFromErrorScreen(std::function
   co_return done;
 }
 
+QCoro::Task<> resetFromErrorScreen(LocalRescue* rescue, ErrorScreenResetView view) {
+  rescue->onStep(view.showStep);
+  auto resetting = rescue->resetFromErrorScreen(view.stands);
+  const std::optional<bool> done = co_await std::move(resetting);
+  rescue->onStep({});
+  view.clearStep();
+  if (!done || !view.stands()) co_return;
+  if (*done) view.showSignIn();
+  else view.showIncomplete();
+}
+
 }  // namespace quorvex

@@ -123,4 +123,24 @@ class LocalRescue {
 QCoro::Task<> flushRuntimeLogQuietly();
 QCoro::Task<> closeRuntimeLogQuietly();
 
+// The gate's error screen as its reset sees it.
+struct ErrorScreenResetView {
+  // Whether the screen still stands (mounted, with its view).
+  std::function<bool()> stands;
+  // The step that runs now, shown on the screen; empty at the end.
+  std::function<void(const QString& label)> showStep;
+  // The run is over: no step is shown any more (nothing repainted).
+  std::function<void()> clearStep;
+  // A complete reset ends signed out: the sign-in page.
+  std::function<void()> showSignIn;
+  // An incomplete one keeps an error with its retry and help.
+  std::function<void()> showIncomplete;
+  QV_PORTS(stands, showStep, clearStep, showSignIn, showIncomplete)
+};
+
+// "重置本地数据" from the error screen: the confirmation and the run with
+// its steps on the screen, then the sign-in page or the incomplete error,
+// while the screen still stands; nothing when no run took place.
+QCoro::Task<> resetFromErrorScreen(LocalRescue* rescue, ErrorScreenResetView view);
+
 }  // namespace quorvex

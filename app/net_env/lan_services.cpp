@@ -704,6 +704,17 @@ void stopLanQuotaServices(AppContext& context) {
   context.service<LanClientTracker>().stop();
 }
 
+void stopLanServicesForSignOut(AppContext& context) {
+  try {
+    stopLanQuotaServices(context);
+  } catch (...) {
+    appLog(QStringLiteral("[auth] sign-out: LanQuotaEnforcer/LanClientTracker.stop failed (continue): ") +
+               describeException(std::current_exception()),
+           LogLevel::warning);
+  }
+}
+
+
 namespace {
 const QString kHeartbeatPath = QStringLiteral("/client-api/v1/system/heartbeat");
 const QByteArray kLanCountField = QByteArrayLiteral("X-Lan-Count");

@@ -319,6 +319,9 @@ struct LanServicesState {
 QCoro::Task<> startLanServices(AppContext* context);
 // The sign-out's stop: the enforcer, then the tracker.
 void stopLanQuotaServices(AppContext& context);
+// Teardown's LAN step (sign-out, the local rescue): the same stop, a
+// failure logged and passed over.
+void stopLanServicesForSignOut(AppContext& context);
 
 // The heartbeat reports the tracker's count ("X-Lan-Count") and, once the
 // service took it (code 0), the tracker remembers it as reported.

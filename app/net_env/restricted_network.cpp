@@ -1,6 +1,12 @@
 #include "net_env/restricted_network.h"
 
+#include <algorithm>
+
+#include "api/api_client.h"
+#include "foundation/app_context.h"
 #include "foundation/async/clock.h"
+#include "lines/region_failover.h"
+#include "net_env/env_scanners.h"
 #include "foundation/async/failure.h"
 #include "foundation/logging/app_log.h"
 #include "state/derived_state.h"
@@ -160,5 +166,44 @@ void RestrictedNetworkDetector::clear(const QString& reason) {
     appLog(QStringLiteral("[net-env-restricted] suspect cleared (%1)").arg(reason));
   }
 }
+
+// The failover manager comes and goes with the lines: the handle lets go
+// only of a manager that still stands.
+RestrictedNetworkPorts restrictedPortsOf(AppContext& context, NetworkStateSource& source) {
+  RestrictedNetworkPorts ports;
+  AppContext* ctx = &context;
+  ports.lastNoCandidateAt = [ctx]() -> std::optional<QDateTime> {
+    if (!ctx->has<RegionFailoverManager>()) return std::nullopt;
+    return ctx->require<RegionFailoverManager>().lastNoCandidateAt.value();
+  };
+  ports.listenNoCandidate = [ctx](std::function<void()> f) -> ListenHandle {
+    if (!ctx->has<RegionFailoverManager>()) return nullptr;
+    RegionFailoverManager* manager = &ctx->require<RegionFailoverManager>();
+    const int id = manager->lastNoCandidateAt.subscribe([f](const std::optional<QDateTime>&) { f(); });
+    return ListenHandle(nullptr, [ctx, manager, id](void*) {
+      if (ctx->has<RegionFailoverManager>() && &ctx->require<RegionFailoverManager>() == manager)
+        manager->lastNoCandidateAt.unsubscribe(id);
+    });
+  };
+  ApiClient* api = &context.service<ApiClient>();
+  ports.lastSuccessAt = [api] { return api->lastSuccessAt(); };
+  ports.lastFailureAt = [api] { return api->lastFailureAt(); };
+  ports.listenApiSuccess = [api](std::function<void()> f) -> ListenHandle {
+    auto connection = std::make_shared<QMetaObject::Connection>(
+        QObject::connect(api, &ApiClient::hostSucceeded, api, [f](const QDateTime&) { f(); }));
+    return ListenHandle(nullptr, [connection](void*) { QObject::disconnect(*connection); });
+  };
+  ports.network = &source.kinds;
+  // The environment scan's answers: a critical blocker explains the
+  // failures better than the network does, and a suspicion asks a new scan.
+  ports.criticalBlockerFound = [ctx] {
+    const QList<EnvBlockerResult>& found = ctx->service<EnvBlockerScanner>().lastFindings();
+    return std::any_of(found.begin(), found.end(),
+                       [](const EnvBlockerResult& r) { return r.severity == BlockerSeverity::critical; });
+  };
+  ports.scanManually = [ctx] { ctx->service<EnvBlockerScanner>().scanManually(); };
+  return ports;
+}
+
 
 }  // namespace quorvex

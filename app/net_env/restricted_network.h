@@ -24,6 +24,7 @@ namespace quorvex {
 class Clock;
 class DerivedState;
 class StateContainer;
+class AppContext;
 class Timer;
 
 struct RestrictedNetworkPorts {
@@ -87,5 +88,11 @@ class RestrictedNetworkDetector {
   ListenHandle coreStatusListener_;
   ListenHandle suspendListener_;
 };
+
+// The detector's inputs over the running client: the failover's
+// no-candidate moments (while the lines stand), the service client's
+// successes and failures, the network's kinds from `source`, and the
+// environment scan's critical findings and manual scan.
+RestrictedNetworkPorts restrictedPortsOf(AppContext& context, NetworkStateSource& source);
 
 }  // namespace quorvex

@@ -244,6 +244,7 @@ void ClientRoot::buildRoot() {
       &ClientRoot::plugTunAuthorization,     // the TUN authorization's dialog
       &ClientRoot::followLocale,             // the interface language
       &ClientRoot::buildObservers,           // state observers, connections, render pause
+      &ClientRoot::plugNetworkEnvironment,   // address, network watch, LAN services, the scanners
       &ClientRoot::plugStartup,              // what start-up asks of the controller
       &ClientRoot::followWindowPosition,     // the saved window position
       &ClientRoot::followSettingsForStartup, // start-up's copy of the settings
@@ -255,7 +256,9 @@ void ClientRoot::buildRoot() {
       &ClientRoot::buildAccountScreens,      // the account screens' ports
       &ClientRoot::buildTour,                // the onboarding tour
       &ClientRoot::buildSignOutListener,     // what the gate clears at sign-out
+      &ClientRoot::plugUpdates,              // the updates' session, sign-out and lifecycle steps
       &ClientRoot::plugLines,                // line selection, region failover, policy refresh
+      &ClientRoot::plugMessages,             // the in-app messages
       &ClientRoot::buildRootView,            // the gate in front of the shell
       &ClientRoot::buildTray,                // the tray
       &ClientRoot::buildHotkeys,             // global hotkeys
@@ -263,44 +266,6 @@ void ClientRoot::buildRoot() {
   };
   for (Step step : kSteps) (this->*step)();
   appLog(QStringLiteral("[root] client assembled"));
-}
-
-void ClientRoot::installProbes() { installResidualProxyProbe(*context_, controller_); }
-
-void ClientRoot::plugDiagnostics() {
-  diagnostics_ = composeDiagnostics(*context_, controller_, *homeSources_);
-  LocalRescueJoin rescue;
-  rescue.stopTraffic = [this] {
-    if (traffic_ && traffic_->stop) traffic_->stop();
-  };
-  rescue.purgeTraffic = [this]() -> QCoro::Task<bool> {
-    if (traffic_ && traffic_->purge) return traffic_->purge();
-    return []() -> QCoro::Task<bool> { co_return false; }();
-  };
-  rescue.exit = [this] { return exit_->handleExit(); };
-  rescue.window = [this]() -> QWidget* { return window_; };
-  joinLocalRescue(*context_, controller_, std::move(rescue));
-  // The diagnosis page keeps the rail once the shell shows, else covers the gate.
-  setDiagnosisPageHost(*context_, controller_, [this](QWidget* page) {
-    if (shell_ && shell_->isVisible()) {
-      shell_->pushSubPage(page);
-      return;
-    }
-    // Over the gate (a failure panel, the sign-in page) no shell follows the
-    // page's back arrow: it closes the page itself.
-    if (auto* frame = qobject_cast<PageScaffold*>(page)) {
-      QPointer<PageScaffold> guard(frame);
-      QObject::connect(frame, &PageScaffold::backRequested, frame, [guard] {
-        PageNavigator* navigator = guard ? PageNavigator::of(guard->parentWidget()) : nullptr;
-        if (navigator && navigator->top() == guard.data()) navigator->back();
-      });
-    }
-    window_->rootNavigator()->push(page);
-  });
-  composeLogUpload(*context_, controller_, [this, alive = std::weak_ptr<bool>(alive_)]() -> std::shared_ptr<TrafficSampler> {
-    auto standing = alive.lock();
-    return standing && *standing && traffic_ ? traffic_->sampler : nullptr;
-  });
 }
 
 void ClientRoot::buildController() {
@@ -379,57 +344,6 @@ void ClientRoot::joinStartGate(ControllerPorts& ports) {
   };
 }
 
-void ClientRoot::plugProfiles() {
-  connectProfileServices(*context_, controller_);
-  composeApply(*context_, controller_);
-  composeChain(*context_, controller_, [this](QWidget* page) {
-    if (shell_) shell_->pushSubPage(page);
-  });
-  composeSettings(*context_, *controller_, settingsHooks());
-  plugProfileImports();
-}
-
-void ClientRoot::plugTunAuthorization() {
-  useTunAuthorizationDialog(*context_);
-  // What the authorization asks of start-up: is it ready, is the attempt
-  // that asked still the current one, and the core restart (a takeover of
-  // a start-up run still going).
-  TunAuthorizationPorts& tun = context_->service<TunAuthorizationService>().ports();
-  StartupCoordinator* coordinator = &context_->service<StartupCoordinator>();
-  StartupControl* control = &context_->service<StartupControl>();
-  tun.startupReady = [coordinator] { return coordinator->state().isReady(); };
-  tun.startupReadyOrConnecting = [coordinator] {
-    const CoordinatorState::Kind kind = coordinator->state().kind;
-    return kind == CoordinatorState::Kind::ready || kind == CoordinatorState::Kind::starting;
-  };
-  tun.isStartupAttemptCurrent = [coordinator](std::optional<StartupAttemptToken> token) {
-    return !token || (token->epoch == coordinator->epoch() && token->attempt == coordinator->token());
-  };
-  tun.restartCore = [coordinator, control](std::optional<StartupAttemptToken> token) {
-    std::optional<StartupAttemptLease> hint;
-    if (token) {
-      StartupAttemptLease lease = coordinator->lease();
-      lease.epoch = token->epoch;
-      lease.token = token->attempt;
-      hint = std::move(lease);
-    }
-    return restartCoreForTun(std::move(hint), control->ports().desired());
-  };
-  // Its failures are told in a toast, with the retry as its action.
-  context_->service<TunAuthorizationService>().ports().showGlobalNotice =
-      [](const QString& message, std::optional<QString> actionLabel, std::function<void()> action) {
-        std::optional<ToastAction> button;
-        if (actionLabel && action) button = ToastAction{*actionLabel, std::move(action)};
-        showToast(message, std::move(button));
-      };
-  audit().check(QStringLiteral("TunAuthorizationPorts"), tun);
-  // The core's errors the throttle lets through: a 3 s toast, not logged again.
-  context_->service<CoreLogRouting>().showNotice = [](const QString& text) {
-    showToast(text, std::nullopt, true, kToastDuration);
-  };
-  audit().check(QStringLiteral("CoreLogRouting"), context_->service<CoreLogRouting>());
-}
-
 void ClientRoot::buildObservers() {
   AppContext& context = *context_;
   observers_ = std::make_unique<StateObservers>(controller_, composeObserverPorts(context));
@@ -438,10 +352,6 @@ void ClientRoot::buildObservers() {
   rules_ = composeRules(context, controller_, [this](QWidget* page) {
     if (shell_) shell_->pushSubPage(page);
   });
-  localAddress_ = composeLocalAddress(controller_->state(), *afterFirstWindow_);
-  network_ = composeNetworkWatch(context, *controller_, *localAddress_, *afterFirstWindow_);
-  detection_ = composeNetworkDetection(controller_->state(), controller_->derived(), controller_->debouncer());
-  composeLanServices(context, controller_, QPointer<QWidget>(window_));
   std::weak_ptr<AppController> paused = controller_;
   if (window_)
     window_->setRenderResume([paused] {

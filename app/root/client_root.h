@@ -146,7 +146,10 @@ class ClientRoot {
   void followUserWithStatusCards();
   void buildTour();
   void buildSignOutListener();
+  void plugNetworkEnvironment();
+  void plugUpdates();
   void plugLines();
+  void plugMessages();
   void openShopWithIntent();
   void followLocale();
   void followWindowPosition();

@@ -5,6 +5,7 @@
 #include "lines/delay_tests.h"
 #include "lines/line_services.h"
 #include "root/client_root_parts.h"
+#include "net_env/lan_services.h"
 #include "root/compose_account.h"
 #include "screens/account/tun_authorization_card.h"
 #include "screens/shop/shop_page.h"
@@ -61,7 +62,6 @@ void ClientRoot::buildSignOutListener() {
     heartbeat_->stop();
     context->service<SubscriptionRevisionCoordinator>().stop();
   });
-  joinUpdateSignOut(*context, *signOut_);
   signOut_->add(SignOutStep::coreRecovery, QStringLiteral("CoreRecoveryManager.reset"),
                 [context] { context->service<CoreRecoveryManager>().reset(); });
   signOut_->add(SignOutStep::closePages, QStringLiteral("closePages"), [this] {
@@ -89,12 +89,6 @@ void ClientRoot::buildSignOutListener() {
   signOut_->add(SignOutStep::loginPage, QStringLiteral("loginPage"), [this] {
     if (gate_) gate_->showLoginAfterSignOut();
   });
-}
-
-// The lines' services with their session, sign-out and meta steps.
-void ClientRoot::plugLines() {
-  lines_ = composeLines(*context_, controller_, *signOut_);
-  composeSupportMessages(*context_, *signOut_);
 }
 
 void ClientRoot::openShopWithIntent() {
@@ -292,7 +286,6 @@ void ClientRoot::buildLifecycle() {
   audit().check(QStringLiteral("AppResumePorts"), ports);
   lifecycle_ = std::make_unique<AppLifecycleHandler>(controller_, std::move(ports));
   composeNetEnvResume(*context_, lifecycle_->steps());
-  watches_ << followUpdateExposureLifecycle(*context_, *lifecycle_);
   watches_ << followLinesLifecycle(*context_, *lifecycle_);
   composeScannerResume(*context_, lifecycle_->steps());
   lifecycle_->steps().add(
@@ -303,158 +296,6 @@ void ClientRoot::buildLifecycle() {
       [sampler] {
         if (auto s = sampler.lock()) s->setLifecyclePaused(true);
       });
-}
-
-void ClientRoot::plugAccount() {
-  AppContext& context = *context_;
-  AuthService& auth = context.service<AuthService>();
-  SubscriptionService* subscriptions = &context.service<SubscriptionService>();
-  std::weak_ptr<AppController> weak = controller_;
-  std::weak_ptr<bool> alive = alive_;
-
-  AccountRefreshPorts refreshPorts;
-  refreshPorts.fetchConfig = [subscriptions]() -> QCoro::Task<ConfigFetchOutcome> {
-    return fetchManagedConfig(subscriptions);
-  };
-  refreshPorts.fetchUserInfo = [&auth] { return auth.fetchUserInfo(); };
-  composeShopRefresh(context, refreshPorts);
-  audit().check(QStringLiteral("AccountRefreshPorts"), refreshPorts);
-  accountRefresh_ = std::make_unique<AccountRefresh>(context, std::move(refreshPorts));
-  HeartbeatSchedule::Ports beat;
-  AppContext* ctx = &context;
-  HeartbeatPorts tickPorts = composeHeartbeatPorts(context, accountRefresh_.get());
-  // A beat whose answer comes once this root is gone settles no debt: the
-  // drain asks the account refresh, which went with the root.
-  tickPorts.drainConfigDebt = [drain = tickPorts.drainConfigDebt, alive]() -> QCoro::Task<> {
-    if (auto standing = alive.lock(); standing && *standing && drain) return drain();
-    return []() -> QCoro::Task<> { co_return; }();
-  };
-  audit().check(QStringLiteral("HeartbeatPorts"), tickPorts);
-  beat.sendHeartbeat = [ctx, tickPorts] { heartbeatTick(ctx, tickPorts); };
-  beat.attached = [weak] {
-    auto controller = weak.lock();
-    return controller && controller->isReady();
-  };
-  beat.random = [](int lo, int hi) { return QRandomGenerator::global()->bounded(lo, hi + 1); };
-  beat.readStoredRevision = [ctx]() -> QCoro::Task<std::optional<QString>> {
-    return storedRevisionText(ctx);
-  };
-  audit().check(QStringLiteral("HeartbeatSchedule::Ports"), beat);
-  heartbeat_ = std::make_unique<HeartbeatSchedule>(context.service<ClockService>().clock(),
-                                                   std::move(beat));
-  // The heartbeat's answers are taken only while the revision coordinator
-  // runs; it starts with the session and stops with it.
-  SessionStartSteps& start = context.install<SessionStartSteps>(std::make_unique<SessionStartSteps>());
-  // A sign-out (or an expiry, or a rescue) left the start-up Idle, and only
-  // the sign-in's first fetch used to bring it back: every way a session
-  // begins brings it back here, and later restarts join this one.
-  start.add(SessionStartStep::startup, QStringLiteral("startup.resume"), [ctx = &context] {
-    if (!ctx->service<StartupCoordinator>().idleSinceAuthBoundary()) return;
-    appLog(QStringLiteral("[session-start] start-up idle since the last auth boundary; restarting it"));
-    SharedTask<bool>::start(restartStartup(QStringLiteral("session-begin")));
-  });
-  start.add(SessionStartStep::heartbeat, QStringLiteral("heartbeat.start"), [this, alive] {
-    if (auto standing = alive.lock(); !standing || !*standing) return;
-    auto& coordinator = context_->service<SubscriptionRevisionCoordinator>();
-    if (!coordinator.started()) {
-      auto starting = coordinator.start();
-      Q_UNUSED(starting);
-    }
-    heartbeat_->start();
-  });
-  joinUpdateSessionStart(context, start, [this] { return windows_ && windows_->isWindowVisible(); },
-                         accountRefresh_.get());
-  joinLanSessionStart(context, start);
-  ScopeSwitchPorts scopePorts = composeScopeSwitchPorts(context);
-  joinChainScopeSwitch(context, scopePorts);
-  audit().check(QStringLiteral("ScopeSwitchPorts"), scopePorts);
-  scopeSwitch_ = std::make_unique<AccountScopeSwitch>(context, std::move(scopePorts));
-
-  // What a sign-out, an expiry and an account switch ask of the services.
-  AccountBoundaryHooks hooks;
-  hooks.invalidateSubscriptionSession = [subscriptions] { subscriptions->invalidateSession(); };
-  hooks.clearSubscriptions = [subscriptions] { return clearSubscriptionsOf(subscriptions); };
-  // The sign-out's clean-up may outlive this root: each hook below that
-  // reaches the root checks it still stands.
-  hooks.resetLoginFirst = [this, alive] {
-    if (auto standing = alive.lock(); !standing || !*standing) return;
-    if (gate_) gate_->resetLoginFirst();
-  };
-  AccountRefresh* refresh = accountRefresh_.get();
-  hooks.resetAuthBoundaryServices = [refresh, alive] {
-    if (auto standing = alive.lock(); !standing || !*standing) return;
-    refresh->resetForAuthBoundary();
-  };
-  hooks.resetDesiredConnection = [weak] {
-    if (auto controller = weak.lock()) {
-      controller->desiredState().resetForLogout();
-      controller->startIntentLatch().resetForLogout();
-    }
-  };
-  hooks.isConnectionStarted = [weak] {
-    auto controller = weak.lock();
-    return controller && controller->derived().readIsStartState();
-  };
-  hooks.stopConnection = [weak] { return stopQuietly(weak); };
-  AccountScopeSwitch* scopes = scopeSwitch_.get();
-  hooks.switchAccountScope = [scopes, alive](QString email, std::optional<QString> last,
-                                             bool unknown) -> QCoro::Task<> {
-    if (auto standing = alive.lock(); !standing || !*standing) return []() -> QCoro::Task<> { co_return; }();
-    return switchScope(scopes, std::move(email), std::move(last), unknown);
-  };
-  hooks.stopHeartbeat = [this, alive] {
-    if (auto standing = alive.lock(); !standing || !*standing) return;
-    heartbeat_->stop();
-    context_->service<SubscriptionRevisionCoordinator>().stop();
-  };
-  hooks.invalidateStartup = [ctx](QString reason) {
-    ctx->service<StartupCoordinator>().invalidateForAuthBoundary(reason);
-  };
-  hooks.cleanupPlaintextResidue = [] { return startupSecureStoreCleanup(false); };
-  hooks.retireReadyEntry = [ctx](QString reason) {
-    ctx->service<VaultReadCoordinator>().retireReadyPackForAuth(reason);
-  };
-  // The LAN monitors (enforcer, then tracker) and the traffic history.
-  hooks.stopLineServices = [this, alive] {
-    if (auto standing = alive.lock(); !standing || !*standing) return;
-    try {
-      context_->service<DelayAutoManager>().clearForLogout();
-    } catch (...) {
-      appLog(QStringLiteral("[DelayAutoManager] clearForLogout failed: ") + describeException(std::current_exception()),
-             LogLevel::warning);
-    }
-    try {
-      context_->service<CurrentProxyLatencyMonitor>().stop();
-    } catch (...) {
-      appLog(QStringLiteral("[auth] logout: CurrentProxyLatencyMonitor.stop failed (continue): ") +
-                 describeException(std::current_exception()),
-             LogLevel::warning);
-    }
-    stopLanServicesForSignOut(*context_);
-    if (traffic_ && traffic_->stop) traffic_->stop();
-  };
-  joinSessionBoundary(context, refresh, hooks);
-  if (hooks.resetForNewSession)
-    hooks.resetForNewSession = [reset = std::move(hooks.resetForNewSession), alive] {
-      if (auto standing = alive.lock(); !standing || !*standing) return;
-      reset();
-    };
-  joinSupportBoundary(context, hooks);
-  joinShopBoundary(context, hooks);
-  composeShopFlows(context, refresh, [this] {
-    if (!statusCards_) return PaymentConfirmSurface::inApp;
-    switch (purchaseEntry(statusCards_->view())) {
-      case PurchaseEntry::none: return PaymentConfirmSurface::none;
-      case PurchaseEntry::webPage: return PaymentConfirmSurface::web;
-      case PurchaseEntry::inAppShop: break;
-    }
-    return PaymentConfirmSurface::inApp;
-  }, [this] {
-    // A purchase that synced shows on the status card at once.
-    if (statusCards_) statusCards_->onUserAction(StatusCardTrigger::purchaseSynced);
-  });
-  audit().check(QStringLiteral("AccountBoundaryHooks"), hooks);
-  auth.setBoundaryHooks(std::move(hooks));
 }
 
 // Manual imports speak to the user through the controller's toast and the

@@ -56,7 +56,7 @@
 #include "root/compose_shop_page.h"
 #include "root/compose_profiles.h"
 #include "net_env/local_address.h"
-#include "root/compose_first_window.h"
+#include "startup/after_first_window.h"
 #include "root/compose_net_env.h"
 #include "root/compose_payment.h"
 #include "screens/account/site_open_bridge.h"

@@ -129,10 +129,6 @@ void ClientRoot::followProxyState() {
     return controller ? controller->derived().proxyStateProvider.value() : ProxyState{};
   };
   service.ports().proxyState = current;
-  // Another program's desktop proxy as last probed (the diagnosis, the
-  // recovery's diagnosis and the fix probe it).
-  ResidualProxyProbe* residual = &context_->service<ResidualProxyProbe>();
-  service.ports().conflictState = [residual] { return residual->lastState(); };
   CoreLauncher* launcher = &context_->service<CoreLauncher>();
   service.ports().coreHoldsPort = [launcher](int port) {
     const auto attempt = launcher->currentAttempt();
@@ -148,8 +144,6 @@ void ClientRoot::followProxyState() {
   service.ports().showNotice = [](const QString& text, std::chrono::milliseconds duration) {
     showToast(text, std::nullopt, false, duration);
   };
-  // The scanners, the conflict banner's and the take-over warning's sources.
-  netEnv_ = composeNetEnvProxy(*context_, controller_);
   // The dashboard's system proxy tile and take-over warning follow the
   // lane's verdict, and so does the owner marker (through the state's
   // unconfirmed-write flag; the tracker runs while the shell's main view

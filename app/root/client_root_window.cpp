@@ -1,6 +1,7 @@
 // The client root's window side: the shell and its pages, the tray, the
 // hotkeys, autostart, the window position, the tour and the language.
 #include "root/client_root_parts.h"
+#include "lines/lines_install.h"
 #include "foundation/async/turn_watch.h"
 
 #include <utility>

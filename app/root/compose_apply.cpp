@@ -7,6 +7,9 @@
 #include "apply/apply_pipeline.h"
 #include "apply/config_update.h"
 #include "apply/security_policy.h"
+#include "config_build/apply_records.h"
+#include "foundation/async/shared_task.h"
+#include "ui_common/dialogs/run_guarded.h"
 #include "foundation/app_context.h"
 #include "settings/config_store.h"
 #include "startup/startup_coordinator.h"
@@ -48,6 +51,49 @@ ObserverPorts composeObserverPorts(AppContext& context) {
   ports.saveConfig = [](Config config) { return saveConfig(std::move(config)); };
   context.service<PortAudit>().check(QStringLiteral("ObserverPorts"), ports);
   return ports;
+}
+
+namespace {
+
+// The guard's retry applies the current profile again, forced and silent.
+class ControllerApplyPort final : public ProfileApplyPort {
+ public:
+  explicit ControllerApplyPort(std::weak_ptr<AppController> controller) : controller_(std::move(controller)) {}
+  void applyProfile(bool force, bool silence) override {
+    auto c = controller_.lock();
+    if (!c) return;
+    ApplyOptions options;
+    options.force = force;
+    options.silence = silence;
+    SharedTask<ConfigApplyReceipt>::start(c->applyProfile(options));
+  }
+
+ private:
+  std::weak_ptr<AppController> controller_;
+};
+
+}  // namespace
+
+std::shared_ptr<void> joinApplyGuard(AppContext& context, std::weak_ptr<AppController> controller) {
+  struct Join {
+    std::unique_ptr<ControllerApplyPort> retry;
+    std::shared_ptr<void> guard;
+  };
+  auto join = std::make_shared<Join>();
+  // A configuration that cannot be prepared now (the storage is busy) is
+  // told as such, without a retry; other classified failures retry the apply.
+  GuardFeedbackService* guard = &context.service<GuardFeedbackService>();
+  join->retry = std::make_unique<ControllerApplyPort>(std::move(controller));
+  guard->setApplyPort(join->retry.get());
+  guard->setPreparationErrorClassifier([](std::exception_ptr error) -> std::optional<GuardFeedback> {
+    if (isTransientConfigIo(error)) return preparationFeedback();
+    return std::nullopt;
+  });
+  join->guard = std::shared_ptr<void>(nullptr, [guard](void*) {
+    guard->setApplyPort(nullptr);
+    guard->setPreparationErrorClassifier({});
+  });
+  return join;
 }
 
 }  // namespace quorvex

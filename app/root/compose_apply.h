@@ -17,4 +17,9 @@ void composeApply(AppContext& context, const std::shared_ptr<AppController>& con
 // The state observers' push of changed runtime settings is the apply's.
 ObserverPorts composeObserverPorts(AppContext& context);
 
+// The guard's retry applies the current profile again, forced and silent,
+// and a configuration that cannot be prepared now is told so; held while
+// the guard should reach the controller.
+std::shared_ptr<void> joinApplyGuard(AppContext& context, std::weak_ptr<AppController> controller);
+
 }  // namespace quorvex

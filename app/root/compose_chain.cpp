@@ -132,6 +132,7 @@ void composeChain(AppContext& context, const std::shared_ptr<AppController>& con
   ChainPageOpeners openers;
   openers.openProxyChain = [push, chainPorts] { push(new ProxyChainPage(chainPorts)); };
   openers.openInternalNetwork = [push, networkPorts] { push(new InternalNetworkPage(networkPorts)); };
+  context.service<PortAudit>().check(QStringLiteral("ChainPageOpeners"), openers);
   context.install<ChainPageOpeners>(std::make_unique<ChainPageOpeners>(std::move(openers)));
 }
 

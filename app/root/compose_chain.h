@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "account/scope_switch.h"
+#include "screens/chain/chain_page_openers.h"
 
 namespace quorvex {
 
@@ -16,13 +17,8 @@ class AppContext;
 class AppController;
 struct AccountScreenPorts;
 
-// The two entries other pages call (the advanced settings' chained proxy
-// row, the custom rules' internal-network entry), installed in the context.
-struct ChainPageOpeners {
-  using InstalledByComposition = void;
-  std::function<void()> openProxyChain;
-  std::function<void()> openInternalNetwork;
-};
+// The two entries other pages call: `ChainPageOpeners`
+// (screens/chain/chain_page_openers.h), installed in the context.
 
 // The services' joins and the openers; `push` shows a sub-page.
 void composeChain(AppContext& context, const std::shared_ptr<AppController>& controller,

@@ -1,6 +1,7 @@
 // The network diagnosis page and the start-up error screen: their inputs,
 // the line check and switch, the send and re-apply actions, the openers.
 #include "root/compose_diagnostics.h"
+#include "screens/diagnostics/diagnosis_page_host.h"
 
 #include <QPropertyNotifier>
 
@@ -26,11 +27,10 @@
 #include "profiles/user_rule_service.h"
 #include "proxy_chain/internal_network_service.h"
 #include "proxy_chain/proxy_chain_service.h"
-#include "root/compose_net_env.h"
 #include "screens/diagnostics/network_diagnosis_page.h"
 #include "screens/diagnostics/startup_error_window.h"
 #include "lines/line_health_check.h"
-#include "root/compose_settings.h"
+#include "screens/settings/system_dns_row.h"
 #include "support/support_services.h"
 #include "tun_proxy/system_proxy_reapply.h"
 #include "ui_common/toast/toast_host.h"
@@ -63,9 +63,8 @@ namespace quorvex {
 
 using namespace client_root_parts;
 
-// Where the diagnosis page goes, named once by the root.
-struct DiagnosisPageHost {
-  std::function<void(QWidget*)> push;
+// The controller the diagnosis page's send dialogs read, named once by the root.
+struct DiagnosisPageController {
   std::weak_ptr<AppController> controller;
 };
 
@@ -169,21 +168,27 @@ NetworkDiagnosisPorts networkDiagnosisPorts(AppContext& context);
 
 void setDiagnosisPageHost(AppContext& context, std::weak_ptr<AppController> controller,
                           std::function<void(QWidget*)> push) {
+  AppContext* ctx = &context;
   DiagnosisPageHost& host = context.service<DiagnosisPageHost>();
   host.push = std::move(push);
-  host.controller = std::move(controller);
+  host.makePage = [ctx]() -> QWidget* {
+    if (!ctx->has<DiagnosticRunner>()) return nullptr;
+    return makeNetworkDiagnosisPage(*ctx);
+  };
+  context.service<DiagnosisPageController>().controller = std::move(controller);
   // The page's ports are made at each visit; the audit reads them once now.
   PortAudit& audit = context.service<PortAudit>();
+  audit.check(QStringLiteral("DiagnosisPageHost"), host);
   audit.check(QStringLiteral("NetworkDiagnosisPorts"), networkDiagnosisPorts(context));
   audit.check(QStringLiteral("SupportSendDialogs"),
-              supportSendDialogs(host.controller, nullptr, std::make_shared<std::optional<QString>>()));
+              supportSendDialogs(context.service<DiagnosisPageController>().controller, nullptr, std::make_shared<std::optional<QString>>()));
 }
 
 namespace {
 
 NetworkDiagnosisPorts networkDiagnosisPorts(AppContext& context) {
   AppContext* ctx = &context;
-  std::weak_ptr<AppController> weak = context.service<DiagnosisPageHost>().controller;
+  std::weak_ptr<AppController> weak = context.service<DiagnosisPageController>().controller;
   NetworkDiagnosisPorts ports;
   ports.runDiagnosis = [ctx] { return ctx->require<DiagnosticRunner>().runDiagnosis(); };
   ports.cancelDiagnosis = [ctx] { ctx->require<DiagnosticRunner>().cancel(); };
@@ -201,7 +206,10 @@ NetworkDiagnosisPorts networkDiagnosisPorts(AppContext& context) {
   };
   SupportChatManager* chat = &context.service<SupportChatManager>();
   ports.openChat = [chat] { openCustomerServiceChat(*chat); };
-  ports.systemDnsCard = [ctx] { return makeSystemDnsRow(*ctx); };
+  ports.systemDnsCard = [ctx]() -> QWidget* {
+    const SystemDnsRowFactory& row = ctx->service<SystemDnsRowFactory>();
+    return row.build ? row.build() : nullptr;
+  };
   SystemProxyService* proxy = &context.service<SystemProxyService>();
   ports.systemProxyFacts = [proxy] {
     SystemProxyPorts& p = proxy->ports();
@@ -226,15 +234,6 @@ NetworkDiagnosisPorts networkDiagnosisPorts(AppContext& context) {
 
 QWidget* makeNetworkDiagnosisPage(AppContext& context) {
   return new NetworkDiagnosisPage(networkDiagnosisPorts(context));
-}
-
-std::function<void()> diagnosisPageOpener(AppContext& context) {
-  AppContext* ctx = &context;
-  return [ctx] {
-    DiagnosisPageHost& host = ctx->service<DiagnosisPageHost>();
-    if (!host.push || !ctx->has<DiagnosticRunner>()) return;
-    host.push(makeNetworkDiagnosisPage(*ctx));
-  };
 }
 
 namespace {

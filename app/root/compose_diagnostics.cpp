@@ -21,6 +21,7 @@
 #include "diagnostics/diagnosis/core_integrity_guard.h"
 #include "diagnostics/diagnosis/diagnostic_runner.h"
 #include "diagnostics/diagnosis/env_guards.h"
+#include "diagnostics/diagnosis/client_readings.h"
 #include "diagnostics/recovery/recovery_diagnosis.h"
 #include "tun_proxy/proxy_conflicts.h"
 #include "api/api_client.h"
@@ -30,13 +31,11 @@
 #include "profiles/user_rule_service.h"
 #include "proxy_chain/internal_network_service.h"
 #include "proxy_chain/proxy_chain_service.h"
-#include "root/compose_net_env.h"
 #include "screens/diagnostics/core_recovery_dialog.h"
 #include "diagnostics/recovery/client_diagnostic_text.h"
 #include "shell/exit/relaunch.h"
 #include "lines/line_health_check.h"
 #include "lines/line_selection.h"
-#include "root/compose_settings.h"
 #include "support/support_services.h"
 #include "ui_common/dialogs/dialog_route.h"
 #include "update/update_check.h"
@@ -78,7 +77,6 @@ namespace quorvex {
 
 using namespace client_root_parts;
 using diagnostics_parts::showLocalRescueHelp;
-using diagnostics_parts::supportFolder;
 
 struct DiagnosticsComposition::Parts {
   QPropertyNotifier snapshot;
@@ -90,21 +88,6 @@ struct DiagnosticsComposition::Parts {
 DiagnosticsComposition::DiagnosticsComposition() : parts(std::make_unique<Parts>()) {}
 
 DiagnosticsComposition::~DiagnosticsComposition() = default;
-
-namespace {
-
-// The row names the line's one figure: the measurement goes into the
-// delay store and the row shows what the store holds, as the line list does.
-QCoro::Task<std::optional<int>> nodeDelayAsShown(AppContext* context, QCoro::Task<std::optional<int>> measuring,
-                                                 QString proxy, QString url) {
-  const std::optional<int> raw = co_await std::move(measuring);
-  if (!raw || *raw < 1 || !context->has<DelayStore>()) co_return raw;
-  DelayStore& store = context->require<DelayStore>();
-  store.record(Delay{proxy, url, *raw}, DelaySource::manual);
-  co_return store.delayOf(url, proxy).value_or(*raw);
-}
-
-}  // namespace
 
 namespace {
 
@@ -126,86 +109,6 @@ RecoveryStatus recoveryStatusOf(const CoreRecoveryUiSnapshot& snapshot) {
     }
   }
   return status;
-}
-
-// The platform's connection kinds from the interfaces that are up. The
-// client's own TUN device is not another VPN.
-QStringList connectionKinds() {
-  QStringList kinds;
-  for (const InterfaceAddresses& face : systemInterfaces()) {
-    if (face.loopback || !face.up || face.addresses.isEmpty()) continue;
-    const QString name = face.name.toLower();
-    QString kind = QStringLiteral("other");
-    if (name.startsWith(QLatin1String("wl"))) kind = QStringLiteral("wifi");
-    else if (name.startsWith(QLatin1String("en")) || name.startsWith(QLatin1String("eth"))) kind = QStringLiteral("ethernet");
-    else if (name.startsWith(QLatin1String("ww"))) kind = QStringLiteral("mobile");
-    else if (name == QLatin1String("quorvex")) continue;
-    else if (name.startsWith(QLatin1String("tun")) || name.startsWith(QLatin1String("wg")) ||
-             name.startsWith(QLatin1String("ppp")) || name.startsWith(QLatin1String("tap")))
-      kind = QStringLiteral("vpn");
-    if (!kinds.contains(kind)) kinds << kind;
-  }
-  if (kinds.isEmpty()) kinds << QStringLiteral("none");
-  return kinds;
-}
-
-// The configured host, then the pool, without placeholders or repeats, at most three.
-QStringList serverAddresses(AppContext* context) {
-  QStringList candidates;
-  DomainResolver& resolver = context->service<DomainResolver>();
-  if (auto last = resolver.lastDomain()) candidates << *last;
-  candidates << resolver.cachedDomains();
-  for (const BuiltInEndpoint& endpoint : context->service<ApiEndpointSettings>().endpointsForThisBuild())
-    candidates << endpoint.host;
-  QStringList out;
-  for (const QString& host : candidates) {
-    if (host.isEmpty() || host.startsWith(QLatin1String("PLACEHOLDER")) || out.contains(host)) continue;
-    out << host;
-    if (out.size() == 3) break;
-  }
-  return out;
-}
-
-std::optional<NodeTarget> nodeTargetOf(const QList<Group>& groups) {
-  if (groups.isEmpty()) return std::nullopt;
-  const Group& group = groups.first();
-  NodeTarget target{group.name, group.now.value_or(QString())};
-  if (target.proxy.isEmpty() && !group.all.isEmpty()) target.proxy = group.all.first().name;
-  return target;
-}
-
-}  // namespace
-
-QCoro::Task<QString> diagnostics_parts::supportFolder(AppContext* context) {
-  auto reading = [](AppContext* c) -> QCoro::Task<QString> { co_return co_await c->service<AppPaths>().supportDirPath(); };
-  const BudgetResult<QString> read = co_await withBudget(reading(context), std::chrono::milliseconds(750), {});
-  co_return read.ok() ? *read.value : QString();
-}
-
-namespace {
-
-QCoro::Task<CoreFingerprintInspection> inspectInstalledCore(AppContext* context) {
-  const QString support = co_await supportFolder(context);
-  co_return inspectCoreFingerprint(support, context->service<CoreLauncher>().executablePath(),
-                                   applicationVersionNumber(QStringLiteral("unknown")),
-                                   applicationBuildNumber(QStringLiteral("0")));
-}
-
-// Each start that brought the core up is the new baseline.
-QCoro::Task<> recordCoreFingerprint(AppContext* context) {
-  const QString support = co_await supportFolder(context);
-  co_await writeCoreFingerprint(support, context->service<CoreLauncher>().executablePath(),
-                                applicationVersionNumber(QStringLiteral("unknown")),
-                                applicationBuildNumber(QStringLiteral("0")), appClock().nowMs());
-}
-
-// The one-click fix: a cleared setting is no longer a finding of the
-// recovery screen's diagnosis.
-QCoro::Task<RecoveryFixOutcome> fixResidualProxy(AppContext* context) {
-  ResidualProxyProbe* residual = &context->service<ResidualProxyProbe>();
-  const RecoveryFixOutcome fixed = co_await fixProxyConflict([residual] { return residual->cleanResidual(); });
-  if (context->has<RecoveryDiagnosisService>()) context->require<RecoveryDiagnosisService>().invalidate();
-  co_return fixed;
 }
 
 }  // namespace
@@ -476,29 +379,6 @@ std::unique_ptr<DiagnosticsComposition> composeDiagnostics(AppContext& context,
   context.install<DiagnosticRunner>(std::make_unique<DiagnosticRunner>(context, std::move(runner)));
   return composition;
 }
-
-EnvBlockerChecks environmentGuards(AppContext& context) {
-  AppContext* ctx = &context;
-  CoreLauncher* launcher = &context.service<CoreLauncher>();
-  EnvGuardInputs* inputs = &context.service<EnvGuardInputs>();
-  return EnvBlockerChecks{
-      std::make_shared<CoreIntegrityGuard>(
-          [launcher] { return launcher->executablePath(); },
-          // The latest build's installer, else the support page.
-          [ctx] {
-            auto opening = ctx->require<UpdateController>().recoveryOpenLatestInstaller();
-            Q_UNUSED(opening);
-          }),
-      std::make_shared<RivalProxyAppGuard>([inputs](QStringList apps) {
-        if (inputs->openRivalGuide) inputs->openRivalGuide(std::move(apps));
-      }),
-      std::make_shared<BankSecurityPluginGuard>(),
-      std::make_shared<EnterpriseVpnGuard>(),
-      std::make_shared<RestrictedNetworkGuard>([inputs] { return inputs->restrictedArmed; }),
-      std::make_shared<SecuritySoftwareGuard>(),
-      std::make_shared<CoreBinaryMutationGuard>([ctx] { return inspectInstalledCore(ctx); })};
-}
-
 
 std::function<QCoro::Task<>()> manualCoreRestart(AppContext& context) {
   CoreRecoveryManager* recovery = &context.service<CoreRecoveryManager>();

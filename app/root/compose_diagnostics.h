@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "net_env/env_blocker.h"
+#include "screens/diagnostics/diagnosis_page_host.h"
 #include "startup/startup_error_screen.h"
 
 namespace quorvex {
@@ -75,11 +76,11 @@ void composeLogUpload(AppContext& context, const std::shared_ptr<AppController>&
 // The tools page's diagnosis and upload rows.
 void joinDiagnosticsTools(AppContext& context, ToolsRows& rows);
 
-// "网络诊断": one opener for every entry. The root names where the page goes
-// (the shell's sub-page once the shell shows, above the gate before).
+// "网络诊断": the page's host (screens/diagnostics/diagnosis_page_host.h).
+// The root names where the page goes (the shell's sub-page once the shell
+// shows, above the gate before).
 void setDiagnosisPageHost(AppContext& context, std::weak_ptr<AppController> controller,
                           std::function<void(QWidget*)> push);
-std::function<void()> diagnosisPageOpener(AppContext& context);
 QWidget* makeNetworkDiagnosisPage(AppContext& context);
 
 // The start-up failure screen's maker, named before the phases run.
@@ -87,8 +88,5 @@ void composeStartupErrorScreen(AppContext& context);
 // The failure screen with the desktop's actions; `onExit` ends the application.
 QWidget* makeStartupErrorScreen(AppContext& context, StartupErrorScreenInput input, std::function<void()> onExit);
 
-// The environment guards of one scan, for the diagnosis run and the
-// periodic environment scan alike.
-EnvBlockerChecks environmentGuards(AppContext& context);
 
 }  // namespace quorvex

@@ -16,9 +16,6 @@ class AppContext;
 
 namespace diagnostics_parts {
 
-// The client's support folder, awaited at most 750 ms; empty when unknown.
-QCoro::Task<QString> supportFolder(AppContext* context);
-
 // The rescue help for one kind over `host`, unless the caller or the help's
 // relevance is gone by the time the folders are known.
 QCoro::Task<RescueHelpAnswer> showLocalRescueHelp(AppContext* context, QPointer<QWidget> host,

@@ -29,6 +29,8 @@
 #include "lines/line_selection.h"
 #include "lines/line_selection_session.h"
 #include "lines/line_services.h"
+#include "lines/line_flows.h"
+#include "lines/lines_install.h"
 #include "lines/policy_refresh.h"
 #include "lines/proxy_probe.h"
 #include "lines/region_failover.h"
@@ -52,286 +54,6 @@
 namespace quorvex {
 
 namespace {
-
-std::optional<Profile> currentProfile(const StateContainer& state) {
-  const std::optional<qint64> id = state.currentProfileIdProvider.value();
-  if (!id) return std::nullopt;
-  for (const Profile& profile : state.profilesProvider.value())
-    if (profile.id == *id) return profile;
-  return std::nullopt;
-}
-
-// Every change given (a group without a name loses its entry), stored at once.
-QCoro::Task<> persistSelections(AppContext* context, std::weak_ptr<AppController> weak,
-                                QList<std::pair<QString, std::optional<QString>>> changes) {
-  auto controller = weak.lock();
-  if (!controller) co_return;
-  std::optional<Profile> profile = currentProfile(controller->state());
-  if (!profile) co_return;
-  bool changed = false;
-  for (const auto& [group, proxy] : changes) {
-    if (proxy) {
-      if (profile->selectedMap.contains(group) && profile->selectedMap.value(group) == *proxy) continue;
-      profile->selectedMap.insert(group, *proxy);
-      changed = true;
-    } else {
-      changed = profile->selectedMap.remove(group) || changed;
-    }
-  }
-  if (!changed) co_return;
-  QList<Profile> profiles = controller->state().profilesProvider.value();
-  bool replaced = false;
-  for (Profile& held : profiles)
-    if (held.id == profile->id) {
-      held = *profile;
-      replaced = true;
-    }
-  if (!replaced) profiles.append(*profile);
-  controller->state().profilesProvider.set(profiles);
-  controller.reset();
-  if (ProfileList* list = connectedProfileList(*context)) {
-    QCoro::Task<> saving = list->upsertProfileAndPersist(*profile);
-    co_await std::move(saving);
-  }
-}
-
-QCoro::Task<> persistSelection(AppContext* context, std::weak_ptr<AppController> weak, QString group,
-                               std::optional<QString> proxy) {
-  return persistSelections(context, std::move(weak), {{std::move(group), std::move(proxy)}});
-}
-
-// A selector the profile holds no choice for takes the line the core first
-// reports for it as the user's choice, before any failover can move it:
-// the failover's own switch is then never taken for the user's, and its
-// switch back has a line to return to. A group the failover already moved
-// keeps the line it moved from.
-void adoptCoreChoices(AppContext* context, std::weak_ptr<AppController> weak, RegionFailoverManager* failover) {
-  auto controller = weak.lock();
-  if (!controller || controller->state().applyPreparingProvider.value()) return;
-  const std::optional<Profile> profile = currentProfile(controller->state());
-  if (!profile) return;
-  QList<std::pair<QString, std::optional<QString>>> adopted;
-  for (const Group& group : controller->state().groupsProvider.value()) {
-    if (group.type != GroupType::Selector || group.hidden.value_or(false)) continue;
-    if (profile->selectedMap.contains(group.name)) continue;
-    // The engine's own record of the group names the line it found there.
-    const std::optional<GroupFailoverState> watched = failover->stateOf(group.name);
-    const QString line = watched && !watched->homeLine.isEmpty() ? watched->homeLine : group.now.value_or(QString());
-    if (line.isEmpty()) continue;
-    adopted.append({group.name, line});
-    appLog(QStringLiteral("[line-select] adopted core choice group=%1 proxy=%2").arg(group.name, line));
-  }
-  if (adopted.isEmpty()) return;
-  controller.reset();
-  SharedTask<>::start(persistSelections(context, std::move(weak), std::move(adopted)));
-}
-
-// The root may take the lines (the manager with them) down during the core
-// call or the timer below: the manager is touched only while `life` (its
-// lifetime) says it stands.
-QCoro::Task<> switchSideEffects(std::weak_ptr<CoreConnection> link, std::weak_ptr<AppController> weak,
-                                RegionFailoverManager* manager, std::weak_ptr<bool> life, Clock* clock,
-                                QString group, QString proxy, bool user) {
-  auto controller = weak.lock();
-  const bool close = !controller || controller->state().appSettingProvider.value().closeConnections;
-  // The core routes the group through the line from now on: the shown
-  // groups say so at once, not at their next read.
-  if (controller && !proxy.isEmpty())
-    controller->state().groupsProvider.updateOrKeep([&group, &proxy](QList<Group> groups) -> std::optional<QList<Group>> {
-      for (Group& held : groups)
-        if (held.name == group && held.now != proxy) {
-          held.now = proxy;
-          return groups;
-        }
-      return std::nullopt;
-    });
-  controller.reset();
-  QCoro::Task<std::optional<CoreAnswer>> asking =
-      invokeCoreAction(link, close ? CoreAction::closeConnections : CoreAction::resetConnections, nullptr,
-                       CoreInvokeOptions{std::chrono::milliseconds(10000), std::nullopt, {}, {}});
-  co_await std::move(asking);
-  // Another line may leave from another address and region.
-  if (auto c = weak.lock()) c->state().checkIpNumProvider.increment();
-  if (!user) co_return;
-  appLog(QStringLiteral("[user-action] 切换线路 group=%1 proxy=%2").arg(group, proxy));
-  if (life.expired()) co_return;
-  try {
-    manager->dropFailedOverStates(QStringLiteral("user_changed"), group);
-    const quint64 generation = manager->generation();
-    // The timer owns itself until it fires.
-    auto timer = std::shared_ptr<Timer>(clock->createTimer());
-    timer->setCallback([manager, life, generation, group, keep = timer]() mutable {
-      if (!life.expired() && manager->generation() == generation)
-        manager->evaluateWhenActive(QStringLiteral("user_changed"), group.isEmpty() ? QStringList() : QStringList{group});
-      keep.reset();
-    });
-    timer->start(std::chrono::milliseconds(200));
-  } catch (...) {
-    appLog(QStringLiteral("[line-select] user change notification failed group=%1 proxy=%2: %3")
-               .arg(group, proxy, describeException(std::current_exception())),
-           LogLevel::warning);
-  }
-}
-
-std::vector<std::pair<QString, qint64>> lineMap(const std::vector<std::pair<QString, qint64>>& in) {
-  std::vector<std::pair<QString, qint64>> out;
-  for (const auto& [name, id] : in)
-    if (!name.isEmpty() && id >= 1 && out.size() < 2000) out.emplace_back(name.left(256), id);
-  return out;
-}
-
-std::vector<std::pair<QString, QString>> protocolMap(const std::vector<std::pair<QString, QString>>& in) {
-  static const QStringList kProtocols = {"ssr", "anytls", "vmess", "ss"};
-  std::vector<std::pair<QString, QString>> out;
-  for (const auto& [name, protocol] : in)
-    if (!name.isEmpty() && kProtocols.contains(protocol.trimmed()) && out.size() < 2000)
-      out.emplace_back(name.left(256), protocol.trimmed());
-  return out;
-}
-
-// After sign-in: the user and build given to the refresh, the stored
-// snapshot restored, the user's switch read, the manager started.
-QCoro::Task<> bootFailover(AppContext* context, std::function<void()> startLatency) {
-  AuthService& auth = context->service<AuthService>();
-  const std::optional<UserInfo>& user = auth.currentUser();
-  if (!user || user->id < 1) {
-    appLog(QStringLiteral("[AuthGate] _bootFailoverStack skipped: currentUser not yet resolved"));
-    co_return;
-  }
-  const qint64 userId = user->id;
-  const quint64 generation = auth.currentGeneration();
-  bool ok = false;
-  qint64 build = applicationBuildNumber().toLongLong(&ok);
-  if (!ok) build = 0;
-  PolicyRefreshCoordinator& refresh = context->require<PolicyRefreshCoordinator>();
-  RegionFailoverManager& manager = context->require<RegionFailoverManager>();
-  refresh.currentUserId = userId;
-  refresh.currentBuild = build;
-  // The lines taken down while this waited took the manager with them.
-  const auto linesStand = [context, &manager] {
-    return context->has<RegionFailoverManager>() && &context->require<RegionFailoverManager>() == &manager;
-  };
-  co_await refresh.restoreCachedSnapshot();
-  if (auth.currentGeneration() != generation || !linesStand()) co_return;
-  PreferencesStore& prefs = context->service<PreferencesStore>();
-  try {
-    co_await prefs.open();
-  } catch (...) {
-    appLog(QStringLiteral("[failover] step failed: ") + describeException(std::current_exception()), LogLevel::warning);
-  }
-  if (auth.currentGeneration() != generation || !linesStand()) co_return;
-  if (const auto toggle = prefs.getBool(policy_keys::userToggle)) manager.setUserEnabled(*toggle);
-  manager.setCurrentBuild(build);
-  FailoverStoredState stored;
-  try {
-    if (const auto text = prefs.getString(secure_storage_keys::failoverSidecarMap))
-      stored.sidecarMap = Json::parse(text->toStdString(), nullptr, false);
-    if (const auto text = prefs.getString(secure_storage_keys::failoverProtocolMap))
-      stored.protocolMap = Json::parse(text->toStdString(), nullptr, false);
-  } catch (...) {
-    appLog(QStringLiteral("[failover] step failed: ") + describeException(std::current_exception()), LogLevel::warning);
-  }
-  stored.killSwitch = prefs.getBool(policy_keys::killSwitch);
-  stored.globalPause = prefs.getBool(policy_keys::globalPause);
-  stored.minSupportedBuild = prefs.getInt(policy_keys::minSupportedBuild);
-  manager.start(stored);
-  context->service<SmartSelectionManager>().start(prefs, context->service<ClockService>().clock());
-  if (context->has<LineRecommendationCoordinator>()) context->require<LineRecommendationCoordinator>().start();
-  try {
-    if (startLatency) startLatency();
-  } catch (...) {
-    appLog(QStringLiteral("[latency-monitor] start failed (non-fatal; latency state may be unavailable): ") +
-               describeException(std::current_exception()),
-           LogLevel::warning);
-  }
-}
-
-// The first group the lines page shows becomes the profile's current group.
-void storeFirstGroupAsCurrent(AppContext* context, std::weak_ptr<AppController> weak) {
-  auto controller = weak.lock();
-  if (!controller) return;
-  const QList<Group> groups = controller->derived().currentGroupsStateProvider.value().value;
-  std::optional<Profile> profile = currentProfile(controller->state());
-  if (groups.isEmpty() || !profile || profile->currentGroupName == groups.first().name) return;
-  profile->currentGroupName = groups.first().name;
-  QList<Profile> profiles = controller->state().profilesProvider.value();
-  for (Profile& held : profiles)
-    if (held.id == profile->id) held = *profile;
-  controller->state().profilesProvider.set(profiles);
-  controller.reset();
-  if (ProfileList* list = connectedProfileList(*context)) SharedTask<>::start(list->upsertProfileAndPersist(*profile));
-}
-
-// The guard's retry applies the current profile again, forced and silent.
-class ControllerApplyPort final : public ProfileApplyPort {
- public:
-  explicit ControllerApplyPort(std::weak_ptr<AppController> controller) : controller_(std::move(controller)) {}
-  void applyProfile(bool force, bool silence) override {
-    auto c = controller_.lock();
-    if (!c) return;
-    ApplyOptions options;
-    options.force = force;
-    options.silence = silence;
-    SharedTask<ConfigApplyReceipt>::start(c->applyProfile(options));
-  }
-
- private:
-  std::weak_ptr<AppController> controller_;
-};
-
-// The monitor's inputs as the app state holds them.
-void feedLatencyMonitor(CurrentProxyLatencyMonitor& monitor, AppController& c) {
-  QMap<QString, QString> selected;
-  for (const auto& [group, proxy] : c.derived().selectedMapProvider.value()) selected.insert(group, proxy);
-  monitor.setInputs(c.state().patchClashConfigProvider.value().mode, c.state().groupsProvider.value(),
-                    std::move(selected));
-}
-
-QCoro::Task<> takeFailoverMeta(AppContext* context, ApiMeta meta, ApiMetaAnswer answer) {
-  // An answer that lands after the lines were taken down (the client
-  // closing) finds no manager.
-  if (!context->has<RegionFailoverManager>() || !context->has<PolicyRefreshCoordinator>()) co_return;
-  RegionFailoverManager& manager = context->require<RegionFailoverManager>();
-  const std::weak_ptr<bool> life = manager.lifetime();
-  PreferencesStore& prefs = context->service<PreferencesStore>();
-  if (meta.failoverKillSwitch) {
-    auto storing = prefs.setBool(policy_keys::killSwitch, *meta.failoverKillSwitch);
-    Q_UNUSED(storing);
-    if (answer.generationActive) manager.setKillSwitch(*meta.failoverKillSwitch);
-  }
-  if (meta.smartSelectionAllowed) {
-    // Stored before the manager reads it again.
-    co_await prefs.setBool(QStringLiteral("client_smart_selection_allowed"), *meta.smartSelectionAllowed);
-    // The lines may have been taken down during the write.
-    if (life.expired()) co_return;
-    if (answer.generationActive) context->service<SmartSelectionManager>().refresh();
-  }
-  if (meta.tierPreference) {
-    static const QStringList kTiers = {"auto", "prefer_non_relay", "relay_first"};
-    if (kTiers.contains(*meta.tierPreference)) {
-      auto storing = context->service<SecureStorage>().saveLineTierPreference(*meta.tierPreference);
-      Q_UNUSED(storing);
-    }
-  }
-  if (!answer.generationActive) co_return;
-  if (meta.proxyToLineIdMap) manager.updateSidecarMap(lineMap(*meta.proxyToLineIdMap));
-  if (meta.proxyToProtocolMap) manager.updateProtocolMap(protocolMap(*meta.proxyToProtocolMap));
-  // Not waited for: the policy's own answer carries the revision too, and
-  // its owners run before that fetch ends.
-  if (meta.failoverPolicyRevision && manager.started() && context->has<PolicyRefreshCoordinator>())
-    SharedTask<>::start(context->require<PolicyRefreshCoordinator>().onRevisionReceived(*meta.failoverPolicyRevision));
-}
-
-QCoro::Task<> takeSnifferMeta(ApiMeta meta, ApiMetaAnswer answer) {
-  if (!answer.generationActive) co_return;
-  if (meta.snifferEnabled) co_await setSnifferRemoteEnabled(*meta.snifferEnabled);
-  if (meta.snifferOverrideDestination) co_await setSnifferOverrideDestination(*meta.snifferOverrideDestination);
-}
-
-}  // namespace
-
-namespace {
-
 // The failover page's reads and writes over the manager that stands now.
 FailoverDiagnosticsPorts failoverDiagnosticsPorts(AppContext* ctx) {
   FailoverDiagnosticsPorts ports;
@@ -392,7 +114,7 @@ std::shared_ptr<void> composeLines(AppContext& context, std::shared_ptr<AppContr
   sp.persistedSelection = [weak](const QString& group) -> std::optional<QString> {
     auto c = weak.lock();
     if (!c) return std::nullopt;
-    const std::optional<Profile> profile = currentProfile(c->state());
+    const std::optional<Profile> profile = currentProfileOf(c->state());
     if (!profile || !profile->selectedMap.contains(group)) return std::nullopt;
     return profile->selectedMap.value(group);
   };
@@ -440,7 +162,7 @@ std::shared_ptr<void> composeLines(AppContext& context, std::shared_ptr<AppContr
     if (!c) return in;
     in.mode = c->state().patchClashConfigProvider.value().mode;
     in.groups = c->state().groupsProvider.value();
-    if (const std::optional<Profile> profile = currentProfile(c->state()))
+    if (const std::optional<Profile> profile = currentProfileOf(c->state()))
       for (const auto& [group, proxy] : profile->selectedMap) in.selectedMap.insert(group, proxy);
     return in;
   };
@@ -452,14 +174,7 @@ std::shared_ptr<void> composeLines(AppContext& context, std::shared_ptr<AppContr
   LineRecommendationCoordinator& recommendation = *recommendationMade;
   LineRecommendationCoordinator* recommend = &recommendation;
   fp.severe = [recommend, failover](FailoverSevereEvent e) {
-    PendingRecommendation p;
-    p.reason = e.reason;
-    p.group = e.group;
-    p.lineId = e.lineId;
-    p.lineProxy = e.homeLine;
-    if (!e.currentTarget.isEmpty() && e.currentTarget != e.homeLine) p.failedOverTo = e.currentTarget;
-    p.lineIdByProxy = failover->lineIdByProxy();
-    recommend->requestRecommendation(std::move(p));
+    recommend->requestRecommendation(recommendationFor(e, failover->lineIdByProxy()));
   };
   fp.notify = [](QString text) { showToast(text); };
   fp.networkQuiet = [recommend](QString reason) { recommend->networkQuiet(reason); };
@@ -490,34 +205,6 @@ std::shared_ptr<void> composeLines(AppContext& context, std::shared_ptr<AppContr
 
   CurrentProxyLatencyMonitor* latency = &context.service<CurrentProxyLatencyMonitor>();
   latency->attach(*clock, manager);
-  auto startLatency = [latency, weak] {
-    latency->start();
-    if (auto c = weak.lock()) feedLatencyMonitor(*latency, *c);
-  };
-  context.require<SessionStartSteps>().addAwaited(SessionStartStep::failoverBoot, QStringLiteral("failover.boot"),
-                                                  [ctx, startLatency] { return bootFailover(ctx, startLatency); });
-
-  signOut.add(SignOutStep::lineSelection, QStringLiteral("LineSelectionService.reset"),
-              [lines] { lines->resetForSignOut(); });
-  // The prompts stop with the engine that feeds them.
-  signOut.add(SignOutStep::regionFailover, QStringLiteral("RegionFailoverManager.resetForSignOut"),
-              [failover, recommend] {
-                failover->resetForSignOut();
-                recommend->stop();
-              });
-  SmartSelectionManager* smart = &context.service<SmartSelectionManager>();
-  signOut.add(SignOutStep::smartSelection, QStringLiteral("SmartSelectionManager.stop"), [smart] { smart->stop(); });
-  signOut.add(SignOutStep::latencyMonitor, QStringLiteral("CurrentProxyLatencyMonitor.stop"),
-              [latency] { latency->stop(); });
-  PolicyRefreshCoordinator* policy = &refresh;
-  signOut.add(SignOutStep::policyRefresh, QStringLiteral("PolicyRefreshCoordinator.reset"),
-              [policy] { policy->resetForSignOut(); });
-
-  ApiMetaHooks& meta = context.service<ApiClient>().metaHooks();
-  meta.addOwner(ApiMetaStep::sideEffects, QStringLiteral("failover"),
-                [ctx](ApiMeta m, ApiMetaAnswer a) { return takeFailoverMeta(ctx, std::move(m), std::move(a)); });
-  meta.addOwner(ApiMetaStep::sideEffects, QStringLiteral("sniffer"),
-                [](ApiMeta m, ApiMetaAnswer a) { return takeSnifferMeta(std::move(m), std::move(a)); });
 
   SubscriptionPorts& subscriptions = context.service<SubscriptionService>().ports();
   subscriptions.applyProxyRename = [failover](std::map<std::string, std::string> renames) {
@@ -538,8 +225,6 @@ std::shared_ptr<void> composeLines(AppContext& context, std::shared_ptr<AppContr
   audit.check(QStringLiteral("DelayTestPorts"), delayPorts);
   delays->setPorts(std::move(delayPorts), &store);
   DelayStore* delayStore = &store;
-  controller->setDelayRecorder(
-      [delayStore](const Delay& report) { delayStore->record(report, DelaySource::passive); });
   subscriptions.invalidateDelayTests = [delays] { delays->invalidateSession(); };
 
   // The diagnosis page's line health check: raw probes of the current line
@@ -565,7 +250,7 @@ std::shared_ptr<void> composeLines(AppContext& context, std::shared_ptr<AppContr
   hp.realTestUrl = stateReads.realTestUrl;
   hp.currentGroupName = [weak]() -> std::optional<QString> {
     auto c = weak.lock();
-    const std::optional<Profile> profile = c ? currentProfile(c->state()) : std::nullopt;
+    const std::optional<Profile> profile = c ? currentProfileOf(c->state()) : std::nullopt;
     return profile ? profile->currentGroupName : std::nullopt;
   };
   hp.nodeIdOf = [failover](QString line) -> std::optional<qint64> {
@@ -583,23 +268,13 @@ std::shared_ptr<void> composeLines(AppContext& context, std::shared_ptr<AppContr
     return delayStore->delayOf(url, line);
   };
   hp.deadRecently = [recommend](QString, QString line) { return recommend->deadRecently(line); };
-  hp.switchedAway = [prefs, failover, clock](QString, QString line) {
-    const qint64 id = failover->lineIdByProxy().value(line, 0);
-    const LineRecommendationState state = readLineRecommendationState(
-        prefs->getString(QStringLiteral("client_line_recommendation_state")).value_or(QString()), clock->nowMs());
-    return id > 0 && state.switchedAwayUntil.value(id, 0) > clock->nowMs();
+  LineRecommendationStatePorts remembered = recommendationStateIn(prefs);
+  hp.switchedAway = [remembered, failover, clock](QString, QString line) {
+    return switchedAwayRecently(remembered.read(), failover->lineIdByProxy().value(line, 0), clock->nowMs());
   };
   audit.check(QStringLiteral("LineHealthPorts"), hp);
   health.setPorts(std::move(hp));
 
-  LineRecommendationStatePorts remembered;
-  remembered.read = [prefs] {
-    return prefs->getString(QStringLiteral("client_line_recommendation_state")).value_or(QString());
-  };
-  remembered.write = [prefs](QString text) {
-    auto storing = prefs->setString(QStringLiteral("client_line_recommendation_state"), text);
-    Q_UNUSED(storing);
-  };
   LineSwitchPorts sw;
   sw.captureTicket = [lines] { return lines->captureSelectionTicket(); };
   sw.select = [lines](QString group, QString proxy, SelectionTicket ticket) {
@@ -626,13 +301,8 @@ std::shared_ptr<void> composeLines(AppContext& context, std::shared_ptr<AppContr
   rc.freshDelayAnyUrl = [delays, weak](QString line) -> std::optional<int> {
     auto c = weak.lock();
     if (!c) return std::nullopt;
-    std::optional<int> best;
-    const DelayTable table = c->state().delayDataSourceProvider.value();
-    for (auto row = table.cbegin(); row != table.cend(); ++row) {
-      const int value = row->value(line, 0);
-      if (value > 0 && delays->isRecentSuccess(row.key(), line) && (!best || value < *best)) best = value;
-    }
-    return best;
+    return freshestDelayOf(c->state().delayDataSourceProvider.value(), line,
+                           [delays, line](const QString& url) { return delays->isRecentSuccess(url, line); });
   };
   rc.showPrompt = [](RecommendationPrompt prompt) { return showRecommendationDialog(std::move(prompt)); };
   rc.closePrompt = [] { closeRecommendationDialog(); };
@@ -663,8 +333,6 @@ std::shared_ptr<void> composeLines(AppContext& context, std::shared_ptr<AppContr
   context.install<LineRecommendationCoordinator>(std::move(recommendationMade));
   context.install<LineHealthChecker>(std::move(healthMade));
   audit.check(QStringLiteral("FailoverDiagnosticsPorts"), failoverDiagnosticsPorts(ctx));
-  LineHealthChecker* checker = &health;
-  signOut.add(SignOutStep::lineHealthCheck, QStringLiteral("LineHealthChecker.reset"), [checker] { checker->reset(); });
 
   // An applied configuration selects the profile's lines again, the dead
   // home line of a failed-over group among them: its state goes, and the
@@ -674,76 +342,8 @@ std::shared_ptr<void> composeLines(AppContext& context, std::shared_ptr<AppContr
       failover->evaluateWhenActive(QStringLiteral("config_applied"));
   });
 
-  struct Watches {
-    QPropertyNotifier running;
-    ListenHandle page;
-    std::shared_ptr<void> recorder;
-    QList<ListenHandle> latencyInputs;
-    QList<ListenHandle> adoption;
-    std::unique_ptr<ControllerApplyPort> retry;
-    std::shared_ptr<void> guard;
-  };
-  auto watch = std::make_shared<Watches>();
-  // A configuration that cannot be prepared now (the storage is busy) is
-  // told as such, without a retry; other classified failures retry the apply.
-  GuardFeedbackService* guard = &context.service<GuardFeedbackService>();
-  watch->retry = std::make_unique<ControllerApplyPort>(weak);
-  guard->setApplyPort(watch->retry.get());
-  guard->setPreparationErrorClassifier([](std::exception_ptr error) -> std::optional<GuardFeedback> {
-    if (isTransientConfigIo(error)) return preparationFeedback();
-    return std::nullopt;
-  });
-  watch->guard = std::shared_ptr<void>(nullptr, [guard](void*) {
-    guard->setApplyPort(nullptr);
-    guard->setPreparationErrorClassifier({});
-  });
-  auto feedLatency = [latency, weak](const auto&, const auto&) {
-    if (auto c = weak.lock()) feedLatencyMonitor(*latency, *c);
-  };
-  watch->latencyInputs << controller->state().patchClashConfigProvider.listen(feedLatency)
-                       << controller->state().groupsProvider.listen(feedLatency)
-                       << controller->derived().selectedMapProvider.listen(feedLatency);
-  // The core's reports stop reaching the store before it goes.
-  watch->recorder = std::shared_ptr<void>(nullptr, [weak](void*) {
-    if (auto c = weak.lock()) c->setDelayRecorder({});
-  });
-  watch->running = controller->derived().isStartProvider.addNotifier([failover, weak] {
-    if (auto c = weak.lock()) failover->onVpnRunningChanged(c->derived().readIsStartState());
-  });
-  // The sweep of the delay bookkeeping follows the lines page; leaving it
-  // makes the first group shown the profile's current group.
-  watch->page = controller->state().currentPageLabelProvider.listen(
-      [delays, ctx, weak](const PageLabel& before, const PageLabel& page) {
-        if (page == PageLabel::proxies) delays->attach();
-        else delays->detach();
-        if (before == PageLabel::proxies && page != PageLabel::proxies) storeFirstGroupAsCurrent(ctx, weak);
-      },
-      true);
-  auto adopt = [ctx, weak, failover](const auto&, const auto&) { adoptCoreChoices(ctx, weak, failover); };
-  // Not on a change of profile itself: the groups then still are the
-  // previous profile's until its apply ends.
-  watch->adoption << controller->state().groupsProvider.listen(adopt)
-                  << controller->state().applyPreparingProvider.listen(adopt);
-  return watch;
-}
-
-std::shared_ptr<void> watchLineStandIns(AppContext& context, std::function<void(LineStandIns)> listener) {
-  if (!context.has<RegionFailoverManager>()) {
-    listener({});
-    return nullptr;
-  }
-  RegionFailoverManager* manager = &context.require<RegionFailoverManager>();
-  auto last = std::make_shared<LineStandIns>(lineStandIns(manager->groupStatesView.value()));
-  listener(*last);
-  const int id = manager->groupStatesView.subscribe([last, listener](const QMap<QString, GroupFailoverSnapshot>& states) {
-    LineStandIns next = lineStandIns(states);
-    if (next == *last) return;
-    *last = next;
-    listener(std::move(next));
-  });
-  return std::shared_ptr<void>(nullptr, [manager, life = manager->lifetime(), id](void*) {
-    if (!life.expired()) manager->groupStatesView.unsubscribe(id);
-  });
+  // The lines register their own session, sign-out and meta steps.
+  return installLines(context, {&signOut, controller});
 }
 
 void joinLineSelection(AppContext& context, ProxiesPorts& ports) {

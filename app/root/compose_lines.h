@@ -11,11 +11,12 @@
 //
 //   lines_ = composeLines(context, controller, *signOut_);
 //   joinLineSelection(context, proxiesPorts);
+// The steps the lines register themselves are `installLines`
+// (lines/lines_install.h).
 //   joinAccountScreenLines(context, accountPorts);
 #include <functional>
 #include <memory>
 
-#include "lines/line_stand_in.h"
 
 namespace quorvex {
 
@@ -34,10 +35,6 @@ std::shared_ptr<void> composeLines(AppContext& context, std::shared_ptr<AppContr
 // The proxies pages' choice goes through the line selection, their delay
 // tests through the delay-test manager.
 void joinLineSelection(AppContext& context, ProxiesPorts& ports);
-
-// The groups a failover moved off the user's line, heard at once and on
-// every change while the handle is held (none heard without the lines).
-std::shared_ptr<void> watchLineStandIns(AppContext& context, std::function<void(LineStandIns)> listener);
 
 // The account screens' status view and block come from the lines'
 // account status.

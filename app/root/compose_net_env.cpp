@@ -31,8 +31,8 @@
 #include "net_env/network_detection.h"
 #include "net_env/public_ip_lookup.h"
 #include "diagnostics/diagnosis/env_guards.h"
-#include "root/compose_diagnostics.h"
-#include "root/compose_first_window.h"
+#include "screens/diagnostics/diagnosis_page_host.h"
+#include "startup/after_first_window.h"
 #include "net_env/clock_skew_notice.h"
 #include "net_env/env_scanners.h"
 #include "screens/home/conflict/conflict_banner.h"
@@ -69,49 +69,6 @@ std::unique_ptr<LocalAddressWatch> composeLocalAddress(StateContainer& state,
   watch->refresh();
   return watch;
 }
-
-namespace {
-
-// The failover manager comes and goes with the root's lines: the handle
-// lets go only of a manager that still stands.
-RestrictedNetworkPorts restrictedPorts(AppContext& context, NetworkStateSource& source) {
-  RestrictedNetworkPorts ports;
-  AppContext* ctx = &context;
-  ports.lastNoCandidateAt = [ctx]() -> std::optional<QDateTime> {
-    if (!ctx->has<RegionFailoverManager>()) return std::nullopt;
-    return ctx->require<RegionFailoverManager>().lastNoCandidateAt.value();
-  };
-  ports.listenNoCandidate = [ctx](std::function<void()> f) -> ListenHandle {
-    if (!ctx->has<RegionFailoverManager>()) return nullptr;
-    RegionFailoverManager* manager = &ctx->require<RegionFailoverManager>();
-    const int id = manager->lastNoCandidateAt.subscribe([f](const std::optional<QDateTime>&) { f(); });
-    return ListenHandle(nullptr, [ctx, manager, id](void*) {
-      if (ctx->has<RegionFailoverManager>() && &ctx->require<RegionFailoverManager>() == manager)
-        manager->lastNoCandidateAt.unsubscribe(id);
-    });
-  };
-  ApiClient* api = &context.service<ApiClient>();
-  ports.lastSuccessAt = [api] { return api->lastSuccessAt(); };
-  ports.lastFailureAt = [api] { return api->lastFailureAt(); };
-  ports.listenApiSuccess = [api](std::function<void()> f) -> ListenHandle {
-    auto connection = std::make_shared<QMetaObject::Connection>(
-        QObject::connect(api, &ApiClient::hostSucceeded, api, [f](const QDateTime&) { f(); }));
-    return ListenHandle(nullptr, [connection](void*) { QObject::disconnect(*connection); });
-  };
-  ports.network = &source.kinds;
-  // The environment scan's answers: a critical blocker explains the
-  // failures better than the network does, and a suspicion asks a new scan.
-  ports.criticalBlockerFound = [ctx] {
-    const QList<EnvBlockerResult>& found = ctx->service<EnvBlockerScanner>().lastFindings();
-    return std::any_of(found.begin(), found.end(),
-                       [](const EnvBlockerResult& r) { return r.severity == BlockerSeverity::critical; });
-  };
-  ports.scanManually = [ctx] { ctx->service<EnvBlockerScanner>().scanManually(); };
-  context.service<PortAudit>().check(QStringLiteral("RestrictedNetworkPorts"), ports);
-  return ports;
-}
-
-}  // namespace
 
 namespace {
 
@@ -214,7 +171,9 @@ std::unique_ptr<NetworkWatch> composeNetworkWatch(AppContext& context, AppContro
   };
   context.service<PortAudit>().check(QStringLiteral("NetworkChangePorts"), ports);
   watch->listener = std::make_unique<NetworkChangeListener>(*watch->source, std::move(ports), appClock());
-  watch->restricted = std::make_unique<RestrictedNetworkDetector>(restrictedPorts(context, *watch->source), appClock());
+  RestrictedNetworkPorts restricted = restrictedPortsOf(context, *watch->source);
+  context.service<PortAudit>().check(QStringLiteral("RestrictedNetworkPorts"), restricted);
+  watch->restricted = std::make_unique<RestrictedNetworkDetector>(std::move(restricted), appClock());
   // The environment guard reads the flag; the subscription goes with the detector.
   EnvGuardInputs* guardInputs = &context.service<EnvGuardInputs>();
   watch->restricted->bannerArmed.subscribe([guardInputs](bool armed) { guardInputs->restrictedArmed = armed; });
@@ -342,16 +301,6 @@ void removeLanServices(AppContext& context) {
   context.service<LanConsentWatch>().handle.reset();
   stopLanQuotaServices(context);
   context.service<LanServicesState>().state = nullptr;
-}
-
-void stopLanServicesForSignOut(AppContext& context) {
-  try {
-    stopLanQuotaServices(context);
-  } catch (...) {
-    appLog(QStringLiteral("[auth] sign-out: LanQuotaEnforcer/LanClientTracker.stop failed (continue): ") +
-               describeException(std::current_exception()),
-           LogLevel::warning);
-  }
 }
 
 void NetEnvProxy::applyFailedChanged(bool failed) {

@@ -87,9 +87,6 @@ void joinNetEnvSettings(StateContainer& state, struct AdvancedSettingsPorts& por
 void joinLanSessionStart(AppContext& context, SessionStartSteps& steps);
 // The root's end: the services stop following its state.
 void removeLanServices(AppContext& context);
-// Teardown's LAN step: the quota enforcer, then the client tracker; a
-// failure is logged and passed over.
-void stopLanServicesForSignOut(AppContext& context);
 
 // The conflict scan's result and the proxy service's take-over flags as the
 // dashboard's banner and warning show them, and the scanners joined to the

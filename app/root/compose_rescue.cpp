@@ -22,6 +22,7 @@
 #include "diagnostics/recovery/recovery_diagnosis.h"
 #include "api/api_client.h"
 #include "diagnostics/local_rescue.h"
+#include "diagnostics/diagnosis/env_guards.h"
 #include "foundation/async/failure.h"
 #include "foundation/logging/app_log.h"
 #include "l10n/localized_message.h"
@@ -29,9 +30,8 @@
 #include "profiles/user_rule_service.h"
 #include "proxy_chain/internal_network_service.h"
 #include "proxy_chain/proxy_chain_service.h"
-#include "root/compose_net_env.h"
+#include "net_env/lan_services.h"
 #include "screens/diagnostics/local_data_help_dialog.h"
-#include "root/compose_settings.h"
 #include "foundation/async/shared_task.h"
 #include "startup/core_restart.h"
 #include "screens/diagnostics/reset_local_data_dialog.h"
@@ -70,7 +70,6 @@ namespace quorvex {
 using namespace client_root_parts;
 
 using diagnostics_parts::showLocalRescueHelp;
-using diagnostics_parts::supportFolder;
 
 namespace {
 
@@ -207,43 +206,39 @@ QCoro::Task<bool> askReset(std::function<QWidget*()> window) {
   co_return co_await std::move(asking);
 }
 
-QCoro::Task<> resetFromErrorScreen(AppContext* context, std::shared_ptr<AuthGateState> state,
-                                   std::function<AuthGateView*()> view) {
-  LocalRescue& rescue = context->service<LocalRescue>();
+// The error screen's reset over the gate's state and view.
+ErrorScreenResetView errorScreenReset(std::shared_ptr<AuthGateState> state, std::function<AuthGateView*()> view) {
   std::weak_ptr<AuthGateState> weak = state;
-  auto stands = [weak, view] {
+  ErrorScreenResetView screen;
+  screen.stands = [weak, view] {
     auto standing = weak.lock();
     return standing && standing->mounted && view && view();
   };
-  // The error screen shows the running step while the reset runs.
-  rescue.onStep([weak, view](const QString& label) {
+  screen.showStep = [weak, view](const QString& label) {
     auto standing = weak.lock();
     if (!standing) return;
     if (label.isEmpty()) standing->busyStep.reset();
     else standing->busyStep = label;
     if (AuthGateView* gate = view ? view() : nullptr; gate && standing->phase == AuthGatePhase::error) gate->refresh();
-  });
-  auto resetting = rescue.resetFromErrorScreen(stands);
-  const std::optional<bool> done = co_await std::move(resetting);
-  rescue.onStep({});
-  state->busyStep.reset();
-  if (!done || !stands()) co_return;
-  AuthGateView* gate = view();
-  if (*done) {
-    // Signed out: the sign-in page, also when the state was signed out already.
-    if (state->phase != AuthGatePhase::login) gate->setPhase(AuthGatePhase::login);
-    co_return;
-  }
-  gate->showError(localizedMessage(QStringLiteral("The local data could not be reset completely. Restart the app "
-                                                  "first; if you still cannot get in, use \"Reset local data\" again "
-                                                  "or view the help."),
-                                   QStringLiteral("localRescueIncomplete")),
-                  AuthGateRetryAction::initRedo, true, AuthGateHelpTopic::localConfigUnknown);
+  };
+  screen.clearStep = [state] { state->busyStep.reset(); };
+  // Signed out: the sign-in page, also when the state was signed out already.
+  screen.showSignIn = [state, view] {
+    if (state->phase != AuthGatePhase::login) view()->setPhase(AuthGatePhase::login);
+  };
+  screen.showIncomplete = [view] {
+    view()->showError(localizedMessage(QStringLiteral("The local data could not be reset completely. Restart the app "
+                                                      "first; if you still cannot get in, use \"Reset local data\" "
+                                                      "again or view the help."),
+                                       QStringLiteral("localRescueIncomplete")),
+                      AuthGateRetryAction::initRedo, true, AuthGateHelpTopic::localConfigUnknown);
+  };
+  return screen;
 }
 
 QCoro::Task<QString> dataFolder(AppContext* context) {
   try {
-    co_return co_await supportFolder(context);
+    co_return co_await supportFolderOf(context);
   } catch (...) {
     co_return QString();
   }
@@ -328,7 +323,10 @@ void joinLocalRescue(AppContext& context, std::weak_ptr<AppController> controlle
 void joinRescueGateView(AppContext& context, AuthGateViewPorts& ports, std::shared_ptr<AuthGateState> state,
                         std::function<AuthGateView*()> view) {
   AppContext* ctx = &context;
-  ports.resetLocalData = [ctx, state, view] { resetFromErrorScreen(ctx, state, view); };
+  ports.resetLocalData = [ctx, state, view] {
+    resetFromErrorScreen(&ctx->service<LocalRescue>(), errorScreenReset(state, view));
+  };
+  context.service<PortAudit>().check(QStringLiteral("ErrorScreenResetView"), errorScreenReset(state, view));
   ports.openHelp = [ctx, view](AuthGateHelpTopic topic) {
     AuthGateView* gate = view ? view() : nullptr;
     if (!gate) return false;

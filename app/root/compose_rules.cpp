@@ -1,6 +1,6 @@
 #include "root/compose_rules.h"
 
-#include "root/compose_chain.h"
+#include "screens/chain/chain_page_openers.h"
 
 #include "account/auth_service.h"
 #include "api/session_generation.h"
@@ -19,7 +19,6 @@
 #include "startup/startup_coordinator.h"
 #include "state/database_states.h"
 #include "state/app_controller.h"
-#include "root/compose_support.h"
 #include "support/support_services.h"
 
 namespace quorvex {
@@ -113,7 +112,7 @@ QWidget* configFailurePanel(AppContext* context, StateContainer* state, const Co
   };
   // The chat page (or the web site); false sends the user to the failure
   // page's own website button.
-  SupportChatManager* support = &composeSupport(*context);
+  SupportChatManager* support = &context->service<SupportChatManager>();
   ports.openSupport = [support] { return support->openChat(); };
   ports.authActive = [auth](int64_t owner) { return isAuthGenerationActive(*auth, quint64(owner)); };
   ports.authCurrent = [auth](int64_t owner) { return auth->currentGeneration() == quint64(owner); };

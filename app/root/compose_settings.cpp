@@ -98,8 +98,6 @@ SystemDnsPorts systemDnsPorts(AppContext& context) {
 
 }  // namespace
 
-QWidget* makeSystemDnsRow(AppContext& context) { return new SystemDnsRow(systemDnsPorts(context)); }
-
 namespace {
 
 AdvancedSettingsPorts advancedPorts(AppContext& context, AppController& controller, const SettingsRootHooks& hooks) {
@@ -224,6 +222,10 @@ ResourcesPorts resourcesPorts(AppContext& context, AppController& controller) {
 
 void composeSettings(AppContext& context, AppController& controller, SettingsRootHooks hooks) {
   StateContainer* state = &controller.state();
+  AppContext* ctx = &context;
+  SystemDnsRowFactory& dnsRow = context.service<SystemDnsRowFactory>();
+  dnsRow.build = [ctx]() -> QWidget* { return new SystemDnsRow(systemDnsPorts(*ctx)); };
+  context.service<PortAudit>().check(QStringLiteral("SystemDnsRowFactory"), dnsRow);
   context.service<PortSettingsDialogFactory>().build = [state](DialogRoute& route) -> QWidget* {
     return new PortsDialog(route, *state, [state]() -> std::optional<int> {
       if (state->patchClashConfigProvider.value().externalController != ExternalControllerStatus::open)

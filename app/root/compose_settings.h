@@ -40,9 +40,6 @@ struct SettingsRootHooks {
 // Fills the account screens' ports and the ports dialog's factory.
 void composeSettings(AppContext& context, AppController& controller, SettingsRootHooks hooks);
 
-// The use-system-DNS row with its rebuild, for pages beside the DNS page.
-QWidget* makeSystemDnsRow(AppContext& context);
-
 // The page of `tools` or `resources`; none for any other label.
 QWidget* settingsPageFor(AppContext& context, AppController& controller, PageLabel label,
                          const SettingsRootHooks& hooks);

@@ -1,5 +1,6 @@
 #include "root/compose_shop_seats.h"
 
+#include <QPointer>
 #include <memory>
 
 #include "account/auth_service.h"
@@ -16,6 +17,7 @@
 #include "screens/shop/seat_upgrade_sheet.h"
 #include "screens/shop/seat_view_kit.h"
 #include "screens/shop/split_order_page.h"
+#include "shop/seat_upgrade.h"
 #include "shop/shop_flows.h"
 #include "shop/shop_services.h"
 #include "shop/shop_texts.h"
@@ -142,7 +144,13 @@ void fillSeatViews(AppContext& context, ShopPageViews& views, std::function<void
   };
   views.openSeatUpgrade = [shop, upgradePorts](QWidget* page, std::shared_ptr<ShopFlowHost> host,
                                                SeatUpgradePreview preview) {
-    runSeatUpgrade(page, upgradePorts(std::move(host)), shop, std::move(preview));
+    if (!host) return;
+    QPointer<QWidget> guard = page;
+    SeatUpgradePorts ports = upgradePorts(std::move(host));
+    runSeatUpgrade(
+        shop,
+        [guard, ports, preview](qint64 balanceFen) { return openSeatUpgradeSheet(guard, preview, balanceFen, ports); },
+        [guard] { return !guard.isNull(); });
   };
   views.splitPage = [splitPorts](QWidget* page, std::shared_ptr<ShopFlowHost> host, qint64 intentId) {
     return runSplitOrderPage(page, intentId, splitPorts(std::move(host)));

@@ -1,7 +1,7 @@
 #include "root/compose_support.h"
 
 #include "foundation/port_audit.h"
-#include "root/compose_diagnostics.h"
+#include "screens/diagnostics/diagnosis_page_host.h"
 
 #include <QPointer>
 

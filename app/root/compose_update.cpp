@@ -114,21 +114,10 @@ void composeUpdates(AppContext& context) {
   updates.setPostUpdateNotice(notice);
   context.require<DashboardCards>().add(DashboardCardPlace::postUpdateBanner, QStringLiteral("update.postUpdateBanner"),
                                         [notice](QWidget* parent) { return new PostUpdateBanner(*notice, parent); });
-  // Every answer's update hint; "normal" when the service gives none.
-  UpdateRefreshCoordinator* hints = &context.service<UpdateRefreshCoordinator>();
-  context.service<ApiClient>().metaHooks().addOwner(
-      ApiMetaStep::sideEffects, QStringLiteral("update.hint"), [hints](ApiMeta meta, ApiMetaAnswer) -> QCoro::Task<> {
-        if (!meta.appUpdate) co_return;
-        auto taking = hints->onHintReceived(meta.appUpdate->revision, meta.appUpdate->urgency);
-        co_await std::move(taking);
-      });
-  context.service<ApiClient>().metaHooks().addOwner(
-      ApiMetaStep::revocations, QStringLiteral("update.revocations"),
-      [registry = &registry](ApiMeta meta, ApiMetaAnswer) -> QCoro::Task<> {
-        if (!meta.activeRevocations) co_return;
-        auto taking = registry->onEnvelope(*meta.activeRevocations);
-        co_await std::move(taking);
-      });
+  // Every answer's update hint ("normal" when the service gives none) and
+  // its active revocations.
+  addUpdateMetaOwners(context.service<ApiClient>().metaHooks(), context.service<UpdateRefreshCoordinator>(),
+                      registry);
 }
 
 void joinAccountScreenUpdates(AppContext& context, AccountScreenPorts& account) {

@@ -7,6 +7,7 @@
 #include "foundation/async/budget.h"
 #include "foundation/async/clock.h"
 #include "foundation/logging/app_log.h"
+#include "api/api_client.h"
 #include "update/update_check.h"
 #include "update/update_state_store.h"
 
@@ -579,6 +580,31 @@ Json UpdateRevocationRegistry::summary() const {
   out["lastPersistOk"] = optionalBool(lastPersistOk_);
   out["persistFailureCount"] = persistFailureCount_;
   return out;
+}
+
+namespace {
+
+QCoro::Task<> takeUpdateHint(UpdateRefreshCoordinator* hints, ApiMeta meta) {
+  if (!meta.appUpdate) co_return;
+  auto taking = hints->onHintReceived(meta.appUpdate->revision, meta.appUpdate->urgency);
+  co_await std::move(taking);
+}
+
+QCoro::Task<> takeRevocations(UpdateRevocationRegistry* registry, ApiMeta meta) {
+  if (!meta.activeRevocations) co_return;
+  auto taking = registry->onEnvelope(*meta.activeRevocations);
+  co_await std::move(taking);
+}
+
+}  // namespace
+
+void addUpdateMetaOwners(ApiMetaHooks& meta, UpdateRefreshCoordinator& hints, UpdateRevocationRegistry& registry) {
+  UpdateRefreshCoordinator* h = &hints;
+  UpdateRevocationRegistry* r = &registry;
+  meta.addOwner(ApiMetaStep::sideEffects, QStringLiteral("update.hint"),
+                [h](ApiMeta m, ApiMetaAnswer) { return takeUpdateHint(h, std::move(m)); });
+  meta.addOwner(ApiMetaStep::revocations, QStringLiteral("update.revocations"),
+                [r](ApiMeta m, ApiMetaAnswer) { return takeRevocations(r, std::move(m)); });
 }
 
 }  // namespace quorvex

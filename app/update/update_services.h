@@ -20,6 +20,8 @@
 
 namespace quorvex {
 
+struct ApiMetaHooks;
+
 class UpdateController;
 class UpdateStateStore;
 
@@ -167,5 +169,10 @@ class UpdateRevocationRegistry {
   std::optional<bool> lastPersistOk_;
   int persistFailureCount_ = 0;
 };
+
+// The update's answers' meta owners: every answer's update hint to the
+// refresh coordinator (an answer without one asks nothing), and its active
+// revocations to the registry ("update.hint", "update.revocations").
+void addUpdateMetaOwners(ApiMetaHooks& meta, UpdateRefreshCoordinator& hints, UpdateRevocationRegistry& registry);
 
 }  // namespace quorvex

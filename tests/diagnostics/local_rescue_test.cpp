@@ -272,6 +272,55 @@ TEST_F(LocalRescueRunTest, ACallerJoiningARunInFlightGetsThatRunsResult) {
   EXPECT_EQ(ran_.count("first"), 1) << "one run";
 }
 
+TEST_F(LocalRescueRunTest, TheErrorScreensResetEndsOnTheSignInPageOrTheIncompleteError) {
+  struct Case {
+    const char* name;
+    bool confirmed;
+    QString failing;
+    bool screenGoesDuringTheRun;
+    QString ends;
+  };
+  const Case cases[] = {
+      {"declined", false, QString(), false, ""},
+      {"complete", true, QStringLiteral("broken"), false, "signIn"},
+      {"a critical step failed", true, QStringLiteral("cleaner"), false, "incomplete"},
+      {"the screen went during the run", true, QStringLiteral("broken"), true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ran_.clear();
+    failing_ = c.failing;
+    QFile::remove(pending());
+    LocalRescuePorts ports = rescue().ports();
+    ports.confirmReset = [confirmed = c.confirmed]() -> QCoro::Task<bool> { co_return confirmed; };
+    home_.context().remove<LocalRescue>();
+    wire(std::move(ports));
+    bool stands = true;
+    QStringList shown;
+    QString ends;
+    bool cleared = false;
+    ErrorScreenResetView view;
+    view.stands = [&stands] { return stands; };
+    view.showStep = [&, c](const QString& label) {
+      shown << label;
+      if (c.screenGoesDuringTheRun) stands = false;
+    };
+    view.clearStep = [&cleared] { cleared = true; };
+    view.showSignIn = [&ends] { ends = QStringLiteral("signIn"); };
+    view.showIncomplete = [&ends] { ends = QStringLiteral("incomplete"); };
+    test::waitRethrow(resetFromErrorScreen(&rescue(), view));
+    EXPECT_EQ(ends, c.ends);
+    EXPECT_TRUE(cleared) << "the screen shows no step once the reset is over";
+    if (c.confirmed) {
+      EXPECT_EQ(shown.first(), QStringLiteral("first")) << "the running step is shown";
+      EXPECT_EQ(shown.last(), QString()) << "and an empty step at the end";
+    } else {
+      EXPECT_TRUE(shown.isEmpty());
+      EXPECT_TRUE(ran_.isEmpty());
+    }
+  }
+}
+
 TEST_F(LocalRescueRunTest, TheCacheQuestionDeletesOnlyThePreferencesFileWhenConfirmed) {
   PreferencesStore& prefs = home_.context().service<PreferencesStore>();
   const QString file = home_.supportDir() + "/" + PreferencesStore::fileName();

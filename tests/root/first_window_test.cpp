@@ -18,7 +18,7 @@
 #include "root/compose_net_env.h"
 #include "root/client_root.h"
 #include "screens/home/dashboard_page.h"
-#include "root/compose_first_window.h"
+#include "startup/after_first_window.h"
 #include "shell/main_window.h"
 #include "support/eventually.h"
 #include "support/temp_home.h"

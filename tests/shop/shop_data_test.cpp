@@ -7,6 +7,7 @@
 #include "api/api_transport.h"
 #include "foundation/async/shared_task.h"
 #include "l10n/localized_message.h"
+#include "shop/seat_upgrade.h"
 #include "shop/shop_services.h"
 #include "support/eventually.h"
 #include "support/fake_clock.h"
@@ -217,6 +218,54 @@ TEST_F(ShopDataTest, ABlockedIntentFieldIsAppliedOnlyWhenItAgreesWithItselfAndIs
     intents.applyBlockedIntentField(c.data, epoch);
     const auto& now = intents.blockedIntent.value();
     EXPECT_EQ(now ? std::optional<qint64>(now->intentId) : std::nullopt, c.blockedAfter);
+  }
+}
+
+}  // namespace
+}  // namespace quorvex::test
+
+namespace quorvex::test {
+namespace {
+
+// The seats upgrade around its sheet: the sheet gets the catalogue's
+// balance, and only a finished upgrade on a page that still stands loads
+// the shop again.
+TEST_F(ShopDataTest, TheSeatsUpgradeReloadsTheShopOnlyAfterAFinishedUpgradeOnAStandingPage) {
+  const auto catalog = refresh();
+  ASSERT_TRUE(catalog);
+  ASSERT_TRUE(sideLoadsDone());
+  struct Case {
+    const char* name;
+    bool standsBefore;
+    bool upgraded;
+    bool standsAfter;
+    bool opens;
+    bool reloads;
+  };
+  const Case cases[] = {
+      {"the page went before", false, true, true, false, false},
+      {"the sheet closed without an upgrade", true, false, true, true, false},
+      {"the page went during the sheet", true, true, false, true, false},
+      {"seats were added", true, true, true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = sent("plans");
+    bool stands = c.standsBefore;
+    std::optional<qint64> offered;
+    waitRethrow(runSeatUpgrade(
+        &shop(),
+        [&](qint64 balanceFen) -> QCoro::Task<bool> {
+          offered = balanceFen;
+          stands = c.standsAfter;
+          co_return c.upgraded;
+        },
+        [&stands] { return stands; }));
+    EXPECT_EQ(offered.has_value(), c.opens);
+    if (offered) {
+      EXPECT_EQ(*offered, catalog->userSummary.balanceFen);
+    }
+    EXPECT_EQ(sent("plans"), before + (c.reloads ? 1u : 0u));
   }
 }
 

@@ -10,6 +10,7 @@
 #include "storage_test_support.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
+#include "api/api_client.h"
 #include "update/update_services.h"
 #include "update/update_state_store.h"
 #include "foundation/async/shared_task.h"
@@ -240,6 +241,34 @@ TEST_F(RevocationStoreTest, TheSummaryNamesTheStateAndTheFirst64BuildsInOrder) {
   EXPECT_EQ(summary["lastRejectReason"], "envelope is not an object");
   EXPECT_EQ(summary["lastPersistOk"], true);
   EXPECT_EQ(summary["persistFailureCount"], 0);
+}
+
+}  // namespace
+}  // namespace quorvex
+
+namespace quorvex {
+namespace {
+
+// The answers' meta reaches the registry through the update's owner: an
+// envelope latches, an answer without one changes nothing.
+TEST(UpdateMetaOwnersTest, AnAnswersRevocationsLatchAndAnAnswerWithoutThemChangesNothing) {
+  test::TempHome home;
+  UpdateRevocationRegistry registry;
+  ApiMetaHooks meta;
+  addUpdateMetaOwners(meta, home.context().service<UpdateRefreshCoordinator>(), registry);
+  auto owner = [&meta](const char* name) -> ApiMetaHooks::Owner {
+    for (const ApiMetaHooks::NamedOwner& named : meta.owners)
+      if (named.name == QLatin1String(name)) return named.take;
+    return {};
+  };
+  ASSERT_TRUE(owner("update.hint") && owner("update.revocations"));
+  await(owner("update.revocations")(ApiMeta{}, ApiMetaAnswer{}));
+  await(owner("update.hint")(ApiMeta{}, ApiMetaAnswer{}));
+  EXPECT_TRUE(registry.tombstones().empty());
+  ApiMeta revoking;
+  revoking.activeRevocations = envelope(entries(7, 1));
+  await(owner("update.revocations")(revoking, ApiMetaAnswer{}));
+  EXPECT_TRUE(registry.isRevokedInMemory(7));
 }
 
 }  // namespace

@@ -2,7 +2,14 @@
 
 #include <QHash>
 
+#include "core/core_launch.h"
+#include "diagnostics/diagnosis/core_integrity_guard.h"
+#include "foundation/app_context.h"
+#include "foundation/app_version.h"
+#include "foundation/async/budget.h"
 #include "foundation/async/failure.h"
+#include "platform/app_paths.h"
+#include "update/update_check.h"
 #include "diagnostics/diagnosis/diagnosis_checks.h"
 #include "foundation/logging/app_log.h"
 #include "l10n/localized_message.h"
@@ -198,6 +205,41 @@ QCoro::Task<std::optional<EnvBlockerResult>> CoreBinaryMutationGuard::run(std::s
            LogLevel::warning);
   }
   co_return std::nullopt;
+}
+
+QCoro::Task<QString> supportFolderOf(AppContext* context) {
+  auto reading = [](AppContext* c) -> QCoro::Task<QString> { co_return co_await c->service<AppPaths>().supportDirPath(); };
+  const BudgetResult<QString> read = co_await withBudget(reading(context), std::chrono::milliseconds(750), {});
+  co_return read.ok() ? *read.value : QString();
+}
+
+QCoro::Task<CoreFingerprintInspection> inspectInstalledCore(AppContext* context) {
+  const QString support = co_await supportFolderOf(context);
+  co_return inspectCoreFingerprint(support, context->service<CoreLauncher>().executablePath(),
+                                   applicationVersionNumber(QStringLiteral("unknown")),
+                                   applicationBuildNumber(QStringLiteral("0")));
+}
+
+EnvBlockerChecks environmentGuards(AppContext& context) {
+  AppContext* ctx = &context;
+  CoreLauncher* launcher = &context.service<CoreLauncher>();
+  EnvGuardInputs* inputs = &context.service<EnvGuardInputs>();
+  return EnvBlockerChecks{
+      std::make_shared<CoreIntegrityGuard>(
+          [launcher] { return launcher->executablePath(); },
+          // The latest build's installer, else the support page.
+          [ctx] {
+            auto opening = ctx->require<UpdateController>().recoveryOpenLatestInstaller();
+            Q_UNUSED(opening);
+          }),
+      std::make_shared<RivalProxyAppGuard>([inputs](QStringList apps) {
+        if (inputs->openRivalGuide) inputs->openRivalGuide(std::move(apps));
+      }),
+      std::make_shared<BankSecurityPluginGuard>(),
+      std::make_shared<EnterpriseVpnGuard>(),
+      std::make_shared<RestrictedNetworkGuard>([inputs] { return inputs->restrictedArmed; }),
+      std::make_shared<SecuritySoftwareGuard>(),
+      std::make_shared<CoreBinaryMutationGuard>([ctx] { return inspectInstalledCore(ctx); })};
 }
 
 }  // namespace quorvex

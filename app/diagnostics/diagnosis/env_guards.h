@@ -16,6 +16,8 @@
 
 namespace quorvex {
 
+class AppContext;
+
 // What the guards read from the running client, kept by the root: the
 // restricted-network flag as the detector last published it (false while
 // none runs) and the dashboard's conflict guide (none before the main view).
@@ -83,5 +85,14 @@ class CoreBinaryMutationGuard : public EnvBlockerCheck {
  private:
   std::function<QCoro::Task<CoreFingerprintInspection>()> inspect_;
 };
+
+// The client's support folder, awaited at most 750 ms; empty when unknown.
+QCoro::Task<QString> supportFolderOf(AppContext* context);
+// The installed core against its recorded fingerprint.
+QCoro::Task<CoreFingerprintInspection> inspectInstalledCore(AppContext* context);
+// The seven guards of one scan over the running client (the core's file,
+// its installer, the guards' inputs the root keeps), for the diagnosis run
+// and the periodic environment scan alike.
+EnvBlockerChecks environmentGuards(AppContext& context);
 
 }  // namespace quorvex

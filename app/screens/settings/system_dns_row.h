@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "apply/security_policy.h"
+#include "foundation/port_audit.h"
 #include "ui_common/views/coalesced_call.h"
 
 namespace quorvex {
@@ -57,6 +58,13 @@ class SystemDnsRow : public QWidget {
   ListItem* item_;
   SpinnerView* spinner_;
   CoalescedCall syncLater_{this, [this] { sync(); }};
+};
+
+// The row as other pages show it (the diagnosis page's system-DNS card),
+// built by the settings composition.
+struct SystemDnsRowFactory {
+  std::function<QWidget*()> build;
+  QV_PORTS(build)
 };
 
 }  // namespace quorvex

@@ -229,15 +229,4 @@ QCoro::Task<bool> openSeatUpgradeSheet(QPointer<QWidget> page, SeatUpgradePrevie
   co_return *result;
 }
 
-QCoro::Task<> runSeatUpgrade(QPointer<QWidget> page, SeatUpgradePorts ports, ShopData* shop, SeatUpgradePreview preview) {
-  if (!page || !ports.pageHost) co_return;
-  const auto& catalog = shop->state.value().catalog;
-  const qint64 balanceFen = catalog ? catalog->userSummary.balanceFen : 0;
-  auto opening = openSeatUpgradeSheet(page, std::move(preview), balanceFen, std::move(ports));
-  const bool upgraded = co_await std::move(opening);
-  if (!upgraded || !page) co_return;
-  auto refreshing = shop->refresh(true);
-  co_await std::move(refreshing);
-}
-
 }  // namespace quorvex

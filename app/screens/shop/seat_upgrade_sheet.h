@@ -2,7 +2,7 @@
 // Adding seats to a running team plan: the target size stepped by one, the
 // prorated price, how to pay and the confirmation, which runs the seats
 // upgrade flow. The sheet answers true after a finished or handed-over
-// upgrade.
+// upgrade; the flow around it is `runSeatUpgrade` (shop/seat_upgrade.h).
 #include <QPointer>
 #include <QWidget>
 #include <functional>
@@ -90,9 +90,5 @@ class SeatUpgradeSheet : public QWidget {
 // went on to its split page).
 QCoro::Task<bool> openSeatUpgradeSheet(QPointer<QWidget> page, SeatUpgradePreview preview, qint64 balanceFen,
                                        SeatUpgradePorts ports);
-
-// The seats upgrade from the shop page: the sheet over `page` on the
-// ports' host, and after a finished upgrade the shop data reloaded.
-QCoro::Task<> runSeatUpgrade(QPointer<QWidget> page, SeatUpgradePorts ports, ShopData* shop, SeatUpgradePreview preview);
 
 }  // namespace quorvex

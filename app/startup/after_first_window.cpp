@@ -1,4 +1,4 @@
-#include "root/compose_first_window.h"
+#include "startup/after_first_window.h"
 
 #include <QMetaObject>
 
