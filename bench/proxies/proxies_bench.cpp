@@ -217,6 +217,16 @@ void BM_JumpFrames5000(benchmark::State& state) {
 }
 BENCHMARK(BM_JumpFrames5000)->Unit(benchmark::kMicrosecond)->Iterations(500);
 
+// The core's n-th log line of a busy connection log.
+Log coreLogLine(int n) {
+  return Log{n % 5 ? LogLevel::info : LogLevel::warning,
+             QStringLiteral("[TCP] 127.0.0.1:%1 --> host-%2.example:443 match DomainSuffix(example) using Proxy[node %3]")
+                 .arg(40000 + n % 20000)
+                 .arg(n)
+                 .arg(n % 50),
+             QStringLiteral("2027-01-03 04:00:00")};
+}
+
 // A core logging 2,000 lines a second for 3 s into the page, in a shown
 // window: each turn adds the lines due by then (as the core's events would)
 // and runs the events. max_frame_ms is the longest turn of all;
@@ -245,14 +255,7 @@ void BM_LogsPage2000LinesPerSecond(benchmark::State& state) {
       if (elapsed >= kSeconds) break;
       const int due = int(elapsed * kRate);
       for (; lines < due; ++lines)
-        appendToListState(s.logsProvider,
-                          Log{lines % 5 ? LogLevel::info : LogLevel::warning,
-                              QStringLiteral("[TCP] 127.0.0.1:%1 --> host-%2.example:443 match DomainSuffix(example) "
-                                             "using Proxy[node %3]")
-                                  .arg(40000 + lines % 20000)
-                                  .arg(lines)
-                                  .arg(lines % 50),
-                              QStringLiteral("2027-01-03 04:00:00")});
+        appendToListState(s.logsProvider, coreLogLine(lines));
       changed = false;
       QCoreApplication::processEvents();
       const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -408,14 +411,7 @@ void BM_MemoryAfterLeavingTheBusyPages(benchmark::State& state) {
       while (clock.elapsed() < 3000) {
         const int due = int(clock.elapsed() * 2);
         for (; lines < due; ++lines)
-          appendToListState(s.logsProvider,
-                            Log{LogLevel::info,
-                                QStringLiteral("[TCP] 127.0.0.1:%1 --> host-%2.example:443 match DomainSuffix(example) "
-                                               "using Proxy[node %3]")
-                                    .arg(40000 + lines % 20000)
-                                    .arg(lines)
-                                    .arg(lines % 50),
-                                QStringLiteral("2027-01-03 04:00:00")});
+          appendToListState(s.logsProvider, coreLogLine(lines));
         QCoreApplication::processEvents();
       }
       auto connections = std::make_unique<ConnectionsPage>(ConnectionsPage::Kind::connections, s, sampler,
