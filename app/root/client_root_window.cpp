@@ -139,6 +139,9 @@ SettingsRootHooks ClientRoot::settingsHooks() {
 }
 
 QWidget* ClientRoot::makeShell() {
+  // A client on its way out builds no shell (its watchers would start over
+  // services that are going).
+  if (exit_ && exit_->exitInFlight()) return nullptr;
   const TurnWatch::Span span("shell built");
   std::weak_ptr<AppController> weak = controller_;
   ShellPorts ports;

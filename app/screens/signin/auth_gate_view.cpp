@@ -266,14 +266,17 @@ void AuthGateView::followHomeWait() {
 // then, out of sight, so the turn that shows it only lays it out and
 // paints, instead of building and painting it in one stall.
 void AuthGateView::prebuildShell() {
-  if (shell_ || prebuildQueued_ || !ports_.shellFactory) return;
+  if (shell_ || prebuildQueued_ || !ports_.shellFactory || coordinator_.kind != CoordinatorState::Kind::starting) return;
   prebuildQueued_ = true;
   QPointer<AuthGateView> self(this);
   QTimer::singleShot(1, Qt::PreciseTimer, this, [self] {
     if (!self) return;
     self->prebuildQueued_ = false;
+    // Only while a core start is under way: an idle coordinator may be a
+    // client that is stopping, whose shell must not be built.
     const bool stillWaiting = self->state_->mounted && !self->attachFailure_ &&
-                              self->state_->phase == AuthGatePhase::home && !self->coordinator_.isFailed();
+                              self->state_->phase == AuthGatePhase::home &&
+                              self->coordinator_.kind == CoordinatorState::Kind::starting;
     if (self->shell_ || !stillWaiting) return;
     QWidget* shell = self->ports_.shellFactory();
     if (!shell) return;
