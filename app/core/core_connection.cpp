@@ -429,6 +429,12 @@ void CoreConnection::clearDeadline(PendingAnswer& pending) {
   if (!pending.due) return;
   eraseDeadline(*pending.due);
   pending.due.reset();
+  // Nothing left to wait for: an idle link must not wake for a deadline
+  // whose call has long been answered.
+  if (deadlines_.empty() && armedFor_ && deadlineTimer_) {
+    deadlineTimer_->stop();
+    armedFor_.reset();
+  }
 }
 
 CoreConnection::Deadlines::iterator CoreConnection::insertDeadline(qint64 atMs,

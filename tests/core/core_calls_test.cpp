@@ -175,6 +175,34 @@ QByteArray answerTo(const Json& request, const std::string& data) {
   return QByteArray::fromStdString(answer.dump()) + "\n";
 }
 
+// An idle link wakes for nothing: once every call is answered no deadline
+// timer is left armed, and a call still waiting keeps its own.
+TEST_F(CoreInvokeTest, AnsweredCallsLeaveNoDeadlineTimerAndAWaitingOneKeepsItsOwn) {
+  auto& clock = FakeClock::install();
+  auto peer = connectPeer(session_);
+  const int idle = clock.activeTimerCount();
+  auto first = startInvoke(connection_, CoreAction::getMemory, nullptr, CoreInvokeOptions{2s});
+  auto second = startInvoke(connection_, CoreAction::getMemory, nullptr, CoreInvokeOptions{5s});
+  const Json firstRequest = peer->nextRequest();
+  const Json secondRequest = peer->nextRequest();
+  ASSERT_TRUE(firstRequest.is_object() && secondRequest.is_object());
+  peer->write(answerTo(secondRequest, "b"));
+  peer->write(answerTo(firstRequest, "a"));
+  ASSERT_TRUE(eventually([&] { return first->done && second->done; }));
+  EXPECT_EQ(clock.activeTimerCount(), idle);
+
+  auto answered = startInvoke(connection_, CoreAction::getMemory, nullptr, CoreInvokeOptions{2s});
+  auto waiting = startInvoke(connection_, CoreAction::getMemory, nullptr, CoreInvokeOptions{4s});
+  const Json answeredRequest = peer->nextRequest();
+  ASSERT_TRUE(peer->nextRequest().is_object());
+  peer->write(answerTo(answeredRequest, "c"));
+  ASSERT_TRUE(eventually([&] { return answered->done; }));
+  EXPECT_GT(clock.activeTimerCount(), idle);
+  clock.advance(4s);
+  ASSERT_TRUE(eventually([&] { return waiting->done; }));
+  EXPECT_FALSE(waiting->answer);
+}
+
 // However a call ends, and whether its caller awaits it or drops it at
 // once, the caller sees that end and the call's outcome is recorded once.
 TEST_F(CoreInvokeTest, EveryEndIsRecordedOnceWhetherTheCallIsAwaitedOrDropped) {

@@ -53,14 +53,33 @@ TEST_F(ThrottledValueTest, FiveNotificationsInOneSecondShowTheFirstAtOnceAndTheL
   EXPECT_EQ(shown_, (QList<int>{0, 1}));
   clock_.advance(std::chrono::milliseconds(250));  // one second after the first
   EXPECT_EQ(shown_, (QList<int>{0, 1, 5}));
-  // The timer runs another second; nothing new came, so it stops.
-  EXPECT_TRUE(view_.timerRunning());
-  clock_.advance(std::chrono::seconds(1));
   EXPECT_FALSE(view_.timerRunning());
-  EXPECT_EQ(shown_, (QList<int>{0, 1, 5}));
-  // After the quiet second a change shows at once again.
+  // A change right after waits for the rest of that second.
+  clock_.advance(std::chrono::milliseconds(200));
   view_.notify(6);
+  EXPECT_EQ(shown_, (QList<int>{0, 1, 5}));
+  clock_.advance(std::chrono::milliseconds(800));
   EXPECT_EQ(shown_, (QList<int>{0, 1, 5, 6}));
+  // After a quiet second a change shows at once again.
+  clock_.advance(std::chrono::seconds(1));
+  view_.notify(7);
+  EXPECT_EQ(shown_, (QList<int>{0, 1, 5, 6, 7}));
+}
+
+// The traffic readout's source changes once a second, a little early or
+// late each time: every value shows as it comes and no timer of the view's
+// own wakes the client in between.
+TEST_F(ThrottledValueTest, AOnceASecondSourceShowsEachValueAsItComesWithNoTimer) {
+  view_.reset(0);
+  QList<int> expected{0};
+  const int gaps[] = {1000, 960, 1030, 995, 1000, 920};
+  for (int v = 1; v <= 6; ++v) {
+    clock_.advance(std::chrono::milliseconds(gaps[v - 1]));
+    view_.notify(v);
+    expected << v;
+    EXPECT_EQ(shown_, expected) << "after a gap of " << gaps[v - 1] << " ms";
+    EXPECT_FALSE(view_.timerRunning()) << "after a gap of " << gaps[v - 1] << " ms";
+  }
 }
 
 TEST_F(ThrottledValueTest, ANewHolderDropsTheWaitingValueAndShowsItsOwn) {

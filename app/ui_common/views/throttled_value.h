@@ -1,7 +1,8 @@
 #pragma once
-// A value shown at most once a second: the first change after a quiet
-// second shows at once, later ones wait for the timer, and only the last of
-// them is shown when it fires.
+// A value shown at most about once a second: a change a second or more
+// after the last one shown shows at once, earlier ones wait for the rest of
+// that second, and only the last of them is shown. A source that changes
+// once a second is shown as it comes, with no timer of its own.
 //
 //   ThrottledValue<Traffic> shown([label](const Traffic& t) { label->setText(t.toText()); });
 //   shown.reset(holder.value());                      // a new holder
@@ -21,6 +22,9 @@ class ThrottledValue {
  public:
   using Apply = std::function<void(const T&)>;
   static constexpr std::chrono::milliseconds kInterval{1000};
+  // A once-a-second source arrives a little early or late; within this
+  // much of the interval it still counts as a quiet second.
+  static constexpr std::chrono::milliseconds kCadenceSlack{100};
 
   explicit ThrottledValue(Apply apply, Clock* clock = nullptr)
       : apply_(std::move(apply)), clock_(clock ? clock : &appClock()) {}
@@ -30,41 +34,53 @@ class ThrottledValue {
   void reset(const T& value) {
     timer_.reset();
     pending_.reset();
+    lastShownMs_.reset();
     apply_(value);
   }
 
   // The holder notified.
   void notify(const T& value) {
-    if (timer_ && timer_->isActive()) {
+    if (timerRunning()) {
       pending_ = value;
       return;
     }
-    apply_(value);
-    startTimer();
+    const qint64 now = clock_->monotonicMs();
+    const qint64 quietFrom = lastShownMs_ ? *lastShownMs_ + (kInterval - kCadenceSlack).count() : now;
+    if (now >= quietFrom) {
+      show(value, now);
+      return;
+    }
+    pending_ = value;
+    startTimer(std::chrono::milliseconds(*lastShownMs_ + kInterval.count() - now));
   }
 
   bool timerRunning() const { return timer_ && timer_->isActive(); }
 
  private:
-  void startTimer() {
+  void show(const T& value, qint64 now) {
+    lastShownMs_ = now;
+    apply_(value);
+  }
+  void startTimer(std::chrono::milliseconds in) {
     if (!timer_) {
       timer_ = clock_->createTimer();
+      timer_->setSingleShot(true);
       timer_->setCallback([this] { fire(); });
     }
-    timer_->start(kInterval);
+    timer_->start(in);
   }
   void fire() {
-    if (!pending_) return;  // quiet: the timer stays stopped
+    if (!pending_) return;
     const T value = std::move(*pending_);
     pending_.reset();
-    apply_(value);
-    startTimer();
+    show(value, clock_->monotonicMs());
   }
 
   Apply apply_;
   Clock* clock_;
   std::unique_ptr<Timer> timer_;
   std::optional<T> pending_;
+  std::optional<qint64> lastShownMs_;
 };
 
 }  // namespace quorvex
