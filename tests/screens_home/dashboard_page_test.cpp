@@ -52,6 +52,7 @@ TEST_F(DashboardTest, TextsFollowTheLanguage) {
   loadMessageCatalog({QStringLiteral("en"), std::nullopt, std::nullopt});
   sources.setUser(user());
   DashboardPage page(home);
+  page.show();
   QStringList shown;
   for (QLabel* l : page.findChildren<QLabel*>()) shown << l->text();
   for (const char* text : {"Quorvex Dashboard", "Proxy mode", "Global mode", "Virtual adapter (TUN)", "Help"}) {
@@ -60,6 +61,32 @@ TEST_F(DashboardTest, TextsFollowTheLanguage) {
   for (const char* chinese : {"Quorvex仪表盘", "代理模式", "全局模式", "使用帮助"}) {
     EXPECT_FALSE(shown.contains(QString::fromUtf8(chinese))) << chinese;
   }
+}
+
+// No one turn builds the whole page: the cards below the start button
+// come on a later turn, and a page shown before then has them before it
+// paints, in their place.
+TEST_F(DashboardTest, TheCardsBelowTheStartButtonComeOnALaterTurnOrBeforeTheFirstPaint) {
+  sources.setUser(user());
+  {
+    DashboardPage page(home);
+    EXPECT_FALSE(page.lowerCardsStand());
+    EXPECT_EQ(page.findChild<TunTile*>(), nullptr);
+    EXPECT_EQ(page.findChild<NoticeHost*>(), nullptr);
+    ASSERT_TRUE(test::eventually([&] { return page.lowerCardsStand(); }));
+    EXPECT_NE(page.findChild<TunTile*>(), nullptr);
+    EXPECT_NE(page.findChild<QuickActionsItem*>(), nullptr);
+  }
+  DashboardPage page(home);
+  page.resize(900, 900);
+  page.show();
+  EXPECT_TRUE(page.lowerCardsStand());
+  // Shown with the page, not a pass later.
+  EXPECT_TRUE(page.findChild<QuickActionsItem*>()->isVisible());
+  settle();
+  const int start = page.startButton()->geometry().top();
+  EXPECT_LT(start, page.findChild<ProxyModeCard*>()->geometry().top());
+  EXPECT_LT(page.findChild<ProxyModeCard*>()->geometry().top(), page.findChild<TunTile*>()->geometry().top());
 }
 
 TEST_F(DashboardTest, FixedOrderAndAnchors) {
@@ -106,6 +133,7 @@ TEST_F(DashboardTest, ContributedCardsStandAtTheirPlacesInThePagesOrder) {
   home.cards = &cards;
   sources.setUser(user());
   DashboardPage page(home);
+  page.show();
   QStringList above;
   QLayout* layout = page.column()->layout();
   for (int i = 0; i < layout->count(); ++i) {

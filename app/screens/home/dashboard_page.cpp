@@ -6,6 +6,8 @@
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShowEvent>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <utility>
@@ -88,30 +90,7 @@ DashboardPage::DashboardPage(HomeContext& home, QWidget* parent) : QWidget(paren
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   layout->addSpacing(space::roomy);
-  // The notice and prompt hosts, each showing itself when it has something;
-  // a host nobody fills keeps its empty placeholder.
-  const std::pair<DashboardCardPlace, const char*> hosts[] = {
-      {DashboardCardPlace::tunAuthorizationPrompt, "TunAuthorizationPrompt"},
-      {DashboardCardPlace::proxyConflictBanner, "ProxyConflictBanner"},
-      {DashboardCardPlace::noticeHost3, "NoticeHost3"},
-      {DashboardCardPlace::lanQuotaBanner, "LanQuotaBanner"},
-      {DashboardCardPlace::pendingOrderNotice, "PendingOrderNotice"},
-      {DashboardCardPlace::noticeHost6, "NoticeHost6"},
-      {DashboardCardPlace::installLocationPrompt, "InstallLocationPrompt"},
-      {DashboardCardPlace::noticeHost8, "NoticeHost8"},
-      {DashboardCardPlace::postUpdateBanner, "PostUpdateBanner"},
-      {DashboardCardPlace::noticeList, "NoticeList"},
-      {DashboardCardPlace::lanStatusChip, "LanStatusChip"}};
-  for (const auto& [place, name] : hosts) {
-    const QString host = QString::fromLatin1(name);
-    QList<QWidget*> cards = home_.cards ? home_.cards->build(place, column_) : QList<QWidget*>{};
-    for (QWidget* card : cards) card->setProperty("noticeHost", host);
-    // The conflict banner is the dashboard's own, over the sources it is given.
-    if (place == DashboardCardPlace::proxyConflictBanner && home_.conflicts)
-      cards.prepend(new ProxyConflictBanner(*home_.conflicts, home_.conflictPorts, column_));
-    if (cards.isEmpty()) cards << new NoticeHost(host, column_);
-    for (QWidget* card : cards) layout->addWidget(card);
-  }
+  hostsAt_ = layout->count();
   // The improvement notice belongs to the account area; it draws nothing.
   improved_ = new AccountImprovedHost(home_.sources, home_.improvement, this);
   account_ = new AccountCard(home_, column_);
@@ -144,20 +123,8 @@ DashboardPage::DashboardPage(HomeContext& home, QWidget* parent) : QWidget(paren
     follow();
   }
   layout->addSpacing(space::xxl);
-  mode_ = new ProxyModeCard(home_, column_);
-  layout->addWidget(mode_);
-  layout->addSpacing(space::sm);
-  tun_ = new TunTile(home_, column_);
-  tun_->setProperty("onboardingAnchor", QString::fromLatin1(kAnchorTun));
-  layout->addWidget(tun_);
-  layout->addSpacing(space::xl);
-  actions_ = new QuickActionsItem(home_, column_);
-  actions_->setProperty("onboardingAnchor", QString::fromLatin1(kAnchorActions));
-  layout->addWidget(actions_);
-  layout->addSpacing(space::xl);
-  items_ = new DashboardItemGrid(home_, column_);
-  layout->addWidget(items_);
-  startControls_ = {start_, mode_, tun_};
+  lowerAt_ = layout->count();
+  startControls_ = {start_};
   profileWatch_ = home_.derived.currentProfileProvider.listen(
       [this](const std::optional<Profile>&, const std::optional<Profile>&) { showStartControls(); });
   showStartControls();
@@ -185,9 +152,100 @@ DashboardPage::DashboardPage(HomeContext& home, QWidget* parent) : QWidget(paren
   // The column is placed by the resize that comes with the first show, once
   // the polish has settled fonts and styles: placed now, it was laid out
   // twice in the turn that builds the page.
+
+  // The notice hosts and the cards below the start button are built on
+  // two later turns, so no one turn builds the whole page; a page shown
+  // before then builds them before it paints. Timers, not queued calls: a
+  // queued call runs in the same pass of the loop.
+  QTimer::singleShot(1, Qt::PreciseTimer, this, [this] {
+    buildNoticeHosts();
+    QTimer::singleShot(1, Qt::PreciseTimer, this, [this] { buildLowerCards(); });
+  });
+}
+
+// A card added to a column that already shows would show only on the
+// loop's next pass (the layout queues it), after a paint without it.
+void DashboardPage::showWithColumn(QWidget* card) {
+  if (column_->isVisible() && !(card->isHidden() && card->testAttribute(Qt::WA_WState_ExplicitShowHide)))
+    card->setVisible(true);
+}
+
+void DashboardPage::buildRest() {
+  buildNoticeHosts();
+  buildLowerCards();
+}
+
+void DashboardPage::buildNoticeHosts() {
+  if (hostsBuilt_) return;
+  hostsBuilt_ = true;
+  const TurnWatch::Span span("dashboard's notice hosts built");
+  auto* layout = static_cast<QVBoxLayout*>(column_->layout());
+  int at = hostsAt_;
+  // The notice and prompt hosts, each showing itself when it has something;
+  // a host nobody fills keeps its empty placeholder.
+  const std::pair<DashboardCardPlace, const char*> hosts[] = {
+      {DashboardCardPlace::tunAuthorizationPrompt, "TunAuthorizationPrompt"},
+      {DashboardCardPlace::proxyConflictBanner, "ProxyConflictBanner"},
+      {DashboardCardPlace::noticeHost3, "NoticeHost3"},
+      {DashboardCardPlace::lanQuotaBanner, "LanQuotaBanner"},
+      {DashboardCardPlace::pendingOrderNotice, "PendingOrderNotice"},
+      {DashboardCardPlace::noticeHost6, "NoticeHost6"},
+      {DashboardCardPlace::installLocationPrompt, "InstallLocationPrompt"},
+      {DashboardCardPlace::noticeHost8, "NoticeHost8"},
+      {DashboardCardPlace::postUpdateBanner, "PostUpdateBanner"},
+      {DashboardCardPlace::noticeList, "NoticeList"},
+      {DashboardCardPlace::lanStatusChip, "LanStatusChip"}};
+  for (const auto& [place, name] : hosts) {
+    const QString host = QString::fromLatin1(name);
+    QList<QWidget*> cards = home_.cards ? home_.cards->build(place, column_) : QList<QWidget*>{};
+    for (QWidget* card : cards) card->setProperty("noticeHost", host);
+    // The conflict banner is the dashboard's own, over the sources it is given.
+    if (place == DashboardCardPlace::proxyConflictBanner && home_.conflicts)
+      cards.prepend(new ProxyConflictBanner(*home_.conflicts, home_.conflictPorts, column_));
+    if (cards.isEmpty()) cards << new NoticeHost(host, column_);
+    for (QWidget* card : cards) {
+      layout->insertWidget(at++, card);
+      showWithColumn(card);
+    }
+  }
+  lowerAt_ += at - hostsAt_;
+}
+
+void DashboardPage::buildLowerCards() {
+  if (lowerBuilt_) return;
+  lowerBuilt_ = true;
+  const TurnWatch::Span span("dashboard's lower cards built");
+  auto* layout = static_cast<QVBoxLayout*>(column_->layout());
+  int at = lowerAt_;
+  auto add = [&](QWidget* widget) {
+    layout->insertWidget(at++, widget);
+    showWithColumn(widget);
+  };
+  auto addSpace = [&](int size) { layout->insertSpacing(at++, size); };
+  mode_ = new ProxyModeCard(home_, column_);
+  add(mode_);
+  addSpace(space::sm);
+  tun_ = new TunTile(home_, column_);
+  tun_->setProperty("onboardingAnchor", QString::fromLatin1(kAnchorTun));
+  add(tun_);
+  addSpace(space::xl);
+  actions_ = new QuickActionsItem(home_, column_);
+  actions_->setProperty("onboardingAnchor", QString::fromLatin1(kAnchorActions));
+  add(actions_);
+  addSpace(space::xl);
+  items_ = new DashboardItemGrid(home_, column_);
+  add(items_);
+  startControls_ = {start_, mode_, tun_};
+  showStartControls();
+}
+
+void DashboardPage::showEvent(QShowEvent* event) {
+  buildRest();
+  QWidget::showEvent(event);
 }
 
 QWidget* DashboardPage::anchor(const QString& key) const {
+  ensureBuilt();
   if (key == QLatin1String(kAnchorConnectButton)) return start_;
   if (key == QLatin1String(kAnchorTun)) return tun_;
   if (key == QLatin1String(kAnchorActions)) return actions_;

@@ -56,18 +56,22 @@ class DashboardPage : public QWidget {
   QWidget* column() const { return column_; }
   StartButton* startButton() const { return start_; }
   AccountCard* accountCard() const { return account_; }
-  ProxyModeCard* modeCard() const { return mode_; }
-  TunTile* tunTile() const { return tun_; }
-  QuickActionsItem* quickActions() const { return actions_; }
+  ProxyModeCard* modeCard() const { return ensureBuilt(), mode_; }
+  TunTile* tunTile() const { return ensureBuilt(), tun_; }
+  QuickActionsItem* quickActions() const { return ensureBuilt(), actions_; }
   AccountImprovedHost* improvementHost() const { return improved_; }
   // Stands in for the start controls while no profile is current.
   BlockedAccountPlaceholder* placeholder() const { return placeholder_; }
-  DashboardItemGrid* items() const { return items_; }
+  DashboardItemGrid* items() const { return ensureBuilt(), items_; }
   // The view carrying an onboarding anchor; none for an unknown key.
   QWidget* anchor(const QString& key) const;
+  // Whether the notice hosts and the cards below the start button stand
+  // yet (later turns than the page's own, or its first show).
+  bool lowerCardsStand() const { return hostsBuilt_ && lowerBuilt_; }
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -76,6 +80,11 @@ class DashboardPage : public QWidget {
   // user last saw it.
   bool pointerOnButton() const;
   void showStartControls();
+  void buildNoticeHosts();
+  void buildLowerCards();
+  void buildRest();
+  void showWithColumn(QWidget* card);
+  void ensureBuilt() const { const_cast<DashboardPage*>(this)->buildRest(); }
   HomeContext& home_;
   PageScaffold* scaffold_;
   QScrollArea* scroll_;
@@ -83,12 +92,16 @@ class DashboardPage : public QWidget {
   QWidget* column_;
   StartButton* start_;
   AccountCard* account_;
-  ProxyModeCard* mode_;
-  TunTile* tun_;
-  QuickActionsItem* actions_;
+  ProxyModeCard* mode_ = nullptr;
+  TunTile* tun_ = nullptr;
+  QuickActionsItem* actions_ = nullptr;
   AccountImprovedHost* improved_;
   BlockedAccountPlaceholder* placeholder_;
-  DashboardItemGrid* items_;
+  DashboardItemGrid* items_ = nullptr;
+  int hostsAt_ = 0;
+  int lowerAt_ = 0;
+  bool hostsBuilt_ = false;
+  bool lowerBuilt_ = false;
   QList<QWidget*> startControls_;
   ListenHandle profileWatch_;
   // How far the start button moved down while the pointer was on it,
