@@ -147,14 +147,20 @@ QList<Group> sortOwnedMembers(const QString& defaultTestUrl, const DelayTable& d
         delay = row->value(name, 0);
       keyed.emplace_back(delay, m);
     }
-    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    // Members of one delay keep the core's order, so a group nothing has
+    // been measured in yet (every member untested) is left as it came.
+    const auto before = [](const auto& a, const auto& b) {
       if (delayClass(a.first) != delayClass(b.first))
         return delayClass(a.first) < delayClass(b.first);
-      return a.first < b.first;
-    });
+      if (a.first != b.first) return a.first < b.first;
+      return a.second < b.second;
+    };
+    if (std::is_sorted(keyed.begin(), keyed.end(), before)) continue;
+    std::sort(keyed.begin(), keyed.end(), before);
     QList<Proxy> ordered;
     ordered.reserve(group.all.size());
-    for (const auto& [delay, m] : keyed) ordered.push_back(std::move(group.all[m]));
+    Proxy* members = group.all.data();
+    for (const auto& [delay, m] : keyed) ordered.push_back(std::move(members[m]));
     group.all = std::move(ordered);
   }
   return sorted;
@@ -236,10 +242,9 @@ QList<Group> buildProxyGroups(const ProxiesAnswer& answer, ProxiesSortType sortT
                                                                          : find(name);
     if (entry) next = static_cast<std::size_t>(entry - answer.entries.data()) + 1;
     if (!entry) continue;
-    const std::optional<GroupType> type = enumFromStoredText<GroupType>(entry->type);
-    if (!type) continue;
+    if (!entry->groupType) continue;
     Group group;
-    group.type = *type;
+    group.type = *entry->groupType;
     if (entry->all) {
       group.all.reserve(static_cast<qsizetype>(entry->all->size()));
       // A group's members mostly follow each other in the map: the entry

@@ -4,15 +4,19 @@
 #include <QString>
 #include <memory>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "models/enums/settings_enums.h"
+
 namespace quorvex {
 
 // Names to their entry's place, in one open-addressed table: no allocation
-// per name, as a node map would make for each of thousands of nodes.
+// per name, as a node map would make for each of thousands of nodes. Places
+// and names stay far below 2^32 bytes (a core line is at most 64 MiB).
 class ProxyNameIndex {
  public:
   // Room for `count` names without growing.
@@ -24,13 +28,20 @@ class ProxyNameIndex {
   std::size_t size() const { return size_; }
 
  private:
+  // A slot is small so that the table stays in the cache: part of the hash,
+  // compared before the name, and the name's item.
   struct Slot {
-    std::string_view name;
-    std::size_t place = 0;
-    bool used = false;
+    std::uint32_t tag = 0;
+    std::uint32_t item = 0;  // one past the name's item; 0 for a free slot
   };
-  void grow();
+  struct Item {
+    const char* data;
+    std::uint32_t size;
+    std::uint32_t place;
+  };
+  void rehash(std::size_t slotCount);
   std::vector<Slot> slots_;
+  std::vector<Item> items_;  // in the order they came
   std::size_t size_ = 0;
 };
 
@@ -40,6 +51,7 @@ struct ProxiesAnswer {
     std::string_view key;  // its name in the proxies map, in `names`
     QString name;
     QString type;
+    std::optional<GroupType> groupType;  // `type` read as a group's, once per kind
     std::optional<QString> now;
     std::optional<bool> hidden;
     std::optional<QString> testUrl;
