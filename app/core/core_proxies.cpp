@@ -121,6 +121,8 @@ QList<Group> sortOwnedMembers(const QString& defaultTestUrl, const DelayTable& d
                               QList<Group> sorted, const SelectionMap& selectionMap,
                               ProxiesSortType sortType) {
   if (sortType == ProxiesSortType::none) return sorted;
+  // Nothing measured yet: every member is untested, and keeps its place.
+  if (sortType == ProxiesSortType::delay && delayTable.isEmpty()) return sorted;
   // A shared list is copied here, once; the index then points into ours,
   // whose groups keep their place (only their member lists change).
   sorted.detach();

@@ -890,7 +890,7 @@ void readEntry(const dom::element& v, ProxiesAnswer& answer, KindTexts& kinds,
     }
   }
   if (!named || !type) throw NotPlain{};
-  entry.type = type->type;
+  QString(type->type).swap(entry.type);
   entry.groupType = type->groupType;
 }
 
