@@ -245,27 +245,29 @@ QList<Group> buildProxyGroups(const ProxiesAnswer& answer, ProxiesSortType sortT
     if (entry) next = static_cast<std::size_t>(entry - answer.entries.data()) + 1;
     if (!entry) continue;
     if (!entry->groupType) continue;
+    const ProxiesAnswer::GroupFields& fields = entry->groupFields();
     Group group;
     group.type = *entry->groupType;
-    if (entry->all) {
-      group.all.reserve(static_cast<qsizetype>(entry->all->size()));
+    if (fields.all) {
+      group.all.reserve(static_cast<qsizetype>(fields.all->size()));
       // A group's members mostly follow each other in the map: the entry
       // after the last member is tried before a search.
       std::size_t after = answer.entries.size();
-      for (std::string_view memberName : *entry->all) {
+      for (std::string_view memberName : *fields.all) {
         const ProxiesAnswer::Entry* member =
             after < answer.entries.size() && answer.entries[after].key == memberName
                 ? &answer.entries[after]
                 : find(memberName);
         if (!member) continue;
         after = static_cast<std::size_t>(member - answer.entries.data()) + 1;
-        group.all.push_back(Proxy{member->name, member->type, member->now});
+        group.all.push_back(Proxy{member->name, answer.typeOf(*member),
+                                  member->fields ? member->fields->now : std::nullopt});
       }
     }
-    group.now = entry->now;
+    group.now = fields.now;
     group.hidden = entry->hidden;
-    group.testUrl = entry->testUrl;
-    group.icon = entry->icon.value_or(QString());
+    group.testUrl = fields.testUrl;
+    group.icon = fields.icon.value_or(QString());
     group.name = entry->name;
     groups.push_back(std::move(group));
   }

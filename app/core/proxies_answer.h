@@ -46,26 +46,41 @@ class ProxyNameIndex {
 };
 
 struct ProxiesAnswer {
-  // One entry of the answer's proxies map, with the fields groups read.
-  struct Entry {
-    std::string_view key;  // its name in the proxies map, in `names`
-    QString name;
-    QString type;
-    std::optional<GroupType> groupType;  // `type` read as a group's, once per kind
+  // What only groups carry (and a node that names its choice): kept apart,
+  // as most entries are nodes without any of it.
+  struct GroupFields {
     std::optional<QString> now;
-    std::optional<bool> hidden;
     std::optional<QString> testUrl;
     std::optional<QString> icon;
     std::optional<std::vector<std::string_view>> all;  // a group's members
+  };
+  // One entry of the answer's proxies map, with the fields groups read. It
+  // is small, so that thousands of nodes are quick to write and free.
+  struct Entry {
+    std::string_view key;  // its name in the proxies map, in `names`
+    QString name;
+    std::uint32_t kind = 0;              // its type, in `kinds`
+    std::optional<GroupType> groupType;  // that type read as a group's, once per kind
+    std::optional<bool> hidden;
+    std::unique_ptr<GroupFields> fields;  // none when it has none of them
+
+    const GroupFields& groupFields() const {
+      static const GroupFields none;
+      return fields ? *fields : none;
+    }
   };
   // Every name below points into `names`, sized once to the line so that it
   // never moves: one buffer instead of one allocation per name.
   std::string names;
   std::vector<Entry> entries;  // the core's order
+  // The types of node, each text once, shared by the records built from them.
+  std::vector<QString> kinds;
   ProxyNameIndex byName;
   std::vector<std::string_view> all;  // the names in the core's order
   // The line itself, for a reader of the whole map (answerData).
   std::shared_ptr<const std::string> line;
+
+  const QString& typeOf(const Entry& entry) const { return kinds[entry.kind]; }
 };
 
 using ProxiesAnswerPtr = std::shared_ptr<const ProxiesAnswer>;

@@ -381,7 +381,7 @@ TEST(ProxiesAnswerLineTest, NodesOfManyKindsKeepTheirOwnKind) {
   ASSERT_TRUE(core_detail::readProxiesLine(line, header, records));
   ASSERT_EQ(records.entries.size(), 80u);
   for (int n = 0; n < 80; ++n)
-    EXPECT_EQ(records.entries[n].type, QStringLiteral("Kind%1").arg(n % 40)) << n;
+    EXPECT_EQ(records.typeOf(records.entries[n]), QStringLiteral("Kind%1").arg(n % 40)) << n;
 }
 
 }  // namespace

@@ -780,30 +780,32 @@ std::vector<std::string_view> names(const dom::element& v, ProxiesAnswer& answer
 // each kind is read as a group's type once.
 class KindTexts {
  public:
-  // The reference a get gives stays good until the next get.
-  KindTexts() { seen_.reserve(kMost); }
-
   struct Kind {
     std::string_view text;
-    QString type;
+    std::uint32_t place;  // in the answer's kinds
     std::optional<GroupType> groupType;
   };
+  explicit KindTexts(ProxiesAnswer& answer) : answer_(answer) { seen_.reserve(kMost); }
+
+  // The kind stays good until the next get.
   const Kind& get(const dom::element& v) {
     std::string_view text;
     if (v.get_string().get(text)) throw NotPlain{};
     for (const Kind& seen : seen_)
       if (seen.text == text) return seen;
-    Kind kind{text, QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())),
+    answer_.kinds.push_back(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    Kind kind{text, static_cast<std::uint32_t>(answer_.kinds.size() - 1),
               enumFromStoredText<GroupType>(text)};
-    if (seen_.size() < kMost) return seen_.emplace_back(std::move(kind));
-    last_ = std::move(kind);
+    if (seen_.size() < kMost) return seen_.emplace_back(kind);
+    last_ = kind;
     return last_;
   }
 
  private:
   static constexpr std::size_t kMost = 32;
+  ProxiesAnswer& answer_;
   std::vector<Kind> seen_;
-  Kind last_;
+  Kind last_{};
 };
 
 template <class T>
@@ -848,6 +850,11 @@ EntryField entryField(std::string_view key) {
   return EntryField::other;
 }
 
+ProxiesAnswer::GroupFields& fieldsOf(ProxiesAnswer::Entry& entry) {
+  if (!entry.fields) entry.fields = std::make_unique<ProxiesAnswer::GroupFields>();
+  return *entry.fields;
+}
+
 // Read into its place in the answer: the entry is never copied or moved.
 void readEntry(const dom::element& v, ProxiesAnswer& answer, KindTexts& kinds,
                ProxiesAnswer::Entry& entry) {
@@ -868,13 +875,13 @@ void readEntry(const dom::element& v, ProxiesAnswer& answer, KindTexts& kinds,
         type = &kinds.get(member);
         break;
       case EntryField::now:
-        once(entry.now, qText(member));
+        once(fieldsOf(entry).now, qText(member));
         break;
       case EntryField::testUrl:
-        once(entry.testUrl, qText(member));
+        once(fieldsOf(entry).testUrl, qText(member));
         break;
       case EntryField::icon:
-        once(entry.icon, qText(member));
+        once(fieldsOf(entry).icon, qText(member));
         break;
       case EntryField::hidden: {
         bool flag = false;
@@ -883,14 +890,14 @@ void readEntry(const dom::element& v, ProxiesAnswer& answer, KindTexts& kinds,
         break;
       }
       case EntryField::all:
-        once(entry.all, names(member, answer));
+        once(fieldsOf(entry).all, names(member, answer));
         break;
       case EntryField::other:
         break;
     }
   }
   if (!named || !type) throw NotPlain{};
-  QString(type->type).swap(entry.type);
+  entry.kind = type->place;
   entry.groupType = type->groupType;
 }
 
@@ -907,7 +914,7 @@ void readData(const dom::element& v, ProxiesAnswer& answer) {
       if (field.value.get_object().get(proxies)) throw NotPlain{};
       answer.entries.reserve(proxies.size());
       answer.byName.reserve(proxies.size());
-      KindTexts kinds;
+      KindTexts kinds(answer);
       for (const dom::key_value_pair entry : proxies) {
         const std::string_view key = keep(answer, entry.key);
         if (!answer.byName.insert(key, answer.entries.size())) throw NotPlain{};
