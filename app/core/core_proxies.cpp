@@ -121,6 +121,8 @@ QList<Group> sortOwnedMembers(const QString& defaultTestUrl, const DelayTable& d
                               QList<Group> sorted, const SelectionMap& selectionMap,
                               ProxiesSortType sortType) {
   if (sortType == ProxiesSortType::none) return sorted;
+  // Nothing measured yet: every member is untested, and keeps its place.
+  if (sortType == ProxiesSortType::delay && delayTable.isEmpty()) return sorted;
   // A shared list is copied here, once; the index then points into ours,
   // whose groups keep their place (only their member lists change).
   sorted.detach();
@@ -147,14 +149,20 @@ QList<Group> sortOwnedMembers(const QString& defaultTestUrl, const DelayTable& d
         delay = row->value(name, 0);
       keyed.emplace_back(delay, m);
     }
-    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    // Members of one delay keep the core's order, so a group nothing has
+    // been measured in yet (every member untested) is left as it came.
+    const auto before = [](const auto& a, const auto& b) {
       if (delayClass(a.first) != delayClass(b.first))
         return delayClass(a.first) < delayClass(b.first);
-      return a.first < b.first;
-    });
+      if (a.first != b.first) return a.first < b.first;
+      return a.second < b.second;
+    };
+    if (std::is_sorted(keyed.begin(), keyed.end(), before)) continue;
+    std::sort(keyed.begin(), keyed.end(), before);
     QList<Proxy> ordered;
     ordered.reserve(group.all.size());
-    for (const auto& [delay, m] : keyed) ordered.push_back(std::move(group.all[m]));
+    Proxy* members = group.all.data();
+    for (const auto& [delay, m] : keyed) ordered.push_back(std::move(members[m]));
     group.all = std::move(ordered);
   }
   return sorted;
@@ -236,29 +244,30 @@ QList<Group> buildProxyGroups(const ProxiesAnswer& answer, ProxiesSortType sortT
                                                                          : find(name);
     if (entry) next = static_cast<std::size_t>(entry - answer.entries.data()) + 1;
     if (!entry) continue;
-    const std::optional<GroupType> type = enumFromStoredText<GroupType>(entry->type);
-    if (!type) continue;
+    if (!entry->groupType) continue;
+    const ProxiesAnswer::GroupFields& fields = entry->groupFields();
     Group group;
-    group.type = *type;
-    if (entry->all) {
-      group.all.reserve(static_cast<qsizetype>(entry->all->size()));
+    group.type = *entry->groupType;
+    if (fields.all) {
+      group.all.reserve(static_cast<qsizetype>(fields.all->size()));
       // A group's members mostly follow each other in the map: the entry
       // after the last member is tried before a search.
       std::size_t after = answer.entries.size();
-      for (std::string_view memberName : *entry->all) {
+      for (std::string_view memberName : *fields.all) {
         const ProxiesAnswer::Entry* member =
             after < answer.entries.size() && answer.entries[after].key == memberName
                 ? &answer.entries[after]
                 : find(memberName);
         if (!member) continue;
         after = static_cast<std::size_t>(member - answer.entries.data()) + 1;
-        group.all.push_back(Proxy{member->name, member->type, member->now});
+        group.all.push_back(Proxy{member->name, answer.typeOf(*member),
+                                  member->fields ? member->fields->now : std::nullopt});
       }
     }
-    group.now = entry->now;
+    group.now = fields.now;
     group.hidden = entry->hidden;
-    group.testUrl = entry->testUrl;
-    group.icon = entry->icon.value_or(QString());
+    group.testUrl = fields.testUrl;
+    group.icon = fields.icon.value_or(QString());
     group.name = entry->name;
     groups.push_back(std::move(group));
   }

@@ -4,15 +4,19 @@
 #include <QString>
 #include <memory>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "models/enums/settings_enums.h"
+
 namespace quorvex {
 
 // Names to their entry's place, in one open-addressed table: no allocation
-// per name, as a node map would make for each of thousands of nodes.
+// per name, as a node map would make for each of thousands of nodes. Places
+// and names stay far below 2^32 bytes (a core line is at most 64 MiB).
 class ProxyNameIndex {
  public:
   // Room for `count` names without growing.
@@ -24,36 +28,59 @@ class ProxyNameIndex {
   std::size_t size() const { return size_; }
 
  private:
+  // A slot is small so that the table stays in the cache: part of the hash,
+  // compared before the name, and the name's item.
   struct Slot {
-    std::string_view name;
-    std::size_t place = 0;
-    bool used = false;
+    std::uint32_t tag = 0;
+    std::uint32_t item = 0;  // one past the name's item; 0 for a free slot
   };
-  void grow();
+  struct Item {
+    const char* data;
+    std::uint32_t size;
+    std::uint32_t place;
+  };
+  void rehash(std::size_t slotCount);
   std::vector<Slot> slots_;
+  std::vector<Item> items_;  // in the order they came
   std::size_t size_ = 0;
 };
 
 struct ProxiesAnswer {
-  // One entry of the answer's proxies map, with the fields groups read.
-  struct Entry {
-    std::string_view key;  // its name in the proxies map, in `names`
-    QString name;
-    QString type;
+  // What only groups carry (and a node that names its choice): kept apart,
+  // as most entries are nodes without any of it.
+  struct GroupFields {
     std::optional<QString> now;
-    std::optional<bool> hidden;
     std::optional<QString> testUrl;
     std::optional<QString> icon;
     std::optional<std::vector<std::string_view>> all;  // a group's members
+  };
+  // One entry of the answer's proxies map, with the fields groups read. It
+  // is small, so that thousands of nodes are quick to write and free.
+  struct Entry {
+    std::string_view key;  // its name in the proxies map, in `names`
+    QString name;
+    std::uint32_t kind = 0;              // its type, in `kinds`
+    std::optional<GroupType> groupType;  // that type read as a group's, once per kind
+    std::optional<bool> hidden;
+    std::unique_ptr<GroupFields> fields;  // none when it has none of them
+
+    const GroupFields& groupFields() const {
+      static const GroupFields none;
+      return fields ? *fields : none;
+    }
   };
   // Every name below points into `names`, sized once to the line so that it
   // never moves: one buffer instead of one allocation per name.
   std::string names;
   std::vector<Entry> entries;  // the core's order
+  // The types of node, each text once, shared by the records built from them.
+  std::vector<QString> kinds;
   ProxyNameIndex byName;
   std::vector<std::string_view> all;  // the names in the core's order
   // The line itself, for a reader of the whole map (answerData).
   std::shared_ptr<const std::string> line;
+
+  const QString& typeOf(const Entry& entry) const { return kinds[entry.kind]; }
 };
 
 using ProxiesAnswerPtr = std::shared_ptr<const ProxiesAnswer>;

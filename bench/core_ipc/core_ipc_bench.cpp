@@ -1,6 +1,7 @@
 // The core link's hot paths: one small call to the development core and
 // back over the Unix socket, and turning a large getProxies answer into the
-// group records the screens show.
+// group records the screens show, beside simdjson's own readers of the
+// same line.
 //
 //   bench_core_ipc [--benchmark_filter=...]
 //
@@ -310,11 +311,20 @@ std::string proxiesAnswerLine() {
   return result.dump();
 }
 
-void BM_DecodeProxiesAnswer5000(benchmark::State& state) {
+// A delay for every node under the groups' address, as after a test of
+// them all: the delay sort then reorders every group.
+DelayTable measuredDelays() {
+  DelayTable delays;
+  auto& row = delays[QStringLiteral("https://www.gstatic.com/generate_204")];
+  for (int n = 0; n < 5000; ++n)
+    row.insert(QStringLiteral("节点 %1 | HK-%2").arg(n).arg(n % 97), n % 7 == 0 ? -1 : 40 + (n * 37) % 900);
+  return delays;
+}
+
+void decodeProxiesAnswer(benchmark::State& state, const DelayTable& delays) {
   AppContext context;
   // Kept as the link keeps a large line for its worker.
   const std::string line = core_detail::paddedLine(proxiesAnswerLine());
-  DelayTable delays;
   SelectionMap selection;
   qsizetype members = 0;
   for (auto _ : state) {
@@ -337,7 +347,15 @@ void BM_DecodeProxiesAnswer5000(benchmark::State& state) {
   state.counters["groups_members"] = static_cast<double>(members);
   state.counters["line_bytes"] = static_cast<double>(line.size());
 }
+
+// Nothing measured yet, as at the first groups after a start.
+void BM_DecodeProxiesAnswer5000(benchmark::State& state) { decodeProxiesAnswer(state, {}); }
 BENCHMARK(BM_DecodeProxiesAnswer5000)->Unit(benchmark::kMillisecond);
+
+void BM_DecodeProxiesAnswer5000Measured(benchmark::State& state) {
+  decodeProxiesAnswer(state, measuredDelays());
+}
+BENCHMARK(BM_DecodeProxiesAnswer5000Measured)->Unit(benchmark::kMillisecond);
 
 // The records alone, before the groups are built over them.
 void BM_ReadProxiesLine5000(benchmark::State& state) {
@@ -423,6 +441,95 @@ void BM_SimdjsonDomParse5000(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SimdjsonDomParse5000)->Unit(benchmark::kMillisecond);
+
+// A value walked whole, every scalar read as what it is: what a reader on
+// simdjson's on-demand API must do to refuse a line that breaks anywhere,
+// as the records do (a value they skip may not hide an error).
+std::size_t checkedWalk(simdjson::ondemand::value value, bool& broken) {
+  namespace sj = simdjson::ondemand;
+  std::size_t seen = 0;
+  sj::json_type type;
+  if (value.type().get(type)) {
+    broken = true;
+    return 0;
+  }
+  switch (type) {
+    case sj::json_type::object: {
+      sj::object object;
+      if (value.get_object().get(object)) break;
+      for (auto field : object) {
+        std::string_view key;
+        sj::value member;
+        if (field.unescaped_key().get(key) || field.value().get(member)) {
+          broken = true;
+          return seen;
+        }
+        seen += key.size() + checkedWalk(member, broken);
+      }
+      return seen;
+    }
+    case sj::json_type::array: {
+      sj::array array;
+      if (value.get_array().get(array)) break;
+      for (auto item : array) {
+        sj::value element;
+        if (item.get(element)) {
+          broken = true;
+          return seen;
+        }
+        seen += checkedWalk(element, broken);
+      }
+      return seen;
+    }
+    case sj::json_type::string: {
+      std::string_view text;
+      if (value.get_string().get(text)) break;
+      return text.size();
+    }
+    case sj::json_type::number: {
+      double number = 0;
+      if (value.get_double().get(number)) break;
+      return 1;
+    }
+    case sj::json_type::boolean: {
+      bool flag = false;
+      if (value.get_bool().get(flag)) break;
+      return 1;
+    }
+    case sj::json_type::null:
+      if (!value.is_null()) break;
+      return 1;
+  }
+  broken = true;
+  return seen;
+}
+
+void BM_SimdjsonOnDemandCheckedWalk5000(benchmark::State& state) {
+  const std::string line = proxiesAnswerLine();
+  const simdjson::padded_string padded(line);
+  simdjson::ondemand::parser parser;
+  for (auto _ : state) {
+    simdjson::ondemand::document document;
+    simdjson::ondemand::object top;
+    if (parser.iterate(padded).get(document) || document.get_object().get(top)) {
+      state.SkipWithError("simdjson refused the line");
+      break;
+    }
+    bool broken = false;
+    std::size_t seen = 0;
+    for (auto field : top) {
+      simdjson::ondemand::value member;
+      if (field.value().get(member)) broken = true;
+      else seen += checkedWalk(member, broken);
+    }
+    if (broken) {
+      state.SkipWithError("the walk found the line broken");
+      break;
+    }
+    benchmark::DoNotOptimize(seen);
+  }
+}
+BENCHMARK(BM_SimdjsonOnDemandCheckedWalk5000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quorvex

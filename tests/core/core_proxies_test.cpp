@@ -111,11 +111,27 @@ TEST(ProxySortTest, DelayClassesThenAscending) {
   delays["http://x"] = {{"a", 300}, {"b", -1}, {"c", 0}, {"d", 20}, {"e", -5}};
   const QList<Group> sorted =
       sortGroupMembers("http://x", delays, {group}, {}, ProxiesSortType::delay);
-  // f has no entry at all: untested, like c.
-  const QStringList names = memberNames(sorted[0]);
-  EXPECT_EQ(names.mid(0, 2), (QStringList{"d", "a"}));
-  EXPECT_EQ(QSet<QString>(names.begin() + 2, names.begin() + 4), (QSet<QString>{"c", "f"}));
-  EXPECT_EQ(names.mid(4), (QStringList{"e", "b"}));
+  // f has no entry at all: untested, like c, and after it as in the group.
+  EXPECT_EQ(memberNames(sorted[0]), (QStringList{"d", "a", "c", "f", "e", "b"}));
+}
+
+// Members of one delay keep the group's order: a large group in which only
+// a few were measured lists the untested rest as the core does.
+TEST(ProxySortTest, MembersOfOneDelayKeepTheGroupsOrder) {
+  Group group{GroupType::Selector, {}, {}, {}, {}, {}, "G"};
+  QStringList untested;
+  for (int n = 0; n < 40; ++n) {
+    const QString name = QStringLiteral("m%1").arg(n);
+    group.all.push_back(Proxy{name, "Vmess", {}});
+    if (n != 3 && n != 7 && n != 30) untested << name;
+  }
+  DelayTable delays;
+  delays["http://x"] = {{"m7", 50}, {"m30", 20}, {"m3", -1}};
+  const QStringList expected = QStringList{"m30", "m7"} + untested + QStringList{"m3"};
+  EXPECT_EQ(memberNames(sortGroupMembers("http://x", delays, {group}, {}, ProxiesSortType::delay)[0]),
+            expected);
+  // Nothing measured yet: the order the core gave.
+  EXPECT_EQ(sortGroupMembers("http://x", {}, {group}, {}, ProxiesSortType::delay)[0], group);
 }
 
 TEST(EffectiveProxyTest, FollowsSelectionsThroughNestedGroups) {
@@ -174,8 +190,9 @@ TEST(DelayRecordTest, MissingValueAndUnansweredTest) {
 }
 
 // A large answer is read straight into records; what the groups show must
-// be what the tree gives, and anything the records do not take must go to
-// the tree instead of being read differently.
+// be what the tree gives, anything the records do not take must go to the
+// tree instead of being read differently, and a line that is not JSON
+// anywhere, even in a value the records pass by, is taken by neither.
 TEST(ProxiesAnswerLineTest, RecordsGiveTheGroupsOfTheTree) {
   const std::string plain = Json{{"method", "getProxies"}, {"data", answer()}, {"id", "p#1"}}.dump();
   auto with = [&](const std::string& from, const std::string& to) {
@@ -184,42 +201,73 @@ TEST(ProxiesAnswerLineTest, RecordsGiveTheGroupsOfTheTree) {
     EXPECT_NE(at, std::string::npos) << from;
     return line.replace(at, from.size(), to);
   };
+  auto skipped = [&](const std::string& value) {
+    return with(R"("name":"A",)", R"("name":"A","x":)" + value + ",");
+  };
+  enum class Read { records, tree, refused };
   struct Case {
     const char* name;
     std::string line;
-    bool records;  // read straight, not through the tree
+    Read read;
   };
   const Case cases[] = {
-      {"plain", plain, true},
+      {"plain", plain, Read::records},
       {"extra fields skipped",
        with(R"("name":"A",)", R"("name":"A","history":[{"delay":1}],"extra":{},"udp":true,)"),
-       true},
+       Read::records},
       {"id and code before the method",
-       R"({"id":"p#1","code":0,"method":"getProxies","data":)" + answer().dump() + "}", true},
+       R"({"id":"p#1","code":0,"method":"getProxies","data":)" + answer().dump() + "}",
+       Read::records},
+      {"escaped names in keys, fields and member lists",
+       R"({"method":"getProxies","data":{"proxies":{"A\u0026B":{"name":"A&B","type":"Http"},)"
+       R"("Q\"1":{"name":"Q\u00221","type":"Http"},"G":{"name":"G","type":"Selector",)"
+       R"("all":["A&B","Q\"1","\u0041\u0026B"]}},"all":["G"]},"id":"p#1"})",
+       Read::records},
+      {"a group without a member list", with(R"(,"all":["C","D"])", ""), Read::records},
+      {"the largest whole number in a skipped value", skipped("18446744073709551615"),
+       Read::records},
       {"data before the method",
-       R"({"data":)" + answer().dump() + R"(,"method":"getProxies","id":"p#1"})", false},
-      {"another method", with(R"("getProxies")", R"("getConnections")"), false},
-      {"a repeated proxy", with(R"("A":{)", R"("A":{"name":"A","type":"Http"},"A":{)"), false},
-      {"a repeated field", with(R"("name":"B",)", R"("name":"X","name":"B",)"), false},
-      {"now is null", with(R"("now":"B")", R"("now":null)"), false},
-      {"hidden is text", with(R"("hidden":true)", R"("hidden":"yes")"), false},
-      {"a member name is a number", with(R"(["A","B"])", R"(["A",2])"), false},
+       R"({"data":)" + answer().dump() + R"(,"method":"getProxies","id":"p#1"})", Read::tree},
+      {"another method", with(R"("getProxies")", R"("getConnections")"), Read::tree},
+      {"a repeated proxy", with(R"("A":{)", R"("A":{"name":"A","type":"Http"},"A":{)"),
+       Read::tree},
+      {"a repeated proxy spelled with an escape",
+       with(R"("A":{)", R"("\u0041":{"name":"A2","type":"Http"},"A":{)"), Read::tree},
+      {"a repeated field", with(R"("name":"B",)", R"("name":"X","name":"B",)"), Read::tree},
+      {"now is null", with(R"("now":"B")", R"("now":null)"), Read::tree},
+      {"hidden is text", with(R"("hidden":true)", R"("hidden":"yes")"), Read::tree},
+      {"a member name is a number", with(R"(["A","B"])", R"(["A",2])"), Read::tree},
       {"an entry that is not a map", with(R"("D":{"name":"D","type":"Trojan"})", R"("D":[])"),
-       false},
-      {"a node without a type", with(R"({"name":"C","type":"Trojan"})", R"({"name":"C"})"), false},
-      {"a broken skipped value", with(R"("name":"A",)", R"("name":"A","x":[1 2],)"), false},
-      {"trailing text", plain + " x", false},
+       Read::tree},
+      {"a node without a type", with(R"({"name":"C","type":"Trojan"})", R"({"name":"C"})"),
+       Read::tree},
+      {"a node without a name", with(R"({"name":"C","type":"Trojan"})", R"({"type":"Trojan"})"),
+       Read::tree},
+      {"no list of all names", with(R"(,"all":["A","B","Auto")", R"(,"every":["A","B","Auto")"),
+       Read::tree},
+      {"no proxies map", with(R"({"proxies":)", R"({"nodes":)"), Read::tree},
+      {"a whole number past 64 bits in a skipped value",
+       skipped("123456789012345678901234567890"), Read::tree},
+      {"a broken skipped value", skipped("[1 2]"), Read::refused},
+      {"a broken word in a skipped value", skipped("tru"), Read::refused},
+      {"a superfluous comma in a skipped list", skipped("[1,]"), Read::refused},
+      {"a key without its colon in a skipped map", skipped(R"({"a" 1})"), Read::refused},
+      {"a bad escape in a skipped text", skipped(R"("\x")"), Read::refused},
+      {"a number past a double's range in a skipped value", skipped("1e400"), Read::refused},
+      {"a lone surrogate in a name", with(R"("name":"A")", R"("name":"\ud800")"), Read::refused},
+      {"trailing text", plain + " x", Read::refused},
+      {"an unclosed line", plain.substr(0, plain.size() - 1), Read::refused},
       {"all in the map's own order",
        with(R"(["A","B","Auto","Inner","Select","GLOBAL","C","D"])",
             R"(["A","B","C","D","Auto","Inner","Select","GLOBAL"])"),
-       true},
+       Read::records},
       {"all naming one the map lacks, then a repeat",
        with(R"(["A","B","Auto","Inner","Select","GLOBAL","C","D"])",
             R"(["Ghost","GLOBAL","Select","Select","Inner","Auto"])"),
-       true},
+       Read::records},
       {"unknown group type kept out", with(R"("type":"Selector","all":["C","D"])",
                                            R"("type":"Relayish","all":["C","D"])"),
-       true},
+       Read::records},
   };
   const SelectionMap selection{{QStringLiteral("Select"), QStringLiteral("Inner")}};
   const DelayTable delays{{QStringLiteral("http://auto.test"), {{QStringLiteral("B"), 30}}}};
@@ -228,38 +276,52 @@ TEST(ProxiesAnswerLineTest, RecordsGiveTheGroupsOfTheTree) {
     Json header;
     ProxiesAnswer records;
     const bool read = core_detail::readProxiesLine(c.line, header, records);
-    EXPECT_EQ(read, c.records);
+    EXPECT_EQ(read, c.read == Read::records);
     // A line kept with room past its end is read in place, to the same end.
     {
       Json inPlaceHeader;
       ProxiesAnswer inPlace;
       EXPECT_EQ(core_detail::readProxiesLine(core_detail::paddedLine(c.line), inPlaceHeader, inPlace),
-                c.records);
+                read);
       if (read) {
         EXPECT_EQ(inPlaceHeader, header);
         EXPECT_EQ(buildProxyGroups(inPlace, ProxiesSortType::none, {}, {}, QString()),
                   buildProxyGroups(records, ProxiesSortType::none, {}, {}, QString()));
       }
     }
-    QList<Group> fromTree;
-    bool treeFailed = false;
+    // The tree's own reading; its groups may still refuse a record in it.
+    std::optional<Json> tree;
     try {
-      const CoreResult result = CoreResult::fromJson(core_detail::parseJsonLine(c.line));
-      fromTree = buildProxyGroups(result.data, ProxiesSortType::delay, delays, selection,
-                                  QStringLiteral("http://default.test"));
-      if (read) {
-        EXPECT_EQ(CoreResult::fromJson(header).id, result.id);
-      }
-    } catch (const std::exception&) {
-      treeFailed = true;
+      tree = core_detail::parseJsonLine(c.line);
+    } catch (const core_detail::JsonLineError&) {
     }
+    EXPECT_EQ(!tree, c.read == Read::refused);
     if (!read) continue;
-    EXPECT_FALSE(treeFailed);
+    ASSERT_TRUE(tree);
+    const CoreResult result = CoreResult::fromJson(std::move(*tree));
+    EXPECT_EQ(CoreResult::fromJson(header).id, result.id);
+    const QList<Group> fromTree = buildProxyGroups(result.data, ProxiesSortType::delay, delays,
+                                                   selection, QStringLiteral("http://default.test"));
     const QList<Group> fromRecords = buildProxyGroups(
         records, ProxiesSortType::delay, delays, selection, QStringLiteral("http://default.test"));
     EXPECT_EQ(fromRecords, fromTree);
     EXPECT_FALSE(fromRecords.isEmpty());
   }
+}
+
+// Escaped names are read as the text they stand for, and a member named
+// twice stays twice.
+TEST(ProxiesAnswerLineTest, EscapedNamesReadAsTheirText) {
+  const std::string line =
+      R"({"method":"getProxies","data":{"proxies":{"A\u0026B":{"name":"A&B","type":"Http"},)"
+      R"("Q\"1":{"name":"Q\u00221","type":"Http"},"G":{"name":"G","type":"Selector",)"
+      R"("all":["A&B","Q\"1","\u0041\u0026B","Ghost"]}},"all":["G"]},"id":"p#1"})";
+  Json header;
+  ProxiesAnswer records;
+  ASSERT_TRUE(core_detail::readProxiesLine(line, header, records));
+  const QList<Group> groups = buildProxyGroups(records, ProxiesSortType::none, {}, {}, QString());
+  ASSERT_EQ(groups.size(), 1);
+  EXPECT_EQ(memberNames(groups[0]), (QStringList{"A&B", "Q\"1", "A&B"}));
 }
 
 // A line nested past the limit inside a value the records skip goes to the
@@ -319,7 +381,7 @@ TEST(ProxiesAnswerLineTest, NodesOfManyKindsKeepTheirOwnKind) {
   ASSERT_TRUE(core_detail::readProxiesLine(line, header, records));
   ASSERT_EQ(records.entries.size(), 80u);
   for (int n = 0; n < 80; ++n)
-    EXPECT_EQ(records.entries[n].type, QStringLiteral("Kind%1").arg(n % 40)) << n;
+    EXPECT_EQ(records.typeOf(records.entries[n]), QStringLiteral("Kind%1").arg(n % 40)) << n;
 }
 
 }  // namespace

@@ -217,6 +217,34 @@ TEST_F(CoreLinkTest, LargeLineDecodedAwayAndOrderKept) {
   EXPECT_EQ(order, (std::vector<QString>{"big", "small"}));
 }
 
+// A large answer that breaks in a value its records pass by is no JSON:
+// the line is dropped with where reading stopped, never taken as records,
+// and the line after it still answers.
+TEST_F(CoreLinkTest, LargeAnswerBrokenInASkippedValueIsDropped) {
+  auto peer = connectPeer(session_);
+  auto call = startSend(connection_, CoreAction::getProxies, 10s);
+  const Json request = peer->nextRequest();
+  Json proxies = Json::object();
+  Json all = Json::array();
+  for (int i = 0; i < 3000; ++i) {
+    const std::string name = "node-" + std::to_string(i);
+    proxies[name] = {{"name", name}, {"type", "Shadowsocks"}, {"udp", true}};
+    all.push_back(name);
+  }
+  std::string line =
+      Json{{"method", "getProxies"}, {"id", request["id"]}, {"data", {{"proxies", proxies}, {"all", all}}}}
+          .dump();
+  const std::string flag = R"("udp":true)";
+  line.replace(line.rfind(flag), flag.size(), R"("udp":tru)");
+  ASSERT_GE(static_cast<qsizetype>(line.size()), kWorkerDecodeChars);
+  peer->write(QByteArray::fromStdString(line) + "\n" + markerAnswer(request));
+  ASSERT_TRUE(eventually([&] { return call->done; }));
+  EXPECT_EQ(call->data(), Json("marker"));
+  EXPECT_TRUE(logs_->contains(
+      QStringLiteral("[core-ipc] transport line dispatch failed (line dropped): not JSON at byte ")))
+      << logs_->lines().join('\n').toStdString();
+}
+
 // A request larger than the socket's buffer goes out in part at once and
 // the rest as the peer reads; room the peer makes must not let the next
 // request slip in ahead of that rest.

@@ -776,28 +776,48 @@ std::vector<std::string_view> names(const dom::element& v, ProxiesAnswer& answer
   return out;
 }
 
-// The few kinds of node share one text each instead of one per node.
+// The few kinds of node share one text each instead of one per node, and
+// each kind is read as a group's type once.
 class KindTexts {
  public:
-  QString get(const dom::element& v) {
+  struct Kind {
+    std::string_view text;
+    std::uint32_t place;  // in the answer's kinds
+    std::optional<GroupType> groupType;
+  };
+  explicit KindTexts(ProxiesAnswer& answer) : answer_(answer) { seen_.reserve(kMost); }
+
+  // The kind stays good until the next get.
+  const Kind& get(const dom::element& v) {
     std::string_view text;
     if (v.get_string().get(text)) throw NotPlain{};
-    for (const auto& [seen, kind] : seen_)
-      if (seen == text) return kind;
-    QString kind = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-    if (seen_.size() < kMost) seen_.emplace_back(text, kind);
-    return kind;
+    for (const Kind& seen : seen_)
+      if (seen.text == text) return seen;
+    answer_.kinds.push_back(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    Kind kind{text, static_cast<std::uint32_t>(answer_.kinds.size() - 1),
+              enumFromStoredText<GroupType>(text)};
+    if (seen_.size() < kMost) return seen_.emplace_back(kind);
+    last_ = kind;
+    return last_;
   }
 
  private:
   static constexpr std::size_t kMost = 32;
-  std::vector<std::pair<std::string_view, QString>> seen_;
+  ProxiesAnswer& answer_;
+  std::vector<Kind> seen_;
+  Kind last_{};
 };
 
 template <class T>
 void once(std::optional<T>& slot, T value) {
   if (slot) throw NotPlain{};
   slot = std::move(value);
+}
+
+// A key against a word, compared in place: the word's length is known.
+template <std::size_t N>
+bool is(std::string_view key, const char (&word)[N]) {
+  return key.size() == N - 1 && std::memcmp(key.data(), word, N - 1) == 0;
 }
 
 enum class EntryField { name, type, now, testUrl, icon, hidden, all, other };
@@ -808,21 +828,21 @@ EntryField entryField(std::string_view key) {
   if (key.empty()) return EntryField::other;
   switch (key[0]) {
     case 'n':
-      if (key == "name") return EntryField::name;
-      if (key == "now") return EntryField::now;
+      if (is(key, "name")) return EntryField::name;
+      if (is(key, "now")) return EntryField::now;
       break;
     case 't':
-      if (key == "type") return EntryField::type;
-      if (key == "testUrl") return EntryField::testUrl;
+      if (is(key, "type")) return EntryField::type;
+      if (is(key, "testUrl")) return EntryField::testUrl;
       break;
     case 'i':
-      if (key == "icon") return EntryField::icon;
+      if (is(key, "icon")) return EntryField::icon;
       break;
     case 'h':
-      if (key == "hidden") return EntryField::hidden;
+      if (is(key, "hidden")) return EntryField::hidden;
       break;
     case 'a':
-      if (key == "all") return EntryField::all;
+      if (is(key, "all")) return EntryField::all;
       break;
     default:
       break;
@@ -830,28 +850,38 @@ EntryField entryField(std::string_view key) {
   return EntryField::other;
 }
 
-ProxiesAnswer::Entry readEntry(const dom::element& v, ProxiesAnswer& answer, KindTexts& kinds) {
+ProxiesAnswer::GroupFields& fieldsOf(ProxiesAnswer::Entry& entry) {
+  if (!entry.fields) entry.fields = std::make_unique<ProxiesAnswer::GroupFields>();
+  return *entry.fields;
+}
+
+// Read into its place in the answer: the entry is never copied or moved.
+void readEntry(const dom::element& v, ProxiesAnswer& answer, KindTexts& kinds,
+               ProxiesAnswer::Entry& entry) {
   dom::object object;
   if (v.get_object().get(object)) throw NotPlain{};
-  ProxiesAnswer::Entry entry;
-  std::optional<QString> name, type;
+  bool named = false;
+  const KindTexts::Kind* type = nullptr;
   for (const dom::key_value_pair field : object) {
     const dom::element& member = field.value;
     switch (entryField(field.key)) {
       case EntryField::name:
-        once(name, qText(member));
+        if (named) throw NotPlain{};
+        named = true;
+        entry.name = qText(member);
         break;
       case EntryField::type:
-        once(type, kinds.get(member));
+        if (type) throw NotPlain{};
+        type = &kinds.get(member);
         break;
       case EntryField::now:
-        once(entry.now, qText(member));
+        once(fieldsOf(entry).now, qText(member));
         break;
       case EntryField::testUrl:
-        once(entry.testUrl, qText(member));
+        once(fieldsOf(entry).testUrl, qText(member));
         break;
       case EntryField::icon:
-        once(entry.icon, qText(member));
+        once(fieldsOf(entry).icon, qText(member));
         break;
       case EntryField::hidden: {
         bool flag = false;
@@ -860,16 +890,15 @@ ProxiesAnswer::Entry readEntry(const dom::element& v, ProxiesAnswer& answer, Kin
         break;
       }
       case EntryField::all:
-        once(entry.all, names(member, answer));
+        once(fieldsOf(entry).all, names(member, answer));
         break;
       case EntryField::other:
         break;
     }
   }
-  if (!name || !type) throw NotPlain{};
-  entry.name = std::move(*name);
-  entry.type = std::move(*type);
-  return entry;
+  if (!named || !type) throw NotPlain{};
+  entry.kind = type->place;
+  entry.groupType = type->groupType;
 }
 
 void readData(const dom::element& v, ProxiesAnswer& answer) {
@@ -878,21 +907,22 @@ void readData(const dom::element& v, ProxiesAnswer& answer) {
   bool proxiesSeen = false;
   bool allSeen = false;
   for (const dom::key_value_pair field : data) {
-    if (field.key == "proxies") {
+    if (is(field.key, "proxies")) {
       if (proxiesSeen) throw NotPlain{};
       proxiesSeen = true;
       dom::object proxies;
       if (field.value.get_object().get(proxies)) throw NotPlain{};
       answer.entries.reserve(proxies.size());
       answer.byName.reserve(proxies.size());
-      KindTexts kinds;
+      KindTexts kinds(answer);
       for (const dom::key_value_pair entry : proxies) {
         const std::string_view key = keep(answer, entry.key);
         if (!answer.byName.insert(key, answer.entries.size())) throw NotPlain{};
-        answer.entries.push_back(readEntry(entry.value, answer, kinds));
-        answer.entries.back().key = key;
+        ProxiesAnswer::Entry& read = answer.entries.emplace_back();
+        read.key = key;
+        readEntry(entry.value, answer, kinds, read);
       }
-    } else if (field.key == "all") {
+    } else if (is(field.key, "all")) {
       if (allSeen) throw NotPlain{};
       allSeen = true;
       answer.all = names(field.value, answer);
