@@ -3,6 +3,7 @@
 // feeding the same tree builder. libyaml is the fast one; yaml-cpp reads
 // what libyaml refuses (it is more lenient with control characters and
 // malformed UTF-8) and gives the error for text neither can read.
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -23,6 +24,14 @@ class LibyamlRefused : public std::runtime_error {
 // Throws LibyamlRefused for a syntax or encoding error, YamlError for what
 // the tree builder refuses (aliases, complex keys, depth, a second document).
 ConfigValue parseWithLibyaml(std::string_view text);
+
+// libyaml's events alone, for text the direct reader gave up on; throws as
+// parseWithLibyaml does.
+ConfigValue parseLibyamlEvents(std::string_view text);
+
+// The everyday subset of YAML read straight into the tree, as libyaml reads
+// it; nullopt for any text it does not read (which libyaml then reads).
+std::optional<ConfigValue> parseDirect(std::string_view text);
 
 // Throws YamlError for everything.
 ConfigValue parseWithYamlCpp(std::string_view text);

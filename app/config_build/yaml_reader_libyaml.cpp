@@ -101,6 +101,11 @@ struct EventGuard {
 
 ConfigValue parseWithLibyaml(std::string_view text) {
   if (libyamlMayReadOtherwise(text)) throw LibyamlRefused("text libyaml may read otherwise", 0, 0);
+  if (std::optional<ConfigValue> direct = parseDirect(text)) return std::move(*direct);
+  return parseLibyamlEvents(text);
+}
+
+ConfigValue parseLibyamlEvents(std::string_view text) {
   Parser parser(text);
   TreeBuilder builder;
   int documents = 0;
