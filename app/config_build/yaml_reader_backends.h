@@ -29,9 +29,20 @@ ConfigValue parseWithLibyaml(std::string_view text);
 // parseWithLibyaml does.
 ConfigValue parseLibyamlEvents(std::string_view text);
 
+// What the reader asks of every text before choosing how to read it.
+struct TextFacts {
+  // Only characters libyaml takes as printable, '\n' the only line break
+  // (no tab, no carriage return), well-formed UTF-8.
+  bool plainCharacters = false;
+  // The first '&', '*' or '!', npos when none.
+  size_t firstAnchorOrTag = std::string_view::npos;
+};
+TextFacts scanText(std::string_view text);
+
 // The everyday subset of YAML read straight into the tree, as libyaml reads
 // it; nullopt for any text it does not read (which libyaml then reads).
 std::optional<ConfigValue> parseDirect(std::string_view text);
+std::optional<ConfigValue> parseDirect(std::string_view text, const TextFacts& facts);
 
 // Throws YamlError for everything.
 ConfigValue parseWithYamlCpp(std::string_view text);

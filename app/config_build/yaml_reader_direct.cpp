@@ -6,6 +6,8 @@
 // escapes beyond the common ones, tabs, carriage returns, a collection
 // spread over lines, anything libyaml would refuse) it gives up and the text
 // goes to libyaml whole.
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,17 +25,44 @@ struct NotMine {};
 // libyaml's limit on a key written without "?" is 1024 characters.
 constexpr size_t kLongestKey = 1000;
 
-// Every character is one libyaml reads as printable and none is a line
-// break other than '\n': no control characters, tabs or carriage returns,
-// no byte order mark, well-formed UTF-8 without NEL or the Unicode line and
-// paragraph separators.
-bool allPlainCharacters(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+uint64_t bytesEqual(uint64_t w, char c) {
+  constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  const uint64_t x = w ^ (ones * static_cast<unsigned char>(c));
+  return (x - ones) & ~x & highs;
+}
+
+}  // namespace
+
+// One pass over the text for both questions asked of every text.
+TextFacts scanText(std::string_view text) {
+  TextFacts facts;
+  const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* p = begin;
   const auto* end = p + text.size();
+  auto noteMark = [&](unsigned c) {
+    if ((c == '&' || c == '*' || c == '!') && facts.firstAnchorOrTag == std::string_view::npos)
+      facts.firstAnchorOrTag = static_cast<size_t>(p - begin);
+  };
+  bool plain = true;
   while (p < end) {
+    // Eight characters at a time while they are printable ASCII or '\n'
+    // (and, until one is found, none is '&', '*' or '!').
+    while (end - p >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+      const uint64_t below = (w - ones * 0x20) & ~w & highs;  // bytes < 0x20
+      uint64_t odd = (w & highs) | (below & ~bytesEqual(w, '\n')) | bytesEqual(w, 0x7f);
+      if (facts.firstAnchorOrTag == std::string_view::npos)
+        odd |= bytesEqual(w, '&') | bytesEqual(w, '*') | bytesEqual(w, '!');
+      if (odd) break;
+      p += 8;
+    }
+    if (p >= end) break;
     const unsigned c = *p;
     if (c < 0x80) {
-      if ((c < 0x20 && c != '\n') || c == 0x7f) return false;
+      if ((c < 0x20 && c != '\n') || c == 0x7f) plain = false;
+      noteMark(c);
       ++p;
       continue;
     }
@@ -48,23 +77,31 @@ bool allPlainCharacters(std::string_view text) {
     } else if (c >= 0xf0 && c <= 0xf4) {
       cp = c & 0x07;
       more = 3;
-    } else {
-      return false;
     }
-    if (end - p <= more) return false;
-    for (int k = 1; k <= more; ++k) {
-      if ((p[k] & 0xc0) != 0x80) return false;
+    bool ok = more > 0 && end - p > more;
+    for (int k = 1; ok && k <= more; ++k) {
+      if ((p[k] & 0xc0) != 0x80) ok = false;
       cp = (cp << 6) | (p[k] & 0x3f);
     }
-    const bool shortest = more == 1 || (more == 2 && cp >= 0x800) || (more == 3 && cp >= 0x10000);
-    const bool printable = (cp >= 0xa0 && cp <= 0xd7ff && cp != 0x2028 && cp != 0x2029) ||
-                           (cp >= 0xe000 && cp <= 0xfffd && cp != 0xfeff) ||
-                           (cp >= 0x10000 && cp <= 0x10ffff);
-    if (!shortest || !printable) return false;
+    if (ok) {
+      const bool shortest = more == 1 || (more == 2 && cp >= 0x800) || (more == 3 && cp >= 0x10000);
+      const bool printable = (cp >= 0xa0 && cp <= 0xd7ff && cp != 0x2028 && cp != 0x2029) ||
+                             (cp >= 0xe000 && cp <= 0xfffd && cp != 0xfeff) ||
+                             (cp >= 0x10000 && cp <= 0x10ffff);
+      ok = shortest && printable;
+    }
+    if (!ok) {
+      plain = false;
+      ++p;
+      continue;
+    }
     p += more + 1;
   }
-  return true;
+  facts.plainCharacters = plain;
+  return facts;
 }
+
+namespace {
 
 bool isFlowIndicator(char c) {
   return c == ',' || c == '[' || c == ']' || c == '{' || c == '}';
@@ -366,6 +403,16 @@ class DirectReader {
     }
   }
 
+  // The first of two or three characters from `from`. By hand: the
+  // standard search for one of a set calls memchr once per character.
+  size_t findEither(size_t from, char a, char b, char c = '\n') const {
+    for (size_t i = from; i < t_.size(); ++i) {
+      const char x = t_[i];
+      if (x == a || x == b || x == c) return i;
+    }
+    return std::string_view::npos;
+  }
+
   // A quoted scalar on one line, pos_ at its opening quote; leaves pos_
   // after the closing one.
   void quoted(std::string& out) {
@@ -374,7 +421,7 @@ class DirectReader {
     out.clear();
     if (q == '\'') {
       for (;;) {
-        const size_t close = t_.find_first_of("'\n", pos_);
+        const size_t close = findEither(pos_, '\'', '\n');
         if (close == std::string_view::npos || t_[close] == '\n') throw NotMine{};
         out.append(t_.substr(pos_, close - pos_));
         pos_ = close + 1;
@@ -384,7 +431,7 @@ class DirectReader {
       }
     }
     for (;;) {
-      const size_t stop = t_.find_first_of("\"\\\n", pos_);
+      const size_t stop = findEither(pos_, '"', '\n', '\\');
       if (stop == std::string_view::npos || t_[stop] == '\n') throw NotMine{};
       out.append(t_.substr(pos_, stop - pos_));
       pos_ = stop + 1;
@@ -527,8 +574,8 @@ class DirectReader {
 
 }  // namespace
 
-std::optional<ConfigValue> parseDirect(std::string_view text) {
-  if (!allPlainCharacters(text)) return std::nullopt;
+std::optional<ConfigValue> parseDirect(std::string_view text, const TextFacts& facts) {
+  if (!facts.plainCharacters) return std::nullopt;
   try {
     TreeBuilder builder;
     DirectReader(text, builder).document();
@@ -540,6 +587,10 @@ std::optional<ConfigValue> parseDirect(std::string_view text) {
     // The builder's refusals are told with libyaml's positions.
     return std::nullopt;
   }
+}
+
+std::optional<ConfigValue> parseDirect(std::string_view text) {
+  return parseDirect(text, scanText(text));
 }
 
 }  // namespace quorvex::yaml_detail
