@@ -1,8 +1,9 @@
 #pragma once
-// Internal to the YAML reader: the two parsers behind parseYaml, each
-// feeding the same tree builder. libyaml is the fast one; yaml-cpp reads
-// what libyaml refuses (it is more lenient with control characters and
-// malformed UTF-8) and gives the error for text neither can read.
+// Internal to the YAML reader: the readers behind parseYaml, each feeding
+// the same tree builder. The direct reader takes the everyday text and gives
+// up on anything else; libyaml reads the rest; yaml-cpp reads what libyaml
+// refuses (it is more lenient with control characters and malformed UTF-8)
+// and gives the error for text neither can read.
 #include <optional>
 #include <stdexcept>
 #include <string>
