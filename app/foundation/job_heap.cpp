@@ -349,7 +349,8 @@ void handBackFreedMemory() {
   // (QProcess clones without the allocator's fork handlers) could inherit a
   // held lock. The interface thread starts the client's processes itself.
   QTimer::singleShot(0, [] {
-    if (g_openJobs.load() == 0) region().handBackKept();
+    // The region is made by the first job: none, nothing kept.
+    if (g_begin.load() != 0 && g_openJobs.load() == 0) region().handBackKept();
 #if defined(__GLIBC__)
     if (mallinfo2().fordblks >= kWorthHandingBack) malloc_trim(0);
 #endif
