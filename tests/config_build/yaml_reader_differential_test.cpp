@@ -953,6 +953,35 @@ TEST(DirectYamlReader, ChangedTextsReadAsLibyamlReadsThem) {
   }
 }
 
+// The one pass over the text finds a character libyaml refuses, a tab or a
+// carriage return, and the first anchor or tag mark, wherever it stands
+// (the pass reads eight characters at a time).
+TEST(DirectYamlReader, TheTextScanFindsEachOddCharacterAtEveryPlace) {
+  const std::string clean = "key: value\n- [a, b]\n# 名字 🚀\nx: 'y'\nmore: text\n";
+  ASSERT_TRUE(yaml_detail::scanText(clean).plainCharacters);
+  EXPECT_EQ(yaml_detail::scanText(clean).firstAnchorOrTag, std::string_view::npos);
+  const std::vector<std::string> refused = {"\t", "\r", std::string(1, '\0'), "\x1B", "\x7F",
+                                            "\xC2\x85", "\xE2\x80\xA8", "\xEF\xBB\xBF", "\xFF",
+                                            "\xC3", "\xED\xA0\x80", "\xC0\xAF"};
+  for (size_t at = 0; at <= clean.size(); ++at) {
+    // Only between whole characters.
+    if (at < clean.size() && (static_cast<unsigned char>(clean[at]) & 0xC0) == 0x80) continue;
+    for (const std::string& odd : refused) {
+      std::string text = clean;
+      text.insert(at, odd);
+      EXPECT_FALSE(yaml_detail::scanText(text).plainCharacters) << at << " " << show(odd);
+    }
+    for (const char mark : {'&', '*', '!'}) {
+      std::string text = clean;
+      text.insert(at, 1, mark);
+      text += "&later";
+      const yaml_detail::TextFacts facts = yaml_detail::scanText(text);
+      EXPECT_TRUE(facts.plainCharacters);
+      EXPECT_EQ(facts.firstAnchorOrTag, at) << mark;
+    }
+  }
+}
+
 // The benchmark's subscription is read directly whole, at every size.
 TEST(DirectYamlReader, ReadsTheSubscriptionAsLibyamlDoes) {
   for (const auto& [nodes, groups] : {std::pair{1, 3}, std::pair{300, 12}, std::pair{2000, 50}}) {
