@@ -25,10 +25,18 @@ struct NotMine {};
 // libyaml's limit on a key written without "?" is 1024 characters.
 constexpr size_t kLongestKey = 1000;
 
-uint64_t bytesEqual(uint64_t w, char c) {
-  constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-  const uint64_t x = w ^ (ones * static_cast<unsigned char>(c));
-  return (x - ones) & ~x & highs;
+constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+
+// For eight ASCII characters (no high bit set): the high bit of each one
+// equal to `c`, exactly (no carry crosses from one character to the next).
+uint64_t asciiEqual(uint64_t w, char c) {
+  const uint64_t x = w ^ (kOnes * static_cast<unsigned char>(c));
+  return ~(x + kOnes * 0x7f) & kHighs;
+}
+
+// The same for each one below 0x20.
+uint64_t asciiBelowSpace(uint64_t w) {
+  return ~(w + kOnes * 0x60) & kHighs;
 }
 
 }  // namespace
@@ -50,11 +58,10 @@ TextFacts scanText(std::string_view text) {
     while (end - p >= 8) {
       uint64_t w;
       std::memcpy(&w, p, 8);
-      constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-      const uint64_t below = (w - ones * 0x20) & ~w & highs;  // bytes < 0x20
-      uint64_t odd = (w & highs) | (below & ~bytesEqual(w, '\n')) | bytesEqual(w, 0x7f);
+      if (w & kHighs) break;
+      uint64_t odd = (asciiBelowSpace(w) & ~asciiEqual(w, '\n')) | asciiEqual(w, 0x7f);
       if (facts.firstAnchorOrTag == std::string_view::npos)
-        odd |= bytesEqual(w, '&') | bytesEqual(w, '*') | bytesEqual(w, '!');
+        odd |= asciiEqual(w, '&') | asciiEqual(w, '*') | asciiEqual(w, '!');
       if (odd) break;
       p += 8;
     }
