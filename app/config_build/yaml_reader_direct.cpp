@@ -239,19 +239,45 @@ class DirectReader {
       afterInlineValue(parent);
       return;
     }
-    // A scalar, or the first key of a map that starts here.
+    // A scalar, or the first key of a map that starts here: read once.
     std::string text;
+    if (cur() == '\'' || cur() == '"') {
+      const size_t start = pos_;
+      quoted(text);
+      const size_t after = pos_;
+      skipSpaces();
+      if (pos_ - start > kLongestKey) throw NotMine{};
+      if (cur() == ':' && isBlankOrBreak(at(pos_ + 1))) {
+        ++pos_;
+        mapFromKey(col, std::move(text), ScalarKind::text);
+        return;
+      }
+      pos_ = after;
+      endOfLine();
+      b_.scalar(std::move(text), ScalarKind::text, {}, {});
+      afterInlineValue(parent);
+      return;
+    }
     ScalarKind kind;
-    if (blockKeyAhead(text, kind)) {
+    size_t scalarEnd = 0;
+    if (blockKeyAhead(text, kind, &scalarEnd)) {
       mapFromKey(col, std::move(text), kind);
       return;
     }
-    blockScalarValue(parent);
+    size_t last = scalarEnd;
+    while (last > pos_ && t_[last - 1] == ' ') --last;
+    text.assign(t_.substr(pos_, last - pos_));
+    pos_ = scalarEnd;
+    endOfLine();
+    b_.scalar(std::move(text), ScalarKind::plain, {}, {});
+    afterInlineValue(parent);
   }
 
   // Whether a key and its ":" start at pos_; if so reads the key, leaving
-  // pos_ after the ":". Otherwise pos_ is left where it was.
-  bool blockKeyAhead(std::string& text, ScalarKind& kind) {
+  // pos_ after the ":". Otherwise pos_ is left where it was, and for a plain
+  // text `scalarEnd` (when given) is where it ends: the line's end or its
+  // comment.
+  bool blockKeyAhead(std::string& text, ScalarKind& kind, size_t* scalarEnd = nullptr) {
     const size_t start = pos_;
     if (cur() == '\'' || cur() == '"') {
       quoted(text);
@@ -270,11 +296,8 @@ class DirectReader {
     size_t i = pos_;
     for (;; ++i) {
       const char c = at(i);
-      if (isBreak(c)) {
-        pos_ = start;
-        return false;
-      }
-      if (c == ' ' && at(i + 1) == '#') {
+      if (isBreak(c) || (c == ' ' && at(i + 1) == '#')) {
+        if (scalarEnd) *scalarEnd = i;
         pos_ = start;
         return false;
       }
