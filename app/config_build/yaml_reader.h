@@ -1,6 +1,8 @@
 #pragma once
-// The one typed YAML reader: a YAML event parser (libyaml, with yaml-cpp for
-// text libyaml refuses) feeding a ConfigValue tree. Plain scalars resolve by
+// The one typed YAML reader, feeding a ConfigValue tree: the everyday block
+// and one-line flow YAML is read directly from the text; the rest through a
+// YAML event parser (libyaml, with yaml-cpp for text libyaml refuses), read
+// as libyaml reads it either way. Plain scalars resolve by
 // the YAML 1.2 core schema (443 is an integer, yes/no/on stay texts,
 // true/false are booleans, ~ and null are null); quoted scalars are always
 // texts. Map order is kept, merge keys ("<<") are expanded and keys become

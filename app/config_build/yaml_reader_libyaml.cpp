@@ -70,8 +70,8 @@ size_t nextAnchorOrTag(std::string_view text, size_t from) {
 // goes to yaml-cpp. The check is loose (it also fires inside texts) since a
 // false alarm costs only speed; each character is looked at a bounded
 // number of times.
-bool libyamlMayReadOtherwise(std::string_view text) {
-  size_t i = nextAnchorOrTag(text, 0);
+bool libyamlMayReadOtherwise(std::string_view text, size_t firstAnchorOrTag) {
+  size_t i = firstAnchorOrTag;
   while (i != std::string_view::npos) {
     size_t end = i + 1;
     if (text[i] == '!') {
@@ -100,7 +100,15 @@ struct EventGuard {
 }  // namespace
 
 ConfigValue parseWithLibyaml(std::string_view text) {
-  if (libyamlMayReadOtherwise(text)) throw LibyamlRefused("text libyaml may read otherwise", 0, 0);
+  const TextFacts facts = scanText(text);
+  if (facts.firstAnchorOrTag != std::string_view::npos &&
+      libyamlMayReadOtherwise(text, facts.firstAnchorOrTag))
+    throw LibyamlRefused("text libyaml may read otherwise", 0, 0);
+  if (std::optional<ConfigValue> direct = parseDirect(text, facts)) return std::move(*direct);
+  return parseLibyamlEvents(text);
+}
+
+ConfigValue parseLibyamlEvents(std::string_view text) {
   Parser parser(text);
   TreeBuilder builder;
   int documents = 0;

@@ -90,6 +90,12 @@ class Region {
 
   PageHeader* takePage() {
     std::lock_guard lock(mutex_);
+    if (!kept_.empty()) {
+      PageHeader* page = kept_.back();
+      kept_.pop_back();
+      ++inUse_;
+      return page;
+    }
     if (!spare_.empty()) {
       PageHeader* page = spare_.back();
       spare_.pop_back();
@@ -103,8 +109,23 @@ class Region {
     return page;
   }
 
-  // Gives the pages' memory back, one call per run of adjacent pages.
-  void givePages(PageList& pages) {
+  // Pages a job is done with stay mapped for the next job, which would
+  // otherwise fault every one of them in again; handBackKept() returns
+  // them once no job has run for a while.
+  void keepPages(const PageList& pages) {
+    if (pages.empty()) return;
+    std::lock_guard lock(mutex_);
+    kept_.insert(kept_.end(), pages.begin(), pages.end());
+    inUse_ -= pages.size();
+  }
+
+  // Gives the kept pages' memory back, one call per run of adjacent pages.
+  void handBackKept() {
+    PageList pages;
+    {
+      std::lock_guard lock(mutex_);
+      pages.swap(kept_);
+    }
     if (pages.empty()) return;
     std::sort(pages.begin(), pages.end());
     size_t runStart = 0;
@@ -118,7 +139,6 @@ class Region {
     }
     std::lock_guard lock(mutex_);
     spare_.insert(spare_.end(), pages.begin(), pages.end());
-    inUse_ -= pages.size();
   }
 
   size_t inUse() {
@@ -126,9 +146,16 @@ class Region {
     return inUse_;
   }
 
+  size_t kept() {
+    std::lock_guard lock(mutex_);
+    return kept_.size();
+  }
+
  private:
   uintptr_t begin_ = 0, end_ = 0, next_ = 0;
   std::mutex mutex_;
+  // Pages still mapped, reused first.
+  PageList kept_;
   // Pages already given back, reused before new address space.
   PageList spare_;
   size_t inUse_ = 0;
@@ -141,6 +168,17 @@ Region& region() {
 }
 
 thread_local JobHeap* t_current = nullptr;
+// Jobs open on any thread: kept pages go back only while none is.
+std::atomic<int> g_openJobs{0};
+
+// Arms the hand-back of the kept pages for when no job has run for a while.
+void handBackKeptWhenIdle();
+
+void keepAndHandBackWhenIdle(const PageList& pages) {
+  if (pages.empty()) return;
+  region().keepPages(pages);
+  handBackKeptWhenIdle();
+}
 
 PageHeader* pageOf(const void* p) {
   return reinterpret_cast<PageHeader*>(reinterpret_cast<uintptr_t>(p) & ~(kPageBytes - 1));
@@ -221,7 +259,7 @@ class JobHeap {
         empty.push_back(page);
       page = next;
     }
-    region().givePages(empty);
+    keepAndHandBackWhenIdle(empty);
   }
 
  private:
@@ -246,6 +284,7 @@ JobHeapScope::JobHeapScope() {
   if (!memory) return;
   heap_ = new (memory) JobHeap;
   t_current = heap_;
+  g_openJobs.fetch_add(1);
 }
 
 JobHeapScope::~JobHeapScope() {
@@ -256,6 +295,7 @@ JobHeapScope::~JobHeapScope() {
   t_current = nullptr;
   heap_->~JobHeap();
   std::free(heap_);
+  g_openJobs.fetch_sub(1);
 }
 
 namespace job_heap {
@@ -282,13 +322,16 @@ void release(void* p) noexcept {
   }
   markFree(p, classSize(page->sizeClass));
   if (page->balance.fetch_sub(1, std::memory_order_acq_rel) - 1 == kOrphaned) {
-    PageList last{page};
-    region().givePages(last);
+    keepAndHandBackWhenIdle(PageList{page});
   }
 }
 
 size_t pagesInUse() noexcept {
   return region().inUse();
+}
+
+size_t pagesKept() noexcept {
+  return region().kept();
 }
 
 namespace {
@@ -306,6 +349,8 @@ void handBackFreedMemory() {
   // (QProcess clones without the allocator's fork handlers) could inherit a
   // held lock. The interface thread starts the client's processes itself.
   QTimer::singleShot(0, [] {
+    // The region is made by the first job: none, nothing kept.
+    if (g_begin.load() != 0 && g_openJobs.load() == 0) region().handBackKept();
 #if defined(__GLIBC__)
     if (mallinfo2().fordblks >= kWorthHandingBack) malloc_trim(0);
 #endif
@@ -325,4 +370,33 @@ size_t handBacks() noexcept {
 }
 
 }  // namespace job_heap
+
+namespace {
+
+void handBackKeptWhenIdle() {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app) return;
+  // From any thread: the timer lives on the application's thread, and
+  // every job's end starts its wait again. The call's own objects must not
+  // come from a job this thread may be in.
+  JobHeap* const current = std::exchange(t_current, nullptr);
+  QMetaObject::invokeMethod(
+      app,
+      [] {
+        static QTimer* const idle = [] {
+          auto* timer = new QTimer(QCoreApplication::instance());
+          timer->setSingleShot(true);
+          timer->setInterval(job_heap::kKeptPagesIdle);
+          QObject::connect(timer, &QTimer::timeout, [] {
+            if (g_openJobs.load() == 0) region().handBackKept();
+          });
+          return timer;
+        }();
+        idle->start();
+      },
+      Qt::QueuedConnection);
+  t_current = current;
+}
+
+}  // namespace
 }  // namespace quorvex

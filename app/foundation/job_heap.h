@@ -1,9 +1,11 @@
 #pragma once
 // A heap for one large job (the configuration's text path): while a
 // JobHeapScope is open on a thread, that thread's small C++ allocations come
-// from pages of one size class each, and the pages go back to the system
-// when the job ends. Objects that outlive the job keep their page until they
-// are freed, from any thread.
+// from pages of one size class each. When the job ends its pages stay mapped
+// for the next job, and go back to the system once no job has run for
+// kKeptPagesIdle (or at the next handBackFreedMemory while no job is open).
+// Objects that outlive the job keep their page until they are freed, from
+// any thread.
 //
 // Allocations reach the heap only in a program that links the replaced
 // global operator new and delete (quorvex_job_heap_operators); elsewhere a
@@ -47,9 +49,15 @@ void release(void* p) noexcept;
 
 // For tests: pages handed out and not yet given back.
 size_t pagesInUse() noexcept;
+// For tests: pages no job holds that are still mapped for the next job.
+size_t pagesKept() noexcept;
+// How long no job must run before the kept pages go back; needs an
+// application object, whose thread runs the wait.
+inline constexpr std::chrono::milliseconds kKeptPagesIdle{2000};
 
 // After a large job whose big buffers and trees came from malloc: hands the
-// memory the allocator keeps free back to the system (malloc_trim) on the
+// kept pages (when no job is open) and the memory the allocator keeps free
+// back to the system (malloc_trim) on the
 // calling thread's next event loop turn, when the arenas hold enough free
 // memory to be worth it. A call while one is pending joins it. Call it from
 // a thread that runs an event loop (the interface thread).

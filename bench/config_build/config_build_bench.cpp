@@ -149,7 +149,7 @@ void BM_RefusedAmplification(benchmark::State& state) {
 BENCHMARK(BM_WholeTextPath)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WholeTextPathPerNode)->Arg(1000)->Arg(5000)->Arg(20000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareYamlCppParsePlusEmit)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TextPathStagesPerNode)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TextPathStagesPerNode)->Arg(1)->Arg(1000)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareYamlCppParsePlusEmitPerNode)->Arg(1000)->Arg(5000)->Arg(20000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TypedParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TypedParseYamlCpp)->Unit(benchmark::kMillisecond);

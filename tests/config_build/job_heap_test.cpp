@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/eventually.h"
+
 namespace quorvex {
 namespace {
 
@@ -221,6 +223,49 @@ TEST(JobHeap, FreedMemoryOfALargeJobGoesBackToTheSystem) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   ASSERT_GT(job_heap::handBacks(), before);
   EXPECT_LT(residentMiB(), held - 150) << "held " << held << " MiB";
+}
+
+
+// Back-to-back jobs share their pages; once no job runs, they go back to
+// the system, and an apply's hand-back takes them only while no job is open.
+TEST(JobHeap, AFinishedJobsPagesServeTheNextAndGoBackOnceNoJobRuns) {
+  auto job = [] {
+    JobHeapScope scope;
+    auto work = strings(200'000, 200);  // about 45 MB of small objects
+  };
+  // Whatever an earlier case left kept goes back first.
+  job_heap::handBackFreedMemory();
+  ASSERT_TRUE(test::eventually([] { return job_heap::pagesKept() == 0; }));
+
+  job();
+  const size_t kept = job_heap::pagesKept();
+  ASSERT_GT(kept, 0u);
+  const double mapped = residentMiB();
+  job();
+  // The second job ran on the first one's pages.
+  EXPECT_EQ(job_heap::pagesKept(), kept);
+
+  // A hand-back while another thread's job is open leaves the pages.
+  std::atomic<bool> open{false}, finish{false};
+  std::thread other([&] {
+    JobHeapScope scope;
+    open = true;
+    while (!finish) std::this_thread::yield();
+  });
+  while (!open) std::this_thread::yield();
+  const size_t before = job_heap::handBacks();
+  job_heap::handBackFreedMemory();
+  ASSERT_TRUE(test::eventually([&] { return job_heap::handBacks() > before; }));
+  EXPECT_EQ(job_heap::pagesKept(), kept);
+  finish = true;
+  other.join();
+
+  // No job after it: the pages go back by themselves.
+  ASSERT_TRUE(test::eventually([] { return job_heap::pagesKept() == 0; }))
+      << job_heap::pagesKept() << " pages still kept";
+#if !defined(__SANITIZE_ADDRESS__)
+  EXPECT_LT(residentMiB(), mapped - 30) << "mapped " << mapped << " MiB";
+#endif
 }
 
 }  // namespace

@@ -323,10 +323,24 @@ std::string show(const Outcome& o) {
 
 using Parse = ConfigValue (*)(std::string_view);
 
+// Wherever the direct reader reads a text, libyaml's events read the same
+// tree from it; text libyaml refuses the direct reader must give up on.
+void expectDirectReadsAsLibyaml(std::string_view text) {
+  const std::optional<ConfigValue> direct = yaml_detail::parseDirect(text);
+  if (!direct) return;
+  const Outcome events = run(yaml_detail::parseLibyamlEvents, text);
+  ASSERT_TRUE(events.tree) << "direct: " << show(*direct) << "\nlibyaml: " << show(events) << "\n"
+                           << text;
+  EXPECT_TRUE(sameTree(*direct, *events.tree))
+      << "direct: " << show(*direct) << "\nlibyaml: " << show(*events.tree) << "\n"
+      << text;
+}
+
 // The old reader and each given one read the text to the same tree.
 void expectSameTree(std::string_view text,
                     std::initializer_list<Parse> parsers = {
                         yaml_detail::parseWithLibyaml, yaml_detail::parseWithYamlCpp, parseYaml}) {
+  expectDirectReadsAsLibyaml(text);
   const Outcome old = run(reference::parse, text);
   ASSERT_TRUE(old.tree) << show(old) << "\n" << text;
   for (Parse parse : parsers) {
@@ -448,6 +462,7 @@ INSTANTIATE_TEST_SUITE_P(
 class TextOnlyYamlCppReads : public ::testing::TestWithParam<Doc> {};
 
 TEST_P(TextOnlyYamlCppReads, ReadsAsBefore) {
+  EXPECT_FALSE(yaml_detail::parseDirect(GetParam().yaml));
   const Outcome refused = run(yaml_detail::parseWithLibyaml, GetParam().yaml);
   EXPECT_FALSE(refused.tree) << show(refused);
   expectSameTree(GetParam().yaml, {yaml_detail::parseWithYamlCpp, parseYaml});
@@ -475,6 +490,7 @@ INSTANTIATE_TEST_SUITE_P(
 class UnreadableDocument : public ::testing::TestWithParam<Doc> {};
 
 TEST_P(UnreadableDocument, FailsAsBefore) {
+  EXPECT_FALSE(yaml_detail::parseDirect(GetParam().yaml));
   const Outcome old = run(reference::parse, GetParam().yaml);
   ASSERT_FALSE(old.tree) << show(old);
   const Outcome now = run(parseYaml, GetParam().yaml);
@@ -510,6 +526,7 @@ std::string brief(const Outcome& o) {
 class ReadingThatChanged : public ::testing::TestWithParam<Difference> {};
 
 TEST_P(ReadingThatChanged, ReadsAsYamlMeans) {
+  expectDirectReadsAsLibyaml(GetParam().yaml);
   const Outcome now = run(parseYaml, GetParam().yaml);
   EXPECT_EQ(brief(now), GetParam().now);
   EXPECT_NE(brief(run(reference::parse, GetParam().yaml)), GetParam().now);
@@ -838,6 +855,141 @@ TEST(YamlReaderAgainstYamlCpp, EmitterOutputReadsAlike) {
 
 TEST(YamlReaderAgainstYamlCpp, SubscriptionReadsAlike) {
   expectSameTree(sample::subscriptionYaml(300, 12));
+}
+
+// The shapes subscriptions and settings are written in are read directly,
+// and to the tree libyaml's events give.
+class EverydayShape : public ::testing::TestWithParam<Doc> {};
+
+TEST_P(EverydayShape, IsReadDirectlyAsLibyamlReadsIt) {
+  const std::string& text = GetParam().yaml;
+  ASSERT_TRUE(yaml_detail::parseDirect(text)) << text;
+  expectDirectReadsAsLibyaml(text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EverydayShape,
+    ::testing::Values(
+        Doc{"NestedMaps", "a:\n  b:\n    c: 1\n  d: x\ne: y\n"},
+        Doc{"ListAtTheKeysIndentation", "proxies:\n- a\n- b\nrules:\n- c\n"},
+        Doc{"MapsInAList", "p:\n  - name: a\n    port: 1\n  -   name: b\n      port: 2\n"},
+        Doc{"ListInAListEntry", "- - a\n  - b\n- c\n"},
+        Doc{"EmptyEntriesAndValues", "a:\nb:\n  -\n  - # none\n  - x\nc: # none\n"},
+        Doc{"EntryMapThenNestedList", "- a: 1\n  l:\n  - x\n  - y\n- b\n"},
+        Doc{"FlowOnOneLine",
+            "a: {name: 'x y', port: 1, o: {h: cdn.example.com}}\nb: [h2, http/1.1, [1, 2], {}]\n"
+            "c: []\n"},
+        Doc{"FlowWithColonsAndQuotedKeys",
+            "ns: [https://doh.pub/dns-query, 223.5.5.5]\n"
+            "pol: {'geosite:cn': 223.5.5.5, \"*.corp\": 10.0.0.1, p: /ray?ed=2048}\n"},
+        Doc{"Quotes", "a: 'it''s'\nb: \"say \\\"hi\\\"\\n\\t\\\\\"\n'q k': 1\n\"d k\" : 2\nc: ''\n"},
+        Doc{"CommentsEverywhere",
+            "# head\n\na: 1 # one\n  # indented\nb: x#not a comment\n\n# tail\n"},
+        Doc{"PlainTexts",
+            "u: http://www.gstatic.com/generate_204\nr: DOMAIN-SUFFIX,a.example,🚀 节点选择\n"
+            "n: \"香港 IEPL 1\"\ns: 0.0.0.0:9090\nt: a]b}c, d\nv: -1\nw: -.inf\nk  : trailing   \n"},
+        Doc{"TypedPlainScalars",
+            "a: 443\nb: 0x1F\nc: 1e3\nd: true\ne: ~\nf: null\ng: yes\nh: .nan\ni: 1.5\n"},
+        Doc{"KeysThatAreNotTexts", "1: a\ntrue: b\nnull: c\n~: d\n"},
+        Doc{"RepeatedKeysAndMergeOfAFlowMap", "a: 1\nb: 2\na: 3\nm:\n  <<: {x: 1, y: 2}\n  y: 3\n"},
+        Doc{"IndentedRootWithoutFinalBreak", "  a: 1\n  b:\n   - x"}),
+    docName);
+
+// Small texts changed at random, many of them broken: wherever the direct
+// reader reads one, libyaml reads the same tree; else the reader's answer
+// is libyaml's.
+TEST(DirectYamlReader, ChangedTextsReadAsLibyamlReadsThem) {
+  const std::vector<std::string> seeds = {
+      "a: 1\nb:\n  c: [x, 'y', {d: e}]\n  f: \"g\"\nh:\n- i\n- j: k\n  l: m\n",
+      "proxies:\n  - {name: 'a b', type: ss, server: s.example, port: 1}\n  - name: \"香港 1\"\n"
+      "    type: vmess\n    ws-opts:\n      path: /ray?ed=2048\n      headers: {Host: h.example}\n"
+      "    alpn: [h2, http/1.1]\n",
+      "dns:\n  nameserver: [https://doh.pub/dns-query, 223.5.5.5]\n"
+      "  nameserver-policy: {'geosite:cn': 223.5.5.5}\n  fake-ip-filter: ['*.lan']\n"
+      "rules:\n  - DOMAIN-SUFFIX,x.example,🚀 节点选择 # c\n  - MATCH,DIRECT\n",
+      "- - a\n  -\n- b: 1\n  c:\n  - 2\n- 'q''s'\n- -1\n- ~\n",
+      "k: \"a\\\"b\\n\" # c\n'x y' : [a, 'b', \"c\"]\nm: {'p': 1, q: -2, r: [s, {t: u}]}\n"
+      "<<: {v: w}\nurl: http://a.example:80/p?q=1#f\n",
+  };
+  const std::string alphabet = " \n\n  -:#'\"[]{},&*!|>?%@`\\ta0.~<";
+  std::mt19937 rng(94);
+  auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+  for (int round = 0; round < 30000; ++round) {
+    std::string text = seeds[pick(seeds.size())];
+    for (int edits = 1 + static_cast<int>(pick(3)); edits > 0; --edits) {
+      const size_t at = pick(text.size() + 1);
+      switch (pick(6)) {
+        case 4: {
+          // A line doubled or moved elsewhere.
+          const size_t from = text.rfind('\n', at == 0 ? 0 : at - 1);
+          const size_t begin = from == std::string::npos || at == 0 ? 0 : from + 1;
+          const size_t end = text.find('\n', begin);
+          const std::string line =
+              text.substr(begin, end == std::string::npos ? std::string::npos : end - begin + 1);
+          if (pick(2)) text.erase(begin, line.size());
+          text.insert(pick(text.size() + 1), line);
+          break;
+        }
+        case 5:
+          text.insert(at, std::string(alphabet.substr(pick(alphabet.size() - 1), 2)));
+          break;
+        case 0:
+          text.insert(at, 1, alphabet[pick(alphabet.size())]);
+          break;
+        case 1:
+          if (at < text.size()) text.erase(at, 1);
+          break;
+        case 2:
+          if (at < text.size()) text[at] = alphabet[pick(alphabet.size())];
+          break;
+        default:
+          text.insert(at, std::string(1 + pick(3), ' '));
+          break;
+      }
+    }
+    SCOPED_TRACE(text);
+    expectDirectReadsAsLibyaml(text);
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
+// The one pass over the text finds a character libyaml refuses, a tab or a
+// carriage return, and the first anchor or tag mark, wherever it stands
+// (the pass reads eight characters at a time).
+TEST(DirectYamlReader, TheTextScanFindsEachOddCharacterAtEveryPlace) {
+  const std::string clean = "key: value\n- [a, b]\n# 名字 🚀\nx: 'y'\nmore: text\n";
+  ASSERT_TRUE(yaml_detail::scanText(clean).plainCharacters);
+  EXPECT_EQ(yaml_detail::scanText(clean).firstAnchorOrTag, std::string_view::npos);
+  const std::vector<std::string> refused = {"\t", "\r", std::string(1, '\0'), "\x1B", "\x7F",
+                                            "\xC2\x85", "\xE2\x80\xA8", "\xEF\xBB\xBF", "\xFF",
+                                            "\xC3", "\xED\xA0\x80", "\xC0\xAF"};
+  for (size_t at = 0; at <= clean.size(); ++at) {
+    // Only between whole characters.
+    if (at < clean.size() && (static_cast<unsigned char>(clean[at]) & 0xC0) == 0x80) continue;
+    for (const std::string& odd : refused) {
+      std::string text = clean;
+      text.insert(at, odd);
+      EXPECT_FALSE(yaml_detail::scanText(text).plainCharacters) << at << " " << show(odd);
+    }
+    for (const char mark : {'&', '*', '!'}) {
+      std::string text = clean;
+      text.insert(at, 1, mark);
+      text += "&later";
+      const yaml_detail::TextFacts facts = yaml_detail::scanText(text);
+      EXPECT_TRUE(facts.plainCharacters);
+      EXPECT_EQ(facts.firstAnchorOrTag, at) << mark;
+    }
+  }
+}
+
+// The benchmark's subscription is read directly whole, at every size.
+TEST(DirectYamlReader, ReadsTheSubscriptionAsLibyamlDoes) {
+  for (const auto& [nodes, groups] : {std::pair{1, 3}, std::pair{300, 12}, std::pair{2000, 50}}) {
+    const std::string text = sample::subscriptionYaml(nodes, groups);
+    const std::optional<ConfigValue> direct = yaml_detail::parseDirect(text);
+    ASSERT_TRUE(direct) << nodes;
+    EXPECT_TRUE(sameTree(*direct, yaml_detail::parseLibyamlEvents(text))) << nodes;
+  }
 }
 
 }  // namespace
