@@ -36,7 +36,7 @@ void BM_DecodeAndPublish500(benchmark::State& state) {
   coordinator.fetch = [&](qint64) -> QCoro::Task<AppMessageFetch> {
     AppMessageFetch answer;
     answer.code = 0;
-    answer.messages = parseAppMessages(Json::parse(text));
+    answer.messages = parseAppMessages(Json::parse(text), LinkHosts{});
     answer.revision = ++revision;
     co_return answer;
   };
