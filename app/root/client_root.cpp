@@ -62,7 +62,9 @@ ClientRoot::ClientRoot(AppContext& context, MainWindow& window, RootViews views)
   context.install<DashboardCards>(std::make_unique<DashboardCards>());
   context.install<ToolsRows>(std::make_unique<ToolsRows>());
   context.install<AccountEntries>(std::make_unique<AccountEntries>());
-  composeNetEnvMeta(context);
+  // The moments several subsystems wait for, registered on as they are built.
+  context.install<SessionStartSteps>(std::make_unique<SessionStartSteps>());
+  resumeSteps_ = std::make_shared<ResumeSteps>();
   composeSupportChat(context, &window);
   composeUpdates(context);
   audit().check(QStringLiteral("ApiMetaHooks"), meta);

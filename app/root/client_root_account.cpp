@@ -284,10 +284,8 @@ void ClientRoot::buildLifecycle() {
   composeShopResume(*context_, ports);
   composeSettingsResume(*context_, controller_, ports);
   audit().check(QStringLiteral("AppResumePorts"), ports);
-  lifecycle_ = std::make_unique<AppLifecycleHandler>(controller_, std::move(ports));
-  composeNetEnvResume(*context_, lifecycle_->steps());
+  lifecycle_ = std::make_unique<AppLifecycleHandler>(controller_, std::move(ports), resumeSteps_);
   watches_ << followLinesLifecycle(*context_, *lifecycle_);
-  composeScannerResume(*context_, lifecycle_->steps());
   lifecycle_->steps().add(
       ResumeStep::pollers, QStringLiteral("ConnectionsSampler"),
       [sampler] {

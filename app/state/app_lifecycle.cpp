@@ -70,9 +70,9 @@ void ResumeSteps::run(ResumeStep from, ResumeStep to, bool pause) {
   }
 }
 
-AppLifecycleHandler::AppLifecycleHandler(std::weak_ptr<AppController> controller,
-                                         AppResumePorts ports)
-    : controller_(std::move(controller)), ports_(std::move(ports)) {}
+AppLifecycleHandler::AppLifecycleHandler(std::weak_ptr<AppController> controller, AppResumePorts ports,
+                                         std::shared_ptr<ResumeSteps> steps)
+    : controller_(std::move(controller)), ports_(std::move(ports)), steps_(std::move(steps)) {}
 
 AppLifecycleHandler::~AppLifecycleHandler() {
   *alive_ = false;

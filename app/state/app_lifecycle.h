@@ -74,7 +74,10 @@ struct AppResumePorts {
 
 class AppLifecycleHandler {
  public:
-  AppLifecycleHandler(std::weak_ptr<AppController> controller, AppResumePorts ports);
+  // `steps` may be filled before the handler stands (the composition's
+  // subsystems register on it as they are built).
+  AppLifecycleHandler(std::weak_ptr<AppController> controller, AppResumePorts ports,
+                      std::shared_ptr<ResumeSteps> steps = std::make_shared<ResumeSteps>());
   ~AppLifecycleHandler();
   AppLifecycleHandler(const AppLifecycleHandler&) = delete;
   AppLifecycleHandler& operator=(const AppLifecycleHandler&) = delete;
@@ -100,7 +103,7 @@ class AppLifecycleHandler {
  private:
   std::weak_ptr<AppController> controller_;
   AppResumePorts ports_;
-  std::shared_ptr<ResumeSteps> steps_ = std::make_shared<ResumeSteps>();
+  std::shared_ptr<ResumeSteps> steps_;
   AppLifecycleState state_ = AppLifecycleState::resumed;
   std::vector<std::weak_ptr<std::function<void(AppLifecycleState)>>> listeners_;
   void tell(AppLifecycleState state);
