@@ -10,6 +10,7 @@
 #include "lines/delay_tests.h"
 #include "lines/line_services.h"
 #include "net_env/lan_services.h"
+#include "screens/settings/tools_rows.h"
 #include "net_env/net_env_install.h"
 #include "root/compose_account.h"
 #include "traffic/traffic_sampler.h"
@@ -29,6 +30,9 @@ void ClientRoot::plugProfiles() {
     if (shell_) shell_->pushSubPage(page);
   });
   composeSettings(*context_, *controller_, settingsHooks());
+  // The tools page's rows of other subsystems.
+  joinSupportTools(*context_, context_->require<ToolsRows>(), settingsHooks().pushSubPage);
+  joinDiagnosticsTools(*context_, context_->require<ToolsRows>());
   plugProfileImports();
 }
 
@@ -84,6 +88,7 @@ void ClientRoot::plugNetworkEnvironment() {
   network_ = composeNetworkWatch(context, *controller_, *localAddress_, *afterFirstWindow_);
   detection_ = std::make_unique<NetworkDetection>(controller_->state(), controller_->derived(), controller_->debouncer());
   installNetworkEnvironment(context, {controller_, &context.require<SessionStartSteps>(), resumeSteps_.get()});
+  installLanPanel(context, controller_->state());
   composeLanConsent(context, controller_, QPointer<QWidget>(window_));
   // The scanners, the conflict banner's and the take-over warning's sources;
   // the system proxy's conflict state is the conflict scan's.

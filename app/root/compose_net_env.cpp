@@ -25,7 +25,6 @@
 #include "net_env/local_address.h"
 #include "diagnostics/diagnosis/env_guards.h"
 #include "startup/after_first_window.h"
-#include "net_env/clock_skew_notice.h"
 #include "net_env/env_scanners.h"
 #include "screens/home/conflict/conflict_banner.h"
 #include "screens/diagnostics/diagnosis_page_host.h"
@@ -35,7 +34,6 @@
 #include "shell/main_window.h"
 #include "tun_proxy/conflict_resolve.h"
 #include "tun_proxy/proxy_conflicts.h"
-#include "tun_proxy/proxy_ownership_tracker.h"
 #include "tun_proxy/residual_proxy.h"
 #include "tun_proxy/system_proxy_service.h"
 #include "tun_proxy/tun_authorization.h"
@@ -168,7 +166,7 @@ std::unique_ptr<NetworkWatch> composeNetworkWatch(AppContext& context, AppContro
   context.service<PortAudit>().check(QStringLiteral("RestrictedNetworkPorts"), restricted);
   watch->restricted = std::make_unique<RestrictedNetworkDetector>(std::move(restricted), appClock());
   // The environment guard reads the flag; the subscription goes with the detector.
-  EnvGuardInputs* guardInputs = &context.service<EnvGuardInputs>();
+  EnvGuardInputs* guardInputs = &context.install<EnvGuardInputs>(std::make_unique<EnvGuardInputs>());
   watch->restricted->bannerArmed.subscribe([guardInputs](bool armed) { guardInputs->restrictedArmed = armed; });
   // The watch outlives the queued call: both are the root's, and the
   // root's pieces that never ran go with it.
@@ -262,14 +260,20 @@ void composeLanConsent(AppContext& context, std::shared_ptr<AppController> contr
       watchAllowLanForConsent(controller->state().patchClashConfigProvider, lanConsentPorts(context, controller, window));
 }
 
-void joinNetEnvSettings(StateContainer& state, AdvancedSettingsPorts& ports) {
+void installLanPanel(AppContext& context, StateContainer& state) {
   StateContainer* st = &state;
-  ports.lanPanel = [st]() -> QWidget* { return new LanAccessAddressItem(*st); };
+  LanPanelFactory panel;
+  panel.build = [st]() -> QWidget* { return new LanAccessAddressItem(*st); };
+  context.service<PortAudit>().check(QStringLiteral("LanPanelFactory"), panel);
+  context.install<LanPanelFactory>(std::make_unique<LanPanelFactory>(std::move(panel)));
 }
 
 void removeLanServices(AppContext& context) {
   context.service<LanConsentWatch>().handle.reset();
   removeNetworkEnvironment(context);
+  context.remove<LanPanelFactory>();
+  // A scan still running reads the guards' inputs: they stay, unjoined.
+  if (context.has<EnvGuardInputs>()) context.require<EnvGuardInputs>().openRivalGuide = nullptr;
 }
 
 void NetEnvProxy::applyFailedChanged(bool failed) {
@@ -349,7 +353,7 @@ void joinNetEnvHome(AppContext& context, NetEnvProxy& proxy, HomeContext& home, 
   };
 
   // The rival-proxy finding's "查看处理方法" opens the same guide.
-  context.service<EnvGuardInputs>().openRivalGuide = [sources = &proxy.conflicts, ports = c](QStringList apps) {
+  context.require<EnvGuardInputs>().openRivalGuide = [sources = &proxy.conflicts, ports = c](QStringList apps) {
     openConflictGuide(*sources, ports, std::move(apps));
   };
 
@@ -391,7 +395,7 @@ void joinNetEnvHome(AppContext& context, NetEnvProxy& proxy, HomeContext& home, 
   PortAudit& audit = context.service<PortAudit>();
   audit.check(QStringLiteral("ConflictPorts"), c);
   audit.check(QStringLiteral("TakeOverPorts"), t);
-  audit.check(QStringLiteral("EnvGuardInputs"), context.service<EnvGuardInputs>());
+  audit.check(QStringLiteral("EnvGuardInputs"), context.require<EnvGuardInputs>());
 }
 
 }  // namespace quorvex

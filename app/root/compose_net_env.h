@@ -73,7 +73,7 @@ void composeLanConsent(AppContext& context, std::shared_ptr<AppController> contr
 struct LanConsentPorts lanConsentPorts(AppContext& context, std::weak_ptr<AppController> controller,
                                        QPointer<QWidget> window);
 // The panel under the allow-LAN row: the address other devices enter.
-void joinNetEnvSettings(StateContainer& state, struct AdvancedSettingsPorts& ports);
+void installLanPanel(AppContext& context, StateContainer& state);
 // The root's end: the services stop following its state.
 void removeLanServices(AppContext& context);
 
