@@ -75,9 +75,7 @@ void CoreCrashHandler::reportCrash(const QString& message, bool killNow) {
   // flight stale; recovery starts a fresh one.
   QCoro::Task<> stopping = shutdownAfterCrash(&context_->service<CoreLauncher>(), inFlight_, killNow);
   QCoro::connect(std::move(stopping), &context_->service<CoreClient>().connection(),
-                 [hooks = &hooks]() {
-                   if (hooks->scheduleAutoRecovery) hooks->scheduleAutoRecovery();
-                 });
+                 [hooks = &hooks]() { hooks->afterCrash.run(); });
 }
 
 RestartTakeoverRecord::~RestartTakeoverRecord() = default;
@@ -99,6 +97,36 @@ QCoro::Task<StartRequestOutcome> awaitRestartTerminal(
                            std::chrono::milliseconds(0));
   if (outcome.success && outcome.startOutcome) co_return *outcome.startOutcome;
   co_return StartRequestOutcome::notReady;
+}
+
+void CoreCrashListeners::add(CoreCrashStep place, QString name, std::function<void()> listener) {
+  // One listener a name: a later composition of the same part replaces it.
+  std::erase_if(entries_, [&](const Entry& e) { return e.name == name; });
+  entries_.push_back({place, std::move(name), std::move(listener)});
+}
+
+QStringList CoreCrashListeners::names() const {
+  QStringList out;
+  for (const CoreCrashStep place : {CoreCrashStep::state, CoreCrashStep::recovery})
+    for (const Entry& e : entries_)
+      if (e.place == place) out << e.name;
+  return out;
+}
+
+void CoreCrashListeners::run() const {
+  // Copied: a listener may add listeners, never under the loop.
+  const std::vector<Entry> entries = entries_;
+  for (const CoreCrashStep place : {CoreCrashStep::state, CoreCrashStep::recovery})
+    for (const Entry& e : entries) {
+      if (e.place != place) continue;
+      try {
+        if (e.listener) e.listener();
+      } catch (...) {
+        appLog(QStringLiteral("[core-crash] %1 failed after the crash (continue): %2")
+                   .arg(e.name, describeException(std::current_exception())),
+               LogLevel::warning);
+      }
+    }
 }
 
 }  // namespace quorvex

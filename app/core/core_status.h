@@ -7,8 +7,11 @@
 
 #include <QProperty>
 #include <QString>
+#include <QStringList>
 #include <functional>
+#include <vector>
 
+#include "foundation/json/enum_desc.h"
 #include "foundation/port_audit.h"
 #include "models/enums/settings_enums.h"
 
@@ -23,6 +26,28 @@ class CoreStatusProvider {
 // The current context's core status holder.
 QProperty<CoreStatus>& coreStatusProvider();
 
+// What follows a crash once the crashed core is shut down, at fixed places:
+// the controller's state first, then the recovery's request. Several at one
+// place run in the order added, one a name (a second of a name replaces the
+// first); a failing one is logged and the next runs.
+QV_ENUM(CoreCrashStep, state, recovery);
+
+class CoreCrashListeners {
+ public:
+  void add(CoreCrashStep place, QString name, std::function<void()> listener);
+  // The listeners' names in the order they run.
+  QStringList names() const;
+  void run() const;
+
+ private:
+  struct Entry {
+    CoreCrashStep place;
+    QString name;
+    std::function<void()> listener;
+  };
+  std::vector<Entry> entries_;
+};
+
 struct CoreHostHooks {
   // A transient notice; empty while the application has no notice context.
   std::function<void(const QString& text)> showNotice;
@@ -31,14 +56,13 @@ struct CoreHostHooks {
   // The localized "connectionOptimizing" message; may throw while no
   // localization is loaded (empty: not loaded).
   std::function<QString()> connectionOptimizingText;
-  // The recovery controller's automatic recovery request.
-  std::function<void()> scheduleAutoRecovery;
+  // Told once the crashed core is shut down (the automatic recovery).
+  CoreCrashListeners afterCrash;
   // The groups refresh, with the caller's owner guard.
   std::function<QCoro::Task<>(std::function<bool()> ownerGuard)> updateGroups;
   // The client's version number (versionProvider).
   std::function<int()> clientVersion;
-  QV_PORTS(showNotice, isForeground, connectionOptimizingText, scheduleAutoRecovery, updateGroups,
-           clientVersion)
+  QV_PORTS(showNotice, isForeground, connectionOptimizingText, updateGroups, clientVersion)
 };
 
 }  // namespace quorvex

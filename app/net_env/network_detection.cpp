@@ -79,4 +79,12 @@ QCoro::Task<> NetworkDetectionNotifier::runCheck(std::shared_ptr<Core> core) {
   if (!cancelled) state.networkDetectionProvider.set(NetworkDetectionState{false, std::nullopt});
 }
 
+NetworkDetection::NetworkDetection(StateContainer& state, DerivedState& derived, AppDebouncer& debouncer)
+    : lookup(std::make_unique<PublicIpLookup>()),
+      notifier(std::make_unique<NetworkDetectionNotifier>(state, derived, debouncer, *lookup)) {
+  notifier->watchRecheckRequests();
+}
+
+NetworkDetection::~NetworkDetection() = default;
+
 }  // namespace quorvex

@@ -55,4 +55,13 @@ class NetworkDetectionNotifier {
   ListenHandle watch_;
 };
 
+// The detection with its lookup, following the state's recheck requests
+// (the start, a resume, the item's refresh) for as long as it is held.
+struct NetworkDetection {
+  NetworkDetection(StateContainer& state, DerivedState& derived, AppDebouncer& debouncer);
+  ~NetworkDetection();
+  std::unique_ptr<PublicIpLookup> lookup;
+  std::unique_ptr<NetworkDetectionNotifier> notifier;
+};
+
 }  // namespace quorvex

@@ -437,15 +437,12 @@ QCoro::Task<SubscriptionFetchResult> runAfterDownload(SubscriptionService* self,
       f->transform = injected.restructured;
     }
     if (stale()) co_return SubscriptionFetchResult::failure(sessionSwitchedText());
-    if (!f->transform.renames.empty() && ports.applyProxyRename) {
-      try {
-        ports.applyProxyRename(f->transform.renames);
-      } catch (...) {
+    if (!f->transform.renames.empty())
+      self->changeListeners_.renamed(f->transform.renames, [&](std::exception_ptr error) {
         warn(QStringLiteral("[fetch cid=%1] applyProxyRename failed (failover sidecar may miss "
                             "renamed proxies): %2")
-                 .arg(cid, errorText(std::current_exception())));
-      }
-    }
+                 .arg(cid, errorText(error)));
+      });
     f->finalBytes = QByteArray::fromStdString(transformed);
 
     if (self->profileId_) {
@@ -571,14 +568,10 @@ QCoro::Task<SubscriptionFetchResult> runAfterDownload(SubscriptionService* self,
         co_await std::move(rolling);
         co_return SubscriptionFetchResult::failure(sessionSwitchedText());
       }
-      if (check == 0 && ports.invalidateDelayTests) {
-        try {
-          ports.invalidateDelayTests();
-        } catch (...) {
-          warn(QStringLiteral("[fetch] invalidateDelayTests failed (continue): ") +
-               describeException(std::current_exception()));
-        }
-      }
+      if (check == 0)
+        self->changeListeners_.replaced([&](std::exception_ptr error) {
+          warn(QStringLiteral("[fetch] invalidateDelayTests failed (continue): ") + describeException(error));
+        });
     }
 
     appLog(QStringLiteral("[diag pre-apply cid=%1] coord=%2 isInit=%3 coreStatus=%4 platform=linux")
@@ -1081,15 +1074,12 @@ QCoro::Task<std::optional<QString>> reapplyBody(SubscriptionService* self, QStri
       transformed = injected.yaml;
       transform = injected.restructured;
     }
-    if (!transform.renames.empty() && ports.applyProxyRename) {
-      try {
-        ports.applyProxyRename(transform.renames);
-      } catch (...) {
+    if (!transform.renames.empty())
+      self->changeListeners_.renamed(transform.renames, [&](std::exception_ptr error) {
         warn(QStringLiteral("[reapply cid=%1] applyProxyRename failed (failover sidecar may miss "
                             "renamed proxies): %2")
-                 .arg(tag, errorText(std::current_exception())));
-      }
-    }
+                 .arg(tag, errorText(error)));
+      });
     const QByteArray bytes = QByteArray::fromStdString(transformed);
 
     // Write-ahead: without a cleared baseline nothing is written.
@@ -1140,15 +1130,11 @@ QCoro::Task<std::optional<QString>> reapplyBody(SubscriptionService* self, QStri
       co_await std::move(migrating);
       if (stale()) co_return sessionSwitchedText();
     }
-    if (ports.invalidateDelayTests) {
-      try {
-        ports.invalidateDelayTests();
-      } catch (...) {
-        warn(QStringLiteral("[reapply cid=%1] DelayAutoManager.invalidateSession 失败(延迟测试簿记未复位,"
-                            "不影响配置与连通性): %2")
-                 .arg(tag, errorText(std::current_exception())));
-      }
-    }
+    self->changeListeners_.replaced([&](std::exception_ptr error) {
+      warn(QStringLiteral("[reapply cid=%1] DelayAutoManager.invalidateSession 失败(延迟测试簿记未复位,"
+                          "不影响配置与连通性): %2")
+               .arg(tag, errorText(error)));
+    });
     try {
       auto baseline = self->saveAppliedEntryServerIps(transform.degraded ? QStringList() : pool);
       co_await std::move(baseline);
@@ -1199,6 +1185,42 @@ QCoro::Task<std::optional<QString>> SubscriptionService::reapplyManagedProfile(
   }
   if (failure) co_return reapplyFailureText(failure);
   co_return std::nullopt;
+}
+
+void ConfigChangeListeners::addRenames(QString name, std::function<void(const Renames&)> listener) {
+  renames_.emplace_back(std::move(name), std::move(listener));
+}
+
+void ConfigChangeListeners::addReplaced(QString name, std::function<void()> listener) {
+  replaced_.emplace_back(std::move(name), std::move(listener));
+}
+
+QStringList ConfigChangeListeners::names() const {
+  QStringList out;
+  for (const auto& [name, listener] : renames_) out << name;
+  for (const auto& [name, listener] : replaced_) out << name;
+  return out;
+}
+
+void ConfigChangeListeners::renamed(const Renames& renames,
+                                    const std::function<void(std::exception_ptr)>& failed) const {
+  for (const auto& [name, listener] : renames_) {
+    try {
+      listener(renames);
+    } catch (...) {
+      failed(std::current_exception());
+    }
+  }
+}
+
+void ConfigChangeListeners::replaced(const std::function<void(std::exception_ptr)>& failed) const {
+  for (const auto& [name, listener] : replaced_) {
+    try {
+      listener();
+    } catch (...) {
+      failed(std::current_exception());
+    }
+  }
 }
 
 }  // namespace quorvex

@@ -24,6 +24,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "api/api_envelope.h"
 #include "config_build/apply_records.h"
@@ -89,8 +91,6 @@ struct SubscriptionPorts {
       std::string yaml, RestructureResult restructured,
       ProxyChainInjector::StoredConfigCheck hasUsableStoredConfig)>
       injectChain;
-  std::function<void(std::map<std::string, std::string> renames)> applyProxyRename;
-  std::function<void()> invalidateDelayTests;
   // The reapply's apply of the stored profile (outer time-out only, only
   // when the controller is attached).
   std::function<QCoro::Task<void>(QString cid, ApplyObserver observe)> reapplyDispatch;
@@ -101,12 +101,37 @@ struct SubscriptionPorts {
   std::function<QCoro::Task<void>(Profile)> saveProfileAndSelectIfNone;
   std::function<QCoro::Task<void>(qint64 id)> deleteProfile;
   std::function<std::optional<Profile>()> currentProfile;
-  QV_PORTS(getConfig, isInitialised, coreStatus, coordinatorState, restartStartup, applyDispatch, injectChain, applyProxyRename, invalidateDelayTests, reapplyDispatch, selectStoredProfile, authGeneration, saveProfileAndSelectIfNone, deleteProfile, currentProfile)
+  QV_PORTS(getConfig, isInitialised, coreStatus, coordinatorState, restartStartup, applyDispatch, injectChain, reapplyDispatch, selectStoredProfile, authGeneration, saveProfileAndSelectIfNone, deleteProfile, currentProfile)
 };
 
 struct CommitOutcome {
   CommitOutcomeKind kind = CommitOutcomeKind::stale;
   qint64 id = 0;
+};
+
+// What other subsystems follow of a change of the managed configuration
+// (a fetch or a reapply): the proxies its restructuring renamed, and that
+// what was measured on the old one no longer counts. Each listener has a
+// name and runs in the order added; the composition adds them.
+class ConfigChangeListeners {
+ public:
+  using Renames = std::map<std::string, std::string>;
+  void addRenames(QString name, std::function<void(const Renames&)> listener);
+  void addReplaced(QString name, std::function<void()> listener);
+  // The composition that added them is taken down.
+  void clear() {
+    renames_.clear();
+    replaced_.clear();
+  }
+  // The listeners' names, renames first, in the order they run.
+  QStringList names() const;
+  // Each listener in turn; a failing one goes to `failed` and the next runs.
+  void renamed(const Renames& renames, const std::function<void(std::exception_ptr)>& failed) const;
+  void replaced(const std::function<void(std::exception_ptr)>& failed) const;
+
+ private:
+  std::vector<std::pair<QString, std::function<void(const Renames&)>>> renames_;
+  std::vector<std::pair<QString, std::function<void()>>> replaced_;
 };
 
 class SubscriptionService {
@@ -117,6 +142,7 @@ class SubscriptionService {
   SubscriptionService& operator=(const SubscriptionService&) = delete;
 
   SubscriptionPorts& ports() { return ports_; }
+  ConfigChangeListeners& changeListeners() { return changeListeners_; }
 
   // Single flight: a second caller joins the running fetch. Never throws
   // for ordinary failures.
@@ -189,6 +215,7 @@ class SubscriptionService {
 
   AppContext& context_;
   SubscriptionPorts ports_;
+  ConfigChangeListeners changeListeners_;
   std::optional<qint64> profileId_;
   std::optional<QDateTime> lastRefresh_;
   std::optional<QDateTime> lastDownloadCommit_;

@@ -9,6 +9,8 @@
 #include "root/client_root_parts.h"
 #include "screens/account/account_entries.h"
 #include "screens/home/dashboard_cards.h"
+#include "screens/diagnostics/diagnosis_page_host.h"
+#include "screens/settings/system_dns_row.h"
 #include "screens/settings/tools_rows.h"
 #include "traffic/traffic_sampler.h"
 #include "ui_common/page/page_scaffold.h"
@@ -62,7 +64,9 @@ ClientRoot::ClientRoot(AppContext& context, MainWindow& window, RootViews views)
   context.install<DashboardCards>(std::make_unique<DashboardCards>());
   context.install<ToolsRows>(std::make_unique<ToolsRows>());
   context.install<AccountEntries>(std::make_unique<AccountEntries>());
-  composeNetEnvMeta(context);
+  // The moments several subsystems wait for, registered on as they are built.
+  context.install<SessionStartSteps>(std::make_unique<SessionStartSteps>());
+  resumeSteps_ = std::make_shared<ResumeSteps>();
   composeSupportChat(context, &window);
   composeUpdates(context);
   audit().check(QStringLiteral("ApiMetaHooks"), meta);
@@ -184,6 +188,8 @@ ClientRoot::~ClientRoot() {
   detection_.reset();
   network_.reset();
   removeLanServices(*context_);
+  context_->remove<SystemDnsRowFactory>();  // they hold the root's state and shell
+  context_->remove<DiagnosisPageHost>();
   localAddress_.reset();
   disconnectProfileServices(*context_);
   if (controller_) controller_->detach();
@@ -326,22 +332,6 @@ void ClientRoot::buildController() {
                             QStringLiteral("connectionOptimizing"));
   };
   audit().check(QStringLiteral("CoreHostHooks"), core);
-}
-
-// The start itself is decided by the start gate above the controller; a
-// stop still takes back the user's intent at the coordinator, and the
-// recovery owns a core that fails after the start.
-void ClientRoot::joinStartGate(ControllerPorts& ports) {
-  AppContext* ctx = context_;
-  StartupCoordinator* coordinator = &ctx->service<StartupCoordinator>();
-  CoreRecoveryManager* recovery = &ctx->service<CoreRecoveryManager>();
-  ports.withdrawStartIntent = [coordinator] { coordinator->withdrawStartIntent(); };
-  ports.recoveryIdle = [recovery] {
-    return recovery->snapshot().state == CoreRecoveryUiState::idle;
-  };
-  ports.markStartupFailed = [recovery](StartupFailureReason reason) {
-    recovery->markStartupFailed(reason);
-  };
 }
 
 void ClientRoot::buildObservers() {

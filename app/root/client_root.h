@@ -33,6 +33,7 @@ struct ControllerPorts;
 class AccountScopeSwitch;
 class AppController;
 class AppLifecycleHandler;
+class ResumeSteps;
 class ToastOverlay;
 class Autostart;
 class AutostartFollower;
@@ -187,6 +188,8 @@ class ClientRoot {
   std::unique_ptr<HomeContext> home_;
   std::unique_ptr<DiagnosticsComposition> diagnostics_;
   std::unique_ptr<StatusCardController> statusCards_;
+  // Filled by the subsystems as they are built; the lifecycle runs it.
+  std::shared_ptr<ResumeSteps> resumeSteps_;
   std::unique_ptr<AppLifecycleHandler> lifecycle_;
   bool statusCardsAttached_ = false;
   QPropertyNotifier userWatch_;

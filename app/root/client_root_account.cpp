@@ -203,7 +203,18 @@ void ClientRoot::buildAccountScreens() {
   in.rootContext = [this]() -> QWidget* { return gate_ ? gate_->view() : nullptr; };
   if (traffic_) in.traffic = traffic_->sampler;
   in.controller = controller_;
-  composeAccountScreens(*context_, std::move(in));
+  AppContext& context = *context_;
+  AccountScreenPorts account = accountScreenPorts(context, in);
+  // Each subsystem's members and entries: the chained exit, the shop and
+  // status card, support, the trusted Wi-Fi, the lines, the traffic, updates.
+  joinAccountScreenChain(context, account);
+  joinAccountScreenShop(context, account, in.refresh, in.cards, in.showShop);
+  joinAccountScreenSupport(context, account);
+  addNetEnvAccountEntries(context);
+  joinAccountScreenLines(context, account);
+  addTrafficAccountEntries(context, in.traffic, in.controller);
+  joinAccountScreenUpdates(context, account);
+  installAccountScreens(context, std::move(account));
 }
 
 void ClientRoot::buildStatusCards() {
@@ -281,13 +292,11 @@ void ClientRoot::buildLifecycle() {
   ports.isAuthenticated = [auth] { return auth->currentUser().has_value(); };
   ports.refreshAccount = [refresh]() -> QCoro::Task<> { return refreshOnResume(refresh); };
   ports.afterNextFrame = [](std::function<void()> work) { QTimer::singleShot(0, std::move(work)); };
-  composeShopResume(*context_, ports);
+  composeShopResume(*context_, *resumeSteps_);
   composeSettingsResume(*context_, controller_, ports);
   audit().check(QStringLiteral("AppResumePorts"), ports);
-  lifecycle_ = std::make_unique<AppLifecycleHandler>(controller_, std::move(ports));
-  composeNetEnvResume(*context_, lifecycle_->steps());
+  lifecycle_ = std::make_unique<AppLifecycleHandler>(controller_, std::move(ports), resumeSteps_);
   watches_ << followLinesLifecycle(*context_, *lifecycle_);
-  composeScannerResume(*context_, lifecycle_->steps());
   lifecycle_->steps().add(
       ResumeStep::pollers, QStringLiteral("ConnectionsSampler"),
       [sampler] {

@@ -179,4 +179,20 @@ void ClientRoot::followProxyState() {
   QNetworkProxyFactory::setApplicationProxyFactory(new GeneralProxyFactory(generalProxy_));
 }
 
+// The start itself is decided by the start gate above the controller; a
+// stop still takes back the user's intent at the coordinator, and the
+// recovery owns a core that fails after the start.
+void ClientRoot::joinStartGate(ControllerPorts& ports) {
+  AppContext* ctx = context_;
+  StartupCoordinator* coordinator = &ctx->service<StartupCoordinator>();
+  CoreRecoveryManager* recovery = &ctx->service<CoreRecoveryManager>();
+  ports.withdrawStartIntent = [coordinator] { coordinator->withdrawStartIntent(); };
+  ports.recoveryIdle = [recovery] {
+    return recovery->snapshot().state == CoreRecoveryUiState::idle;
+  };
+  ports.markStartupFailed = [recovery](StartupFailureReason reason) {
+    recovery->markStartupFailed(reason);
+  };
+}
+
 }  // namespace quorvex

@@ -10,6 +10,8 @@
 #include "lines/delay_tests.h"
 #include "lines/line_services.h"
 #include "net_env/lan_services.h"
+#include "screens/settings/tools_rows.h"
+#include "net_env/net_env_install.h"
 #include "root/compose_account.h"
 #include "traffic/traffic_sampler.h"
 #include "ui_common/page/page_scaffold.h"
@@ -28,6 +30,9 @@ void ClientRoot::plugProfiles() {
     if (shell_) shell_->pushSubPage(page);
   });
   composeSettings(*context_, *controller_, settingsHooks());
+  // The tools page's rows of other subsystems.
+  joinSupportTools(*context_, context_->require<ToolsRows>(), settingsHooks().pushSubPage);
+  joinDiagnosticsTools(*context_, context_->require<ToolsRows>());
   plugProfileImports();
 }
 
@@ -73,16 +78,18 @@ void ClientRoot::plugTunAuthorization() {
 }
 
 // The network environment: the local address, the network's kinds with the
-// plug-ins, the public address detection, the LAN services, and the
+// plug-ins, the public address detection, the LAN services with their
+// session-start, meta and resume steps and the scanners' resumes, and the
 // scanners joined to the system proxy with the dashboard's sources. Its
-// meta step stands with the service client; its session-start, resume,
-// dashboard and shell joins are made where those registries stand.
+// dashboard and shell joins are made where those screens are built.
 void ClientRoot::plugNetworkEnvironment() {
   AppContext& context = *context_;
   localAddress_ = composeLocalAddress(controller_->state(), *afterFirstWindow_);
   network_ = composeNetworkWatch(context, *controller_, *localAddress_, *afterFirstWindow_);
-  detection_ = composeNetworkDetection(controller_->state(), controller_->derived(), controller_->debouncer());
-  composeLanServices(context, controller_, QPointer<QWidget>(window_));
+  detection_ = std::make_unique<NetworkDetection>(controller_->state(), controller_->derived(), controller_->debouncer());
+  installNetworkEnvironment(context, {controller_, &context.require<SessionStartSteps>(), resumeSteps_.get()});
+  installLanPanel(context, controller_->state());
+  composeLanConsent(context, controller_, QPointer<QWidget>(window_));
   // The scanners, the conflict banner's and the take-over warning's sources;
   // the system proxy's conflict state is the conflict scan's.
   netEnv_ = composeNetEnvProxy(context, controller_);
@@ -127,7 +134,7 @@ void ClientRoot::plugAccount() {
                                                    std::move(beat));
   // The heartbeat's answers are taken only while the revision coordinator
   // runs; it starts with the session and stops with it.
-  SessionStartSteps& start = context.install<SessionStartSteps>(std::make_unique<SessionStartSteps>());
+  SessionStartSteps& start = context.require<SessionStartSteps>();
   // A sign-out (or an expiry, or a rescue) left the start-up Idle, and only
   // the sign-in's first fetch used to bring it back: every way a session
   // begins brings it back here, and later restarts join this one.
@@ -145,7 +152,6 @@ void ClientRoot::plugAccount() {
     }
     heartbeat_->start();
   });
-  joinLanSessionStart(context, start);
   ScopeSwitchPorts scopePorts = composeScopeSwitchPorts(context);
   joinChainScopeSwitch(context, scopePorts);
   audit().check(QStringLiteral("ScopeSwitchPorts"), scopePorts);

@@ -1,8 +1,5 @@
 #include "root/compose_account.h"
 
-#include "root/compose_lines.h"
-#include "root/compose_net_env.h"
-
 #include <QPropertyNotifier>
 
 #include "account/account_refresh.h"
@@ -17,16 +14,11 @@
 #include "profiles/revision_coordinator.h"
 #include "profiles/subscription_service.h"
 #include "profiles/user_rule_service.h"
-#include "root/compose_chain.h"
-#include "root/compose_payment.h"
-#include "root/compose_update.h"
 #include "screens/account/account_ports.h"
 #include "screens/account/site_open_bridge.h"
 #include "secure_storage/vault/vault_read_coordinator.h"
 #include "startup/config_debt_drain.h"
 #include "startup/startup_coordinator.h"
-#include "root/compose_support.h"
-#include "root/compose_traffic.h"
 
 namespace quorvex {
 
@@ -103,7 +95,7 @@ QCoro::Task<OpenUrlResult> openSite(QString url) {
 
 }  // namespace
 
-void composeAccountScreens(AppContext& context, AccountScreenInputs in) {
+AccountScreenPorts accountScreenPorts(AppContext& context, const AccountScreenInputs& in) {
   AppContext* ctx = &context;
   AuthService* auth = &context.service<AuthService>();
   AccountScreenPorts account;
@@ -127,13 +119,6 @@ void composeAccountScreens(AppContext& context, AccountScreenInputs in) {
     watch->state = auth->bindableAuthState().addNotifier(onChange);
     return watch;
   };
-  // --- chained exit, shop and status card ---
-  joinAccountScreenChain(context, account);
-  joinAccountScreenShop(context, account, in.refresh, in.cards, in.showShop);
-  joinAccountScreenSupport(context, account);
-  addNetEnvAccountEntries(context);
-  joinAccountScreenLines(context, account);
-  addTrafficAccountEntries(context, in.traffic, in.controller);
   // --- the site, navigation and the application ---
   account.openSite = [](QString url) { return openSite(std::move(url)); };
   // Host and port: a local run's double listens on a port of its own.
@@ -149,7 +134,10 @@ void composeAccountScreens(AppContext& context, AccountScreenInputs in) {
   account.handleExit = in.handleExit;
   account.appVersion = [] { return applicationVersionNumber(QStringLiteral("0.0.0")); };
   account.buildNumber = [] { return applicationBuildNumber(QStringLiteral("0")); };
-  joinAccountScreenUpdates(context, account);
+  return account;
+}
+
+void installAccountScreens(AppContext& context, AccountScreenPorts account) {
   context.require<PortAudit>().check(QStringLiteral("AccountScreenPorts"), account);
   context.service<AccountScreenServices>().install(std::move(account));
 }

@@ -17,6 +17,7 @@ class AppContext;
 class AppController;
 class TrafficSampler;
 class StatusCardController;
+struct AccountScreenPorts;
 
 // The scope switch's ports for the services built so far.
 ScopeSwitchPorts composeScopeSwitchPorts(AppContext& context);
@@ -49,9 +50,11 @@ struct AccountScreenInputs {
   std::weak_ptr<AppController> controller;
 };
 
-// The account screens' ports, filled in this one place, audited and
-// installed in the context; the members of subsystems not built yet stay
-// empty (the root test's open list names them).
-void composeAccountScreens(AppContext& context, AccountScreenInputs inputs);
+// The account screens' own ports (the account, the site, navigation and the
+// application); each subsystem's composition joins its members, then the
+// whole is audited and installed in the context (the members of subsystems
+// not built yet stay empty: the root test's open list names them).
+AccountScreenPorts accountScreenPorts(AppContext& context, const AccountScreenInputs& inputs);
+void installAccountScreens(AppContext& context, AccountScreenPorts ports);
 
 }  // namespace quorvex

@@ -169,7 +169,7 @@ NetworkDiagnosisPorts networkDiagnosisPorts(AppContext& context);
 void setDiagnosisPageHost(AppContext& context, std::weak_ptr<AppController> controller,
                           std::function<void(QWidget*)> push) {
   AppContext* ctx = &context;
-  DiagnosisPageHost& host = context.service<DiagnosisPageHost>();
+  DiagnosisPageHost host;
   host.push = std::move(push);
   host.makePage = [ctx]() -> QWidget* {
     if (!ctx->has<DiagnosticRunner>()) return nullptr;
@@ -179,6 +179,7 @@ void setDiagnosisPageHost(AppContext& context, std::weak_ptr<AppController> cont
   // The page's ports are made at each visit; the audit reads them once now.
   PortAudit& audit = context.service<PortAudit>();
   audit.check(QStringLiteral("DiagnosisPageHost"), host);
+  context.install<DiagnosisPageHost>(std::make_unique<DiagnosisPageHost>(std::move(host)));
   audit.check(QStringLiteral("NetworkDiagnosisPorts"), networkDiagnosisPorts(context));
   audit.check(QStringLiteral("SupportSendDialogs"),
               supportSendDialogs(context.service<DiagnosisPageController>().controller, nullptr, std::make_shared<std::optional<QString>>()));
@@ -207,8 +208,7 @@ NetworkDiagnosisPorts networkDiagnosisPorts(AppContext& context) {
   SupportChatManager* chat = &context.service<SupportChatManager>();
   ports.openChat = [chat] { openCustomerServiceChat(*chat); };
   ports.systemDnsCard = [ctx]() -> QWidget* {
-    const SystemDnsRowFactory& row = ctx->service<SystemDnsRowFactory>();
-    return row.build ? row.build() : nullptr;
+    return ctx->require<SystemDnsRowFactory>().build();
   };
   SystemProxyService* proxy = &context.service<SystemProxyService>();
   ports.systemProxyFacts = [proxy] {

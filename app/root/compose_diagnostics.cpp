@@ -189,7 +189,7 @@ DiagnosisInputs diagnosisInputs(AppContext* context, std::weak_ptr<AppController
   in.sessionInvalidated = [context] { return !context->service<AuthService>().currentUser().has_value(); };
   // The dashboard's proxy-conflict guide, once the dashboard has named it.
   in.openConflictGuide = [context] {
-    EnvGuardInputs& guard = context->service<EnvGuardInputs>();
+    EnvGuardInputs& guard = context->require<EnvGuardInputs>();
     if (guard.openRivalGuide) guard.openRivalGuide({});
   };
   in.nodeTarget = with([](AppController& c) { return nodeTargetOf(c.state().groupsProvider.value()); },

@@ -206,10 +206,9 @@ std::shared_ptr<void> composeLines(AppContext& context, std::shared_ptr<AppContr
   CurrentProxyLatencyMonitor* latency = &context.service<CurrentProxyLatencyMonitor>();
   latency->attach(*clock, manager);
 
-  SubscriptionPorts& subscriptions = context.service<SubscriptionService>().ports();
-  subscriptions.applyProxyRename = [failover](std::map<std::string, std::string> renames) {
-    failover->applyProxyRename(renames);
-  };
+  ConfigChangeListeners& changes = context.service<SubscriptionService>().changeListeners();
+  changes.addRenames(QStringLiteral("RegionFailoverManager.applyProxyRename"),
+                     [failover](const ConfigChangeListeners::Renames& renames) { failover->applyProxyRename(renames); });
 
   // One store of delays for the pages, the core's own reports and the
   // delay tests; the tests ask the core with its 5 s wait, 6 s at most.
@@ -225,7 +224,7 @@ std::shared_ptr<void> composeLines(AppContext& context, std::shared_ptr<AppContr
   audit.check(QStringLiteral("DelayTestPorts"), delayPorts);
   delays->setPorts(std::move(delayPorts), &store);
   DelayStore* delayStore = &store;
-  subscriptions.invalidateDelayTests = [delays] { delays->invalidateSession(); };
+  changes.addReplaced(QStringLiteral("DelayAutoManager.invalidateSession"), [delays] { delays->invalidateSession(); });
 
   // The diagnosis page's line health check: raw probes of the current line
   // and two candidates through the core.
@@ -387,6 +386,7 @@ std::shared_ptr<void> followLinesLifecycle(AppContext& context, AppLifecycleHand
 
 void removeLines(AppContext& context) {
   context.service<CurrentProxyLatencyMonitor>().detach();
+  context.service<SubscriptionService>().changeListeners().clear();
   context.remove<LineRecommendationCoordinator>();
   context.remove<LineSwitchCoordinator>();
   if (context.has<DelayStore>()) context.service<DelayAutoManager>().setPorts({}, nullptr);

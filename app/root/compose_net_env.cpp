@@ -1,12 +1,10 @@
 #include "root/compose_net_env.h"
 
-#include <algorithm>
 
 #include <QCoreApplication>
 #include <QDBusConnection>
 
 #include "foundation/port_audit.h"
-#include "account/session_start.h"
 #include "apply/apply_pipeline.h"
 #include "apply/config_update.h"
 #include "api/api_client.h"
@@ -21,28 +19,21 @@
 #include "state/controller_readers.h"
 #include "foundation/app_context.h"
 #include "foundation/async/clock.h"
-#include "foundation/async/failure.h"
-#include "foundation/async/shared_task.h"
-#include "foundation/logging/app_log.h"
 #include "platform/preferences_store.h"
-#include "state/app_controller.h"
 #include "net_env/lan_services.h"
+#include "net_env/net_env_install.h"
 #include "net_env/local_address.h"
-#include "net_env/network_detection.h"
-#include "net_env/public_ip_lookup.h"
 #include "diagnostics/diagnosis/env_guards.h"
-#include "screens/diagnostics/diagnosis_page_host.h"
 #include "startup/after_first_window.h"
-#include "net_env/clock_skew_notice.h"
 #include "net_env/env_scanners.h"
 #include "screens/home/conflict/conflict_banner.h"
+#include "screens/diagnostics/diagnosis_page_host.h"
 #include "screens/home/home_sources.h"
 #include "screens/home/quick_actions.h"
-#include "shell/main_window.h"
 #include "shell/navigation/page_navigator.h"
+#include "shell/main_window.h"
 #include "tun_proxy/conflict_resolve.h"
 #include "tun_proxy/proxy_conflicts.h"
-#include "tun_proxy/proxy_ownership_tracker.h"
 #include "tun_proxy/residual_proxy.h"
 #include "tun_proxy/system_proxy_service.h"
 #include "tun_proxy/tun_authorization.h"
@@ -175,7 +166,7 @@ std::unique_ptr<NetworkWatch> composeNetworkWatch(AppContext& context, AppContro
   context.service<PortAudit>().check(QStringLiteral("RestrictedNetworkPorts"), restricted);
   watch->restricted = std::make_unique<RestrictedNetworkDetector>(std::move(restricted), appClock());
   // The environment guard reads the flag; the subscription goes with the detector.
-  EnvGuardInputs* guardInputs = &context.service<EnvGuardInputs>();
+  EnvGuardInputs* guardInputs = &context.install<EnvGuardInputs>(std::make_unique<EnvGuardInputs>());
   watch->restricted->bannerArmed.subscribe([guardInputs](bool armed) { guardInputs->restrictedArmed = armed; });
   // The watch outlives the queued call: both are the root's, and the
   // root's pieces that never ran go with it.
@@ -218,20 +209,6 @@ void loadNetworkPlugins(AppContext& context, AppController& controller, NetworkW
   watch->trustedWifiLink = std::shared_ptr<void>(nullptr, [link](void*) { *link = {}; });
 }
 
-NetworkDetection::NetworkDetection(StateContainer& state, DerivedState& derived, AppDebouncer& debouncer)
-    : lookup(std::make_unique<PublicIpLookup>()),
-      notifier(std::make_unique<NetworkDetectionNotifier>(state, derived, debouncer, *lookup)) {}
-
-NetworkDetection::~NetworkDetection() = default;
-
-std::unique_ptr<NetworkDetection> composeNetworkDetection(StateContainer& state, DerivedState& derived,
-                                                          AppDebouncer& debouncer) {
-  auto detection = std::make_unique<NetworkDetection>(state, derived, debouncer);
-  // Each recheck request (the start, a resume, the item's refresh) runs one check.
-  detection->notifier->watchRecheckRequests();
-  return detection;
-}
-
 namespace {
 
 // The question on the first switch to LAN access, for as long as the
@@ -272,35 +249,31 @@ LanConsentPorts lanConsentPorts(AppContext& context, std::weak_ptr<AppController
   return ports;
 }
 
-void composeLanServices(AppContext& context, std::shared_ptr<AppController> controller, QPointer<QWidget> window) {
-  context.service<LanServicesState>().state = &controller->state();
+void composeLanConsent(AppContext& context, std::shared_ptr<AppController> controller, QPointer<QWidget> window) {
   AppContext* ctx = &context;
   context.service<LanClientTracker>().ports().resendSetting = [ctx] {
     if (!ctx->has<ApplyPipeline>()) return;
     QCoro::Task<> pushing = pushConfigUpdateWithFeedback(&ctx->require<ApplyPipeline>().neighbours());
     Q_UNUSED(pushing);
   };
-  SharedTask<>::start(loadLanShareConsent(&context.service<PreferencesStore>(), controller));
   context.service<LanConsentWatch>().handle =
       watchAllowLanForConsent(controller->state().patchClashConfigProvider, lanConsentPorts(context, controller, window));
 }
 
-void joinNetEnvSettings(StateContainer& state, AdvancedSettingsPorts& ports) {
+void installLanPanel(AppContext& context, StateContainer& state) {
   StateContainer* st = &state;
-  ports.lanPanel = [st]() -> QWidget* { return new LanAccessAddressItem(*st); };
-}
-
-void joinLanSessionStart(AppContext& context, SessionStartSteps& steps) {
-  AppContext* ctx = &context;
-  steps.add(SessionStartStep::lanQuota, QStringLiteral("LanQuotaServices.ensureRunning"), [ctx] {
-    if (StateContainer* state = ctx->service<LanServicesState>().state) ensureLanQuotaServicesRunning(*ctx, state);
-  });
+  LanPanelFactory panel;
+  panel.build = [st]() -> QWidget* { return new LanAccessAddressItem(*st); };
+  context.service<PortAudit>().check(QStringLiteral("LanPanelFactory"), panel);
+  context.install<LanPanelFactory>(std::make_unique<LanPanelFactory>(std::move(panel)));
 }
 
 void removeLanServices(AppContext& context) {
   context.service<LanConsentWatch>().handle.reset();
-  stopLanQuotaServices(context);
-  context.service<LanServicesState>().state = nullptr;
+  removeNetworkEnvironment(context);
+  context.remove<LanPanelFactory>();
+  // A scan still running reads the guards' inputs: they stay, unjoined.
+  if (context.has<EnvGuardInputs>()) context.require<EnvGuardInputs>().openRivalGuide = nullptr;
 }
 
 void NetEnvProxy::applyFailedChanged(bool failed) {
@@ -380,7 +353,7 @@ void joinNetEnvHome(AppContext& context, NetEnvProxy& proxy, HomeContext& home, 
   };
 
   // The rival-proxy finding's "查看处理方法" opens the same guide.
-  context.service<EnvGuardInputs>().openRivalGuide = [sources = &proxy.conflicts, ports = c](QStringList apps) {
+  context.require<EnvGuardInputs>().openRivalGuide = [sources = &proxy.conflicts, ports = c](QStringList apps) {
     openConflictGuide(*sources, ports, std::move(apps));
   };
 
@@ -422,46 +395,7 @@ void joinNetEnvHome(AppContext& context, NetEnvProxy& proxy, HomeContext& home, 
   PortAudit& audit = context.service<PortAudit>();
   audit.check(QStringLiteral("ConflictPorts"), c);
   audit.check(QStringLiteral("TakeOverPorts"), t);
-  audit.check(QStringLiteral("EnvGuardInputs"), context.service<EnvGuardInputs>());
-}
-
-std::vector<NetworkEnvironmentHost::Watcher> networkEnvironmentWatchers(AppContext& context,
-                                                                        std::shared_ptr<AppController> controller) {
-  ProxyOwnershipTracker* ownership = &context.service<ProxyOwnershipTracker>();
-  ProxyConflictScanner* conflicts = &context.service<ProxyConflictScanner>();
-  EnvBlockerScanner* blockers = &context.service<EnvBlockerScanner>();
-  std::weak_ptr<AppController> weak = controller;
-  auto stateOf = [weak]() -> StateContainer* {
-    auto c = weak.lock();
-    return c ? &c->state() : nullptr;
-  };
-  return {
-      {QStringLiteral("ProxyOwnershipTracker"),
-       [ownership, weak] {
-         if (auto c = weak.lock()) ownership->start(c->state(), c->derived());
-       },
-       [ownership] { ownership->stop(); }},
-      {QStringLiteral("ProxyConflictScanner"), [conflicts, stateOf] { conflicts->start(stateOf()); },
-       [conflicts] { conflicts->dispose(); }},
-      {QStringLiteral("EnvBlockerScanner"), [blockers, stateOf] { blockers->start(stateOf()); },
-       [blockers] { blockers->dispose(); }},
-  };
-}
-
-void composeScannerResume(AppContext& context, ResumeSteps& steps) {
-  addScannerResumes(steps, context.service<EnvBlockerScanner>(), context.service<ProxyConflictScanner>());
-}
-
-void scheduleClockSkewCheck(AppContext& context) {
-  context.service<ClockSkewNoticeChecker>().schedule();
-}
-
-void composeNetEnvMeta(AppContext& context) {
-  addLanCountReport(context.service<ApiClient>().metaHooks(), context.service<LanClientTracker>());
-}
-
-void composeNetEnvResume(AppContext& context, ResumeSteps& steps) {
-  addLanPollers(steps, context.service<LanClientTracker>(), context.service<LanQuotaEnforcer>());
+  audit.check(QStringLiteral("EnvGuardInputs"), context.require<EnvGuardInputs>());
 }
 
 }  // namespace quorvex

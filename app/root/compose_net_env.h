@@ -12,6 +12,8 @@
 #include <memory>
 #include <vector>
 
+#include "net_env/network_detection.h"
+#include "net_env/net_env_install.h"
 #include "net_env/network_environment_host.h"
 #include "screens/home/conflict/conflict_banner.h"
 #include "screens/home/conflict/take_over_warning.h"
@@ -41,16 +43,6 @@ class RestrictedNetworkDetector;
 
 std::unique_ptr<LocalAddressWatch> composeLocalAddress(StateContainer& state, AfterFirstWindow& afterFirstWindow);
 
-// The network detection with its lookup, following the state's recheck
-// requests for as long as it is held.
-struct NetworkDetection {
-  NetworkDetection(StateContainer& state, DerivedState& derived, AppDebouncer& debouncer);
-  ~NetworkDetection();
-  std::unique_ptr<PublicIpLookup> lookup;
-  std::unique_ptr<NetworkDetectionNotifier> notifier;
-};
-std::unique_ptr<NetworkDetection> composeNetworkDetection(StateContainer& state, DerivedState& derived,
-                                                          AppDebouncer& debouncer);
 
 // The network's kinds from the system bus, what a change of them sets off,
 // and the native plug-ins (the Wi-Fi name).
@@ -74,17 +66,14 @@ std::unique_ptr<NetworkWatch> composeNetworkWatch(AppContext& context, AppContro
 // The native plug-ins, the Wi-Fi name reader and the trusted-network
 // sampler over them (the network watch runs it once the first window is up).
 void loadNetworkPlugins(AppContext& context, AppController& controller, NetworkWatch& watch);
-// The LAN services: the attach starts them with the controller's state,
-// which learns the remembered sharing consent now.
-// The first switch to LAN access asks for the consent over `window`.
-void composeLanServices(AppContext& context, std::shared_ptr<AppController> controller, QPointer<QWidget> window);
+// The first switch to LAN access asks for the consent over `window`; the
+// tracker's resend goes through the apply.
+void composeLanConsent(AppContext& context, std::shared_ptr<AppController> controller, QPointer<QWidget> window);
 // What the consent reads, asks and rolls back (the tests drive it too).
 struct LanConsentPorts lanConsentPorts(AppContext& context, std::weak_ptr<AppController> controller,
                                        QPointer<QWidget> window);
 // The panel under the allow-LAN row: the address other devices enter.
-void joinNetEnvSettings(StateContainer& state, struct AdvancedSettingsPorts& ports);
-// Each session's start makes sure the LAN services run (a sign-out stopped them).
-void joinLanSessionStart(AppContext& context, SessionStartSteps& steps);
+void installLanPanel(AppContext& context, StateContainer& state);
 // The root's end: the services stop following its state.
 void removeLanServices(AppContext& context);
 
@@ -102,17 +91,7 @@ struct NetEnvProxy {
 std::unique_ptr<NetEnvProxy> composeNetEnvProxy(AppContext& context, std::shared_ptr<AppController> controller);
 // The banner's and the warning's sources and actions on the dashboard.
 void joinNetEnvHome(AppContext& context, NetEnvProxy& proxy, HomeContext& home, QPointer<MainWindow> window);
-// What the network-environment host starts with the shell's main view and
-// stops with it: the proxy-ownership tracker, the conflict scanner, the
-// environment scanner.
-std::vector<NetworkEnvironmentHost::Watcher> networkEnvironmentWatchers(AppContext& context,
-                                                                        std::shared_ptr<AppController> controller);
-// The scanners' returns to the foreground.
-void composeScannerResume(AppContext& context, ResumeSteps& steps);
 
-// The clock-skew question, 10 s from now (after attach, and after each
-// network change).
-void scheduleClockSkewCheck(AppContext& context);
 
 // The trusted Wi-Fi page over the network watch's sampler; none while no
 // watch stands.
@@ -129,9 +108,5 @@ void addNetEnvAccountEntries(AppContext& context);
 // card's close dismisses its finding in the scanner.
 std::function<QWidget*(QWidget* parent)> environmentBlockerCards(AppContext& context, StateContainer& state);
 
-// The heartbeat's LAN count on the service client's meta steps.
-void composeNetEnvMeta(AppContext& context);
-// The LAN pollers' pause and resume.
-void composeNetEnvResume(AppContext& context, ResumeSteps& steps);
 
 }  // namespace quorvex

@@ -3,7 +3,6 @@
 #include "platform/preferences_store.h"
 #include "shell/navigation/settings_recovery_notice.h"
 
-#include "root/compose_net_env.h"
 
 #include <QUrl>
 #include <memory>
@@ -44,8 +43,6 @@
 #include "state/app_lifecycle.h"
 #include "ui_common/page/list_editor_page.h"
 #include "ui_common/page/page_scaffold.h"
-#include "root/compose_support.h"
-#include "root/compose_diagnostics.h"
 
 namespace quorvex {
 
@@ -131,7 +128,7 @@ AdvancedSettingsPorts advancedPorts(AppContext& context, AppController& controll
   ports.openAddedRules = hooks.openAddedRules;
   ports.openScripts = hooks.openScripts;
   ports.openProxyChain = hooks.openProxyChain;
-  joinNetEnvSettings(controller.state(), ports);
+  ports.lanPanel = [ctx]() -> QWidget* { return ctx->require<LanPanelFactory>().build(); };
   return ports;
 }
 
@@ -223,9 +220,10 @@ ResourcesPorts resourcesPorts(AppContext& context, AppController& controller) {
 void composeSettings(AppContext& context, AppController& controller, SettingsRootHooks hooks) {
   StateContainer* state = &controller.state();
   AppContext* ctx = &context;
-  SystemDnsRowFactory& dnsRow = context.service<SystemDnsRowFactory>();
+  SystemDnsRowFactory dnsRow;
   dnsRow.build = [ctx]() -> QWidget* { return new SystemDnsRow(systemDnsPorts(*ctx)); };
   context.service<PortAudit>().check(QStringLiteral("SystemDnsRowFactory"), dnsRow);
+  context.install<SystemDnsRowFactory>(std::make_unique<SystemDnsRowFactory>(std::move(dnsRow)));
   context.service<PortSettingsDialogFactory>().build = [state](DialogRoute& route) -> QWidget* {
     return new PortsDialog(route, *state, [state]() -> std::optional<int> {
       if (state->patchClashConfigProvider.value().externalController != ExternalControllerStatus::open)
@@ -245,8 +243,6 @@ void composeSettings(AppContext& context, AppController& controller, SettingsRoo
   // The tools page's rows, built on each visit from what is added here.
   ToolsRows& rows = context.require<ToolsRows>();
   addSettingsTools(context, controller, hooks, rows);
-  joinSupportTools(context, rows, hooks.pushSubPage);
-  joinDiagnosticsTools(context, rows);
   audit.check(QStringLiteral("AdvancedSettingsPorts"), advancedPorts(context, controller, hooks));
   audit.check(QStringLiteral("ResourcesPorts"), resourcesPorts(context, controller));
 }

@@ -67,9 +67,10 @@ void composeShopAttach(AppContext& context, AttachPorts& ports) {
   ports.pendingPurchase = [auth, intents] { return restorePendingPurchaseIntent(auth, intents); };
 }
 
-void composeShopResume(AppContext& context, AppResumePorts& ports) {
+void composeShopResume(AppContext& context, ResumeSteps& steps) {
   PurchaseIntentService* intents = &context.service<PurchaseIntentService>();
-  ports.refreshPendingPurchases = [intents] { return refreshPendingPurchases(intents); };
+  steps.addAfterAccountRefresh(QStringLiteral("pending purchases refresh"),
+                               [intents] { return refreshPendingPurchases(intents); });
 }
 
 void joinShopBoundary(AppContext& context, AccountBoundaryHooks& hooks) {

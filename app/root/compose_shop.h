@@ -14,7 +14,7 @@ class AppContext;
 
 void composeShopRefresh(AppContext& context, AccountRefreshPorts& ports);
 void composeShopAttach(AppContext& context, AttachPorts& ports);
-void composeShopResume(AppContext& context, AppResumePorts& ports);
+void composeShopResume(AppContext& context, ResumeSteps& steps);
 // Wraps the boundary hooks already set: the shop resets after them.
 void joinShopBoundary(AppContext& context, AccountBoundaryHooks& hooks);
 // The purchase flows' ports: the account refresh after a purchase, the

@@ -6,8 +6,6 @@
 #include "foundation/app_context.h"
 #include "foundation/port_audit.h"
 #include "foundation/async/clock.h"
-#include "root/compose_payment.h"
-#include "root/compose_shop_seats.h"
 #include "screens/home/home_sources.h"
 #include "screens/home/status_card/status_card_controller.h"
 #include "screens/home/status_card/status_card_view.h"
@@ -53,7 +51,7 @@ ShopCardView cardOf(const StatusCardController* cards, const AuthService* auth) 
 }  // namespace
 
 QWidget* buildShopPage(AppContext& context, AppController& controller, HomeContext* home, AccountRefresh* refresh,
-                       AppLifecycleHandler* lifecycle) {
+                       AppLifecycleHandler* lifecycle, ShopPageViews views) {
   AuthService* auth = &context.service<AuthService>();
   StatusCardController* cards = home ? home->statusCards : nullptr;
 
@@ -116,11 +114,6 @@ QWidget* buildShopPage(AppContext& context, AppController& controller, HomeConte
     co_return co_await std::move(asking);
   };
 
-  ShopPageViews views;
-  fillPaymentViews(context, views);
-  std::function<void()> openMembers;
-  if (cards) openMembers = [cards] { cards->openWebPage(QStringLiteral("/user"), QStringLiteral("seat")); };
-  fillSeatViews(context, views, std::move(openMembers));
   PortAudit& audit = context.require<PortAudit>();
   audit.check(QStringLiteral("ShopPagePorts"), ports);
   audit.check(QStringLiteral("ShopPageViews"), views);

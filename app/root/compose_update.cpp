@@ -84,8 +84,16 @@ void joinUpdateSignOut(AppContext& context, SignOutListener& listener) {
 void composeUpdates(AppContext& context) {
   AppContext* ctx = &context;
   auto store = std::make_shared<UpdateStateStore>(context.service<SecureStorage>().sharedBase());
-  UpdateController& updates = context.install<UpdateController>(
-      std::make_unique<UpdateController>(store, &context.service<UpdateRevocationRegistry>()));
+  UpdateRevocationRegistry& registry = context.service<UpdateRevocationRegistry>();
+  PostUpdateNoticeController* notice = &context.install<PostUpdateNoticeController>(
+      std::make_unique<PostUpdateNoticeController>(store, &registry));
+  UpdateControllerJoins joins;
+  joins.supportUrl = [ctx] { return QStringLiteral("https://") + ctx->service<ApiEndpointSettings>().webDomain(); };
+  joins.notice = [](QString text) { showToast(text); };
+  joins.postUpdateNotice = notice;
+  context.service<PortAudit>().check(QStringLiteral("UpdateControllerJoins"), joins);
+  UpdateController& updates =
+      context.install<UpdateController>(std::make_unique<UpdateController>(store, &registry, std::move(joins)));
   // No bearer token: the check works signed out as well.
   updates.setRequest([ctx](bool includeLatest) {
     QList<QPair<QString, QString>> query;
@@ -100,18 +108,12 @@ void composeUpdates(AppContext& context) {
     showUpdateDialog(&ctx->service<UpdateController>(), std::move(info), openedFromCache,
                      [] { runGuardedUpdateCheck(); });
   };
-  updates.setRecoveryPorts([ctx] { return QStringLiteral("https://") + ctx->service<ApiEndpointSettings>().webDomain(); },
-                           [](QString text) { showToast(text); });
 
   // Revoked builds: kept with the update state, latched from every answer's
   // meta, cleaned and taken off the badge.
   context.service<UpdateRefreshCoordinator>().controller = &updates;
-  UpdateRevocationRegistry& registry = context.service<UpdateRevocationRegistry>();
   registry.attach(store);
   updates.attachRevocations(&context.service<UpdateStatus>());
-  PostUpdateNoticeController* notice = &context.install<PostUpdateNoticeController>(
-      std::make_unique<PostUpdateNoticeController>(store, &registry));
-  updates.setPostUpdateNotice(notice);
   context.require<DashboardCards>().add(DashboardCardPlace::postUpdateBanner, QStringLiteral("update.postUpdateBanner"),
                                         [notice](QWidget* parent) { return new PostUpdateBanner(*notice, parent); });
   // Every answer's update hint ("normal" when the service gives none) and

@@ -8,32 +8,21 @@
 #include <QUrl>
 
 #include "account/auth_service.h"
-#include "account/login_first.h"
-#include "account/post_login_boot.h"
-#include "account/session_gate.h"
 #include "api/api_client.h"
 #include "apply/security_policy.h"
 #include "api/api_endpoint_settings.h"
-#include "api/domain_resolver.h"
-#include "api/endpoint_service.h"
 #include "foundation/app_context.h"
-#include "foundation/logging/app_log.h"
 #include "l10n/localized_message.h"
-#include "platform/preferences_store.h"
 #include "screens/account/site_open_bridge.h"
 #include "screens/signin/signin_links.h"
-#include "secure_storage/vault/profile_owner_lock.h"
-#include "tun_proxy/tun_device_migration.h"
 #include "ui_common/toast/toast_host.h"
-#include "profiles/profile_store_ops.h"
 #include "profiles/subscription_service.h"
 #include "screens/home/account/plan_summary_card.h"
 #include "screens/signin/auth_gate_view.h"
 #include "screens/signin/login_page.h"
-#include "secure_storage/vault/secure_profile_store.h"
 #include "startup/attach_sequence.h"
+#include "startup/gate_session.h"
 #include "root/compose_payment.h"
-#include "startup/auth_gate_init.h"
 #include "startup/core_restart.h"
 #include "startup/startup_coordinator.h"
 #include "state/app_controller.h"
@@ -54,112 +43,20 @@ struct RootGate::Core : std::enable_shared_from_this<RootGate::Core> {
   std::optional<QPropertyNotifier> statusWatch;
   std::optional<QString> lastStatus;
 
+  std::optional<GateSession> session;
+
   AuthService& auth() { return context->service<AuthService>(); }
   SubscriptionService& subscriptions() { return context->service<SubscriptionService>(); }
 
   void wireSubscriptions();
+  GateScreen screen();
   AuthGatePorts gatePorts();
-  PostLoginPorts postLoginPorts();
-  GateSessionPorts sessionPorts();
-  LoginFirstPorts loginFirstPorts();
   AuthGateViewPorts viewPorts();
   void showLoginFirst(const LoginFirstState& s);
   void openFirstRun();
 };
 
-QCoro::Task<ConfigFetchOutcome> fetchManagedConfig(SubscriptionService* subscriptions) {
-  auto fetching = subscriptions->fetchSubscription();
-  const SubscriptionFetchResult r = co_await std::move(fetching);
-  ConfigFetchOutcome out;
-  out.error = r.error;
-  out.code = r.code;
-  out.detail = r.message;
-  out.hasDetails = r.error.has_value();
-  out.applyState = r.observation;
-  out.slowStart = r.slowStart;
-  co_return out;
-}
-
 namespace {
-
-QCoro::Task<SessionVerdict> verdictOf(AuthService* auth) {
-  auto checking = auth->checkStoredSession();
-  switch (co_await std::move(checking)) {
-    case AuthInitResult::authenticated: co_return SessionVerdict::authenticated;
-    case AuthInitResult::networkError: co_return SessionVerdict::networkError;
-    case AuthInitResult::noTokens: co_return SessionVerdict::noTokens;
-    case AuthInitResult::rejected: co_return SessionVerdict::rejected;
-    case AuthInitResult::superseded: co_return SessionVerdict::superseded;
-  }
-  co_return SessionVerdict::noTokens;
-}
-
-QCoro::Task<bool> managedProfileStored(std::weak_ptr<AppController> weak, SubscriptionService* subscriptions) {
-  if (!subscriptions->stateLoaded()) {
-    auto loading = subscriptions->loadState();
-    co_await std::move(loading);
-  }
-  const std::optional<qint64> id = subscriptions->profileId();
-  if (!id) co_return false;
-  // A database made afresh (its file was damaged) no longer holds the
-  // managed profile: its file alone shows no lines, so the account fetches
-  // it again as after a sign-in.
-  if (auto controller = weak.lock()) {
-    const QList<Profile> held = controller->state().profilesProvider.value();
-    const bool inDatabase =
-        std::any_of(held.begin(), held.end(), [&](const Profile& p) { return p.id == *id; });
-    if (!inDatabase) {
-      appLog(QStringLiteral("[auth-gate] managed profile %1 is not in the database (made afresh?); fetching it "
-                            "again")
-                 .arg(*id),
-             LogLevel::warning);
-      auto forgetting = subscriptions->rollbackWritten(*id);
-      co_await std::move(forgetting);
-      co_return false;
-    }
-  }
-  auto checking = profileBinFileExists(*id);
-  co_return co_await std::move(checking);
-}
-
-// The managed profile's stored configuration is usable for a start: it
-// decrypts and reads as a configuration.
-QCoro::Task<bool> managedConfigUsable(AppContext* context, SubscriptionService* subscriptions) {
-  const std::optional<qint64> id = subscriptions->profileId();
-  if (!id) co_return false;
-  auto probing = context->service<SecureProfileStore>().isStoredProfileReadable(id);
-  co_return co_await std::move(probing);
-}
-
-QCoro::Task<StoredSubscriptionState> storedSubscription(SubscriptionService* subscriptions) {
-  if (!subscriptions->stateLoaded()) {
-    auto loading = subscriptions->loadState();
-    co_await std::move(loading);
-  }
-  StoredSubscriptionState s;
-  s.profileId = subscriptions->profileId();
-  if (const auto last = subscriptions->lastRefresh()) s.lastFetchMs = last->toMSecsSinceEpoch();
-  co_return s;
-}
-
-QCoro::Task<bool> selectManaged(std::weak_ptr<AppController> weak, SubscriptionService* subscriptions,
-                                bool apply) {
-  auto stored = managedProfileStored(weak, subscriptions);
-  if (!co_await std::move(stored)) co_return false;
-  auto controller = weak.lock();
-  if (!controller) co_return false;
-  const qint64 id = *subscriptions->profileId();
-  if (controller->state().currentProfileIdProvider.value() != id)
-    controller->state().currentProfileIdProvider.set(id);
-  if (apply) controller->applyProfileDebounce(true);
-  co_return true;
-}
-
-QCoro::Task<std::optional<bool>> loadStored(std::weak_ptr<AppController> weak, SubscriptionService* subscriptions) {
-  auto stored = managedProfileStored(std::move(weak), subscriptions);
-  if (!subscriptions->profileId()) co_return std::nullopt;
-  co_return co_await std::move(stored);
-}
 
 QCoro::Task<> signOutThrough(AuthService* auth) {
   auto leaving = auth->logout();
@@ -169,68 +66,6 @@ QCoro::Task<> signOutThrough(AuthService* auth) {
 QCoro::Task<> stopThrough(std::function<void()> stop) {
   if (stop) stop();
   co_return;
-}
-
-CoreStartupPhase phaseOf(const CoordinatorState& s) {
-  switch (s.kind) {
-    case CoordinatorState::Kind::idle: return CoreStartupPhase::idle;
-    case CoordinatorState::Kind::starting: return CoreStartupPhase::inProgress;
-    case CoordinatorState::Kind::ready: return CoreStartupPhase::ready;
-    case CoordinatorState::Kind::failed: return CoreStartupPhase::failed;
-  }
-  return CoreStartupPhase::idle;
-}
-
-// A working service host found again (the exhaustive search); nothing
-// changes when none answers.
-QCoro::Task<> rediscoverHost(AppContext* context) {
-  auto resolving = context->service<DomainResolver>().resolve(true);
-  const std::optional<QString> host = co_await std::move(resolving);
-  if (host) context->service<ApiClient>().setWorkingDomain(host);
-}
-
-QCoro::Task<> migrateTunDevice(AppContext* context, std::weak_ptr<AppController> weak) {
-  auto migrating = migrateTunDeviceName(
-      context,
-      [weak] {
-        auto c = weak.lock();
-        return c ? c->state().patchClashConfigProvider.value().tun.device : QString();
-      },
-      [weak](QString device) {
-        if (auto c = weak.lock())
-          c->state().patchClashConfigProvider.update([device](ClashConfig config) {
-            config.tun.device = device;
-            return config;
-          });
-      });
-  co_await std::move(migrating);
-}
-
-// The one-shot marker of a fresh registration: it picks the first screen
-// after the next sign-in and goes when the shell is entered.
-const QString kJustRegisteredKey = QStringLiteral("client_just_registered");
-
-void setJustRegisteredMark(AppContext* context) {
-  // A failed write is ignored: the marker only picks the first screen.
-  QCoro::Task<bool> write = context->service<PreferencesStore>().setBool(kJustRegisteredKey, true);
-  Q_UNUSED(write);
-}
-
-void clearJustRegisteredMark(AppContext* context) {
-  auto& prefs = context->service<PreferencesStore>();
-  if (prefs.getBool(kJustRegisteredKey) == true) {
-    QCoro::Task<bool> removal = prefs.remove(kJustRegisteredKey);
-    Q_UNUSED(removal);
-  }
-}
-
-// Who holds the profile owner lock, for the login-first hard-cap line.
-QString ownerSnapshot(AppContext* context) {
-  AsyncOwnerLock& lock = context->service<ProfileOwnerLock>().lock();
-  return QStringLiteral("owner=%1 queued=%2 heldMs=%3")
-      .arg(lock.isHeld() ? lock.holderLabel() : QStringLiteral("none"))
-      .arg(lock.queued())
-      .arg(lock.heldMs());
 }
 
 void openWeb(AppContext* context, const QString& path) {
@@ -262,89 +97,44 @@ void RootGate::Core::wireSubscriptions() {
   context->require<PortAudit>().check(QStringLiteral("SubscriptionPorts"), sp);
 }
 
-GateSessionPorts RootGate::Core::sessionPorts() {
+// The gate's screen over its view, as the session flows see it.
+GateScreen RootGate::Core::screen() {
   std::weak_ptr<Core> weak = weak_from_this();
-  SubscriptionService* subs = &subscriptions();
-  GateSessionPorts p;
-  p.gateMounted = [weak] {
+  auto withView = [weak](auto act) {
+    return [weak, act](auto... args) {
+      if (auto c = weak.lock(); c && c->view) act(*c, args...);
+    };
+  };
+  GateScreen s;
+  s.mounted = [weak] {
     auto c = weak.lock();
     return c && c->state->mounted;
   };
-  std::weak_ptr<AppController> ctrl = controller;
-  p.hasStoredManagedConfig = [ctrl, subs] { return managedProfileStored(ctrl, subs); };
-  AppContext* ctx = context;
-  p.storedConfigValid = [ctx, subs] { return managedConfigUsable(ctx, subs); };
-  p.markPostLoginStep = [](QString step) { appLog(QStringLiteral("[post-login] step ") + step); };
-  p.enterMainShell = [weak] {
-    if (auto c = weak.lock(); c && c->view) c->view->enterMainShell();
-  };
-  p.showDisabled = [weak] {
-    if (auto c = weak.lock(); c && c->view) c->view->setPhase(AuthGatePhase::disabled);
-  };
-  p.refreshManagedConfigIfStale = [subs] { return subs->refreshIfNeeded(); };
-  context->require<PortAudit>().check(QStringLiteral("GateSessionPorts"), p);
-  return p;
-}
-
-PostLoginPorts RootGate::Core::postLoginPorts() {
-  std::weak_ptr<Core> weak = weak_from_this();
-  SubscriptionService* subs = &subscriptions();
-  std::weak_ptr<AppController> ctrl = controller;
-  PostLoginPorts p;
-  p.gateShown = [weak] {
+  s.shown = [weak] {
     auto c = weak.lock();
     return c && c->view && c->state->mounted;
   };
-  p.showConfigLoading = [weak] {
-    if (auto c = weak.lock(); c && c->view) c->view->setPhase(AuthGatePhase::configLoading);
-  };
-  p.showFirstRun = [weak] {
+  s.setPhase = withView([](Core& c, AuthGatePhase phase) { c.view->setPhase(phase); });
+  s.enterMainShell = withView([](Core& c) { c.view->enterMainShell(); });
+  s.firstRunProgress = withView([](Core& c, double progress) { c.view->setFirstRunProgress(progress); });
+  s.configLoadFailed = withView([](Core& c, QString text) { c.view->configLoadFailed(std::move(text)); });
+  s.openFirstRun = [weak] {
     if (auto c = weak.lock()) c->openFirstRun();
   };
-  p.enterMainShell = [weak] {
-    if (auto c = weak.lock(); c && c->view) c->view->enterMainShell();
-  };
-  p.hasStoredManagedProfile = [ctrl, subs] { return managedProfileStored(ctrl, subs); };
-  p.ensureManagedProfileSelected = [ctrl, subs](bool apply) { return selectManaged(ctrl, subs, apply); };
-  p.loadStoredSubscription = [subs] { return storedSubscription(subs); };
-  p.profileFileExists = [](qint64 id) { return profileBinFileExists(id); };
-  p.fetchSubscription = [subs] { return fetchManagedConfig(subs); };
-  p.startLoginFirst = [weak] {
+  s.startLoginFirst = [weak] {
     if (auto c = weak.lock()) c->loginFirst->start();
   };
-  p.closeRoutesAboveFirst = [weak] {
-    if (auto c = weak.lock(); c && c->ports.closeRoutesAboveFirst) c->ports.closeRoutesAboveFirst();
-  };
-  context->require<PortAudit>().check(QStringLiteral("PostLoginPorts"), p);
-  return p;
-}
-
-LoginFirstPorts RootGate::Core::loginFirstPorts() {
-  AppContext* ctx = context;
-  SubscriptionService* subs = &subscriptions();
-  std::weak_ptr<Core> weak = weak_from_this();
-  std::weak_ptr<AppController> ctrl = controller;
-  LoginFirstPorts p;
-  p.coordinatorPhase = [ctx] { return phaseOf(ctx->service<StartupCoordinator>().state()); };
-  p.restartStartup = [](QString reason) { return restartStartup(std::move(reason)); };
-  p.fetchSubscription = [subs] { return fetchManagedConfig(subs); };
-  p.coreStatusText = [ctrl] {
-    auto c = ctrl.lock();
-    return c ? memberName(c->state().coreStatusProvider.value()) : QStringLiteral("unknown");
-  };
-  p.isApplyingProfile = [ctrl] {
-    auto c = ctrl.lock();
-    return c && c->applyInFlight() > 0;
-  };
-  p.closeOnlyExit = [weak] {
-    if (auto c = weak.lock(); c && c->ports.exit) c->ports.exit();
-  };
-  p.loginRetry = [weak] {
+  s.retryLoginFirst = [weak] {
     if (auto c = weak.lock()) c->loginFirst->manualRetry();
   };
-  p.profileOwnerSnapshot = [ctx] { return ownerSnapshot(ctx); };
-  context->require<PortAudit>().check(QStringLiteral("LoginFirstPorts"), p);
-  return p;
+  s.closeRoutesAboveFirst = [weak] {
+    if (auto c = weak.lock(); c && c->ports.closeRoutesAboveFirst) c->ports.closeRoutesAboveFirst();
+  };
+  s.exit = [weak] {
+    if (auto c = weak.lock(); c && c->ports.exit) c->ports.exit();
+  };
+  context->require<PortAudit>().check(QStringLiteral("GateScreen"), s);
+  return s;
 }
 
 void RootGate::Core::showLoginFirst(const LoginFirstState& s) {
@@ -371,51 +161,15 @@ void RootGate::Core::showLoginFirst(const LoginFirstState& s) {
 void RootGate::Core::openFirstRun() {
   if (!view) return;
   view->setPhase(AuthGatePhase::configLoading);
-  std::weak_ptr<Core> weak = weak_from_this();
-  SubscriptionService* subs = &subscriptions();
-  FirstRunPorts p;
-  p.fetchSubscription = [subs] { return fetchManagedConfig(subs); };
-  p.progress = [weak](double progress) {
-    if (auto c = weak.lock(); c && c->view) c->view->setFirstRunProgress(progress);
-  };
-  p.welcome = [weak] {
-    if (auto c = weak.lock(); c && c->view) c->view->setPhase(AuthGatePhase::welcome);
-  };
-  p.failure = [weak](QString text) {
-    if (auto c = weak.lock(); c && c->view) c->view->configLoadFailed(std::move(text));
-  };
+  FirstRunPorts p = session->firstRunPorts();
   context->require<PortAudit>().check(QStringLiteral("FirstRunPorts"), p);
   firstRun = std::make_unique<FirstRunProgress>(std::move(p));
   firstRun->open();
 }
 
 AuthGatePorts RootGate::Core::gatePorts() {
-  AppContext* ctx = context;
-  AuthService* a = &auth();
-  SubscriptionService* subs = &subscriptions();
   std::weak_ptr<Core> weak = weak_from_this();
-  AuthGatePorts p;
-  p.initApiClient = [ctx] { return ctx->service<ApiClient>().initialize(); };
-  p.fastStartFromCachedAccount = [weak, ctx]() -> QCoro::Task<bool> {
-    auto c = weak.lock();
-    if (!c) return []() -> QCoro::Task<bool> { co_return false; }();
-    return fastStartFromCachedAccount(ctx, c->sessionPorts());
-  };
-  p.sessionVerdict = [a] { return verdictOf(a); };
-  p.accountDisabled = [a] { return isAccountDisabled(*a); };
-  p.authState = [a] { return a->authState(); };
-  p.postLoginBoot = [weak, ctx]() -> QCoro::Task<> {
-    auto c = weak.lock();
-    if (!c) return []() -> QCoro::Task<> { co_return; }();
-    return runPostLoginBoot(ctx, c->postLoginPorts());
-  };
-  p.loadStoredSubscription = [ctrl = std::weak_ptr<AppController>(controller), subs] { return loadStored(ctrl, subs); };
-  p.hasUsableApiBase = [ctx] { return ctx->service<ApiClient>().hasUsableWorkingDomain(); };
-  p.probeWorkingDomain = [ctx] { return rediscoverHost(ctx); };
-  p.loadEndpointCatalog = [ctx] { return ctx->service<EndpointService>().init(); };
-  p.initDownloadResolver = [ctx] { return ctx->service<DlEndpointResolver>().ensureLoaded(); };
-  std::weak_ptr<AppController> ctrl = controller;
-  p.tunDeviceMigration = [ctx, ctrl]() -> QCoro::Task<> { return migrateTunDevice(ctx, ctrl); };
+  AuthGatePorts p = session->gatePorts();
   // Offline, the stored configuration serves; the session's services start.
   p.startOfflineSession = [weak] {
     if (auto c = weak.lock(); c && c->ports.startSessionServices) c->ports.startSessionServices();
@@ -447,7 +201,7 @@ AuthGateViewPorts RootGate::Core::viewPorts() {
     auto c = weak.lock();
     return c && c->ports.shell ? c->ports.shell() : nullptr;
   };
-  p.loginPageFactory = [weak, ctx](std::function<void()> onLoginSuccess) -> QWidget* {
+  p.loginPageFactory = [weak, ctx, gateSession = *session](std::function<void()> onLoginSuccess) -> QWidget* {
     auto c = weak.lock();
     LoginPagePorts lp;
     lp.requests = accountSigninRequests(*ctx);
@@ -461,26 +215,18 @@ AuthGateViewPorts RootGate::Core::viewPorts() {
     lp.openWebsite = [ctx] { openWeb(ctx, QString()); };
     lp.launchUrl = [ctx](QString url) { return launchViaWorkingDomain(ctx, std::move(url)); };
     lp.copyToClipboard = [](QString text) { QGuiApplication::clipboard()->setText(text); };
-    lp.markJustRegistered = [ctx] { setJustRegisteredMark(ctx); };
-    lp.extendedProbe = [ctx] { return rediscoverHost(ctx); };
+    lp.markJustRegistered = [gateSession] { gateSession.markJustRegistered(); };
+    lp.extendedProbe = [ctx] { return rediscoverServiceHost(ctx); };
     lp.openDiagnosis = diagnosisPageOpener(*ctx);
     if (c) lp.back = c->ports.back;
     ctx->require<PortAudit>().check(QStringLiteral("LoginPagePorts"), lp);
     return new LoginPage(std::move(onLoginSuccess), std::move(lp));
   };
-  p.onLoginSuccess = [weak, ctx] {
-    auto c = weak.lock();
-    if (!c) return;
-    runPostLoginBoot(ctx, c->postLoginPorts());
-  };
-  p.loginFirstManualRetry = [weak] {
-    if (auto c = weak.lock()) c->loginFirst->manualRetry();
-  };
+  p.onLoginSuccess = [ctx, session = *session] { runPostLoginBoot(ctx, session.postLoginPorts()); };
+  p.loginFirstManualRetry = session->loginFirstPorts().loginRetry;
   p.openWebsite = [ctx] { openWeb(ctx, QStringLiteral("/user")); };
   p.signOut = [a] { signOutThrough(a); };
-  p.closeOnly = [weak] {
-    if (auto c = weak.lock(); c && c->ports.exit) c->ports.exit();
-  };
+  p.closeOnly = session->loginFirstPorts().closeOnlyExit;
   p.currentUser = [a] { return a->currentUser(); };
   p.planSummaryCard = [](const UserInfo& user) -> QWidget* { return new PlanSummaryCard(user); };
   p.afterShellShown = [weak] {
@@ -499,7 +245,7 @@ AuthGateViewPorts RootGate::Core::viewPorts() {
   p.notice = [](QString text, std::chrono::milliseconds duration) {
     showToast(text, std::nullopt, false, duration);
   };
-  p.clearJustRegistered = [ctx] { clearJustRegisteredMark(ctx); };
+  p.clearJustRegistered = [session = *session] { session.clearJustRegistered(); };
   p.showAccountBlockDialog = [weak, ctx] {
     if (auto c = weak.lock(); c && c->view) openAccountBlockDialog(*ctx, c->view, AccountBlockDialogOpener::authGate);
   };
@@ -522,7 +268,13 @@ RootGate::RootGate(AppContext& context, std::shared_ptr<AppController> controlle
   core_->controller = controller;
   core_->ports = std::move(ports);
   core_->wireSubscriptions();
-  core_->loginFirst = std::make_unique<LoginFirstOrchestrator>(core_->loginFirstPorts());
+  core_->session.emplace(context, controller, core_->screen());
+  PortAudit& audit = context.require<PortAudit>();
+  audit.check(QStringLiteral("GateSessionPorts"), core_->session->sessionPorts());
+  audit.check(QStringLiteral("PostLoginPorts"), core_->session->postLoginPorts());
+  LoginFirstPorts loginFirstPorts = core_->session->loginFirstPorts();
+  audit.check(QStringLiteral("LoginFirstPorts"), loginFirstPorts);
+  core_->loginFirst = std::make_unique<LoginFirstOrchestrator>(std::move(loginFirstPorts));
   std::weak_ptr<Core> weak = core_;
   core_->loginFirst->onStateChanged([weak](const LoginFirstState& s) {
     if (auto c = weak.lock()) c->showLoginFirst(s);

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "foundation/port_audit.h"
+#include "startup/gate_session.h"
 #include "startup/startup_records.h"
 
 class QWidget;
@@ -25,9 +26,6 @@ class AppController;
 class AuthGateView;
 class SubscriptionService;
 struct ConfigFetchOutcome;
-
-// The managed profile's fetch (stored and applied) as the account flows see it.
-QCoro::Task<ConfigFetchOutcome> fetchManagedConfig(SubscriptionService* subscriptions);
 
 struct RootGatePorts {
   std::function<QWidget*()> shell;

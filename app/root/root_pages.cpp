@@ -9,12 +9,15 @@
 #include "profiles/subscription_service.h"
 #include "root/compose_diagnostics.h"
 #include "root/compose_lines.h"
+#include "root/compose_payment.h"
 #include "root/compose_shop_page.h"
+#include "root/compose_shop_seats.h"
 #include "root/root_gate.h"
 #include "foundation/app_context.h"
 #include "screens/home/dashboard_page.h"
 #include "screens/home/home_sources.h"
 #include "screens/home/live_connection_detail.h"
+#include "screens/home/status_card/status_card_controller.h"
 #include "screens/proxies/connections_page.h"
 #include "screens/proxies/logs_page.h"
 #include "screens/proxies/providers_page.h"
@@ -23,6 +26,7 @@
 #include "shell/desktop/file_picker.h"
 #include "shell/desktop/log_export.h"
 #include "screens/proxies/routing_settings_page.h"
+#include "screens/shop/shop_page_views.h"
 #include "state/app_controller.h"
 #include "traffic/connections_sampler.h"
 
@@ -174,8 +178,15 @@ QWidget* defaultPage(AppContext& context, AppController& controller, PageLabel l
                                  deps.sampler, ports);
     case PageLabel::logs:
       return new LogsPage(controller.state(), ports);
-    case PageLabel::shop:
-      return buildShopPage(context, controller, deps.home, deps.accountRefresh, deps.lifecycle);
+    case PageLabel::shop: {
+      ShopPageViews views;
+      fillPaymentViews(context, views);
+      StatusCardController* cards = deps.home ? deps.home->statusCards : nullptr;
+      std::function<void()> openMembers;
+      if (cards) openMembers = [cards] { cards->openWebPage(QStringLiteral("/user"), QStringLiteral("seat")); };
+      fillSeatViews(context, views, std::move(openMembers));
+      return buildShopPage(context, controller, deps.home, deps.accountRefresh, deps.lifecycle, std::move(views));
+    }
     default:
       return nullptr;
   }

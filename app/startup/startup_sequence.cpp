@@ -148,9 +148,9 @@ void StartupSequence::wireServices() {
     return owners;
   };
   recovery.setPorts(std::move(recoveryPorts));
-  context->service<CoreHostHooks>().scheduleAutoRecovery = [context] {
-    context->service<CoreRecoveryManager>().scheduleAutoRecovery();
-  };
+  context->service<CoreHostHooks>().afterCrash.add(
+      CoreCrashStep::recovery, QStringLiteral("CoreRecoveryManager.scheduleAutoRecovery"),
+      [context] { context->service<CoreRecoveryManager>().scheduleAutoRecovery(); });
 }
 
 void joinAttachWindow(AttachPorts& attach, std::function<void()> show, std::function<void()> hide,

@@ -169,11 +169,9 @@ void AppController::attach() {
   };
   // A recovery the core link asks for is recovery under way: the groups
   // refresh must not ask for it a second time.
-  hooks.scheduleAutoRecovery = [weak, previous = hooks.scheduleAutoRecovery] {
-    if (auto self = weak.lock())
-      self->state_.startupRecoveryStateProvider.set(CoreRecoveryUiState::recovering);
-    if (previous) previous();
-  };
+  hooks.afterCrash.add(CoreCrashStep::state, QStringLiteral("AppController.recovering"), [weak] {
+    if (auto self = weak.lock()) self->state_.startupRecoveryStateProvider.set(CoreRecoveryUiState::recovering);
+  });
 }
 
 void AppController::detach() {

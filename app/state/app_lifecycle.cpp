@@ -36,7 +36,21 @@ void ResumeSteps::add(ResumeStep place, QString name, std::function<void()> resu
 QStringList ResumeSteps::steps() const {
   QStringList out;
   for (const Entry& e : entries_) out << e.name;
+  for (const auto& [name, step] : afterAccount_) out << name;
   return out;
+}
+
+void ResumeSteps::addAfterAccountRefresh(QString name, std::function<QCoro::Task<>()> step) {
+  afterAccount_.emplace_back(std::move(name), std::move(step));
+}
+
+QCoro::Task<> ResumeSteps::runAfterAccountRefresh() {
+  // Copied: the list may change while a step is awaited.
+  const auto steps = afterAccount_;
+  for (const auto& [name, step] : steps) {
+    QCoro::Task<> running = runLogged(step, name);
+    co_await std::move(running);
+  }
 }
 
 void ResumeSteps::resumePollers() { run(ResumeStep::lanClients, ResumeStep::pollers, false); }
@@ -70,9 +84,9 @@ void ResumeSteps::run(ResumeStep from, ResumeStep to, bool pause) {
   }
 }
 
-AppLifecycleHandler::AppLifecycleHandler(std::weak_ptr<AppController> controller,
-                                         AppResumePorts ports)
-    : controller_(std::move(controller)), ports_(std::move(ports)) {}
+AppLifecycleHandler::AppLifecycleHandler(std::weak_ptr<AppController> controller, AppResumePorts ports,
+                                         std::shared_ptr<ResumeSteps> steps)
+    : controller_(std::move(controller)), ports_(std::move(ports)), steps_(std::move(steps)) {}
 
 AppLifecycleHandler::~AppLifecycleHandler() {
   *alive_ = false;
@@ -136,9 +150,9 @@ QCoro::Task<> runAppResume(std::weak_ptr<AppController> controller, AppResumePor
   // The refresh may end after the client was taken down (its answer came
   // late): the probe's service may be gone by then.
   if (handler.expired()) co_return;
-  QCoro::Task<> purchases =
-      runLogged(ports.refreshPendingPurchases, QStringLiteral("pending purchases refresh"));
-  co_await std::move(purchases);
+  if (!steps) co_return;
+  QCoro::Task<> after = steps->runAfterAccountRefresh();
+  co_await std::move(after);
 }
 
 }  // namespace quorvex

@@ -15,6 +15,7 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "foundation/json/enum_desc.h"
@@ -39,11 +40,17 @@ class ResumeSteps {
   // 60 s and joins one in flight.
   void add(ResumeStep place, QString name, std::function<void()> resume,
            std::function<void()> pause = {});
-  // The steps' names in the order they run.
+  // Work awaited after the signed-in account's refresh on a resume, in the
+  // order added (the shop's pending purchases); a failing one is logged
+  // under its name and the next runs.
+  void addAfterAccountRefresh(QString name, std::function<QCoro::Task<>()> step);
+  // The steps' names in the order they run (the work after the account's
+  // refresh last).
   QStringList steps() const;
   void resumePollers();
   void pausePollers();
   void runScans();
+  QCoro::Task<> runAfterAccountRefresh();
 
  private:
   struct Entry {
@@ -54,6 +61,7 @@ class ResumeSteps {
   };
   void run(ResumeStep from, ResumeStep to, bool pause);
   std::vector<Entry> entries_;
+  std::vector<std::pair<QString, std::function<QCoro::Task<>()>>> afterAccount_;
   QSet<int> toldNotBuilt_;
 };
 
@@ -67,14 +75,15 @@ struct AppResumePorts {
   std::function<bool()> isAuthenticated;
   // The account refresh with the trigger appResume, not forced.
   std::function<QCoro::Task<>()> refreshAccount;
-  std::function<QCoro::Task<>()> refreshPendingPurchases;
-  QV_PORTS(afterNextFrame, reapplyTunState, isAuthenticated, refreshAccount,
-           refreshPendingPurchases)
+  QV_PORTS(afterNextFrame, reapplyTunState, isAuthenticated, refreshAccount)
 };
 
 class AppLifecycleHandler {
  public:
-  AppLifecycleHandler(std::weak_ptr<AppController> controller, AppResumePorts ports);
+  // `steps` may be filled before the handler stands (the composition's
+  // subsystems register on it as they are built).
+  AppLifecycleHandler(std::weak_ptr<AppController> controller, AppResumePorts ports,
+                      std::shared_ptr<ResumeSteps> steps = std::make_shared<ResumeSteps>());
   ~AppLifecycleHandler();
   AppLifecycleHandler(const AppLifecycleHandler&) = delete;
   AppLifecycleHandler& operator=(const AppLifecycleHandler&) = delete;
@@ -100,7 +109,7 @@ class AppLifecycleHandler {
  private:
   std::weak_ptr<AppController> controller_;
   AppResumePorts ports_;
-  std::shared_ptr<ResumeSteps> steps_ = std::make_shared<ResumeSteps>();
+  std::shared_ptr<ResumeSteps> steps_;
   AppLifecycleState state_ = AppLifecycleState::resumed;
   std::vector<std::weak_ptr<std::function<void(AppLifecycleState)>>> listeners_;
   void tell(AppLifecycleState state);

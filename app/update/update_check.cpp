@@ -207,9 +207,13 @@ void UpdateService::startBackgroundDownload(const UpdateInfo&) const {
                         "predownload has no consumer)"));
 }
 
-UpdateController::UpdateController(std::shared_ptr<UpdateStateStore> store, UpdateRevocationRegistry* registry)
+UpdateController::UpdateController(std::shared_ptr<UpdateStateStore> store, UpdateRevocationRegistry* registry,
+                                   UpdateControllerJoins joins)
     : store_(std::move(store)),
       registry_(registry),
+      notice_(joins.postUpdateNotice),
+      supportUrl_(std::move(joins.supportUrl)),
+      notice_text_(std::move(joins.notice)),
       runningVersion_([] { return applicationVersionNumber(QStringLiteral("0.0.0")); }),
       runningBuild_([] { return applicationBuildNumber(QStringLiteral("0")); }) {}
 

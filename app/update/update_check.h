@@ -113,13 +113,25 @@ struct UpdateService {
 
 // The one update object of the process: the check, its single flight, the
 // latest confirmed build and the fallback page's opener.
+// What the controller is joined to when it is made: the support site
+// ("https://" + the web domain) and the user's notices of the recovery's
+// installer link, and the notice whose marker a revoked build's cleanup
+// removes (none: no marker is kept).
+struct UpdateControllerJoins {
+  std::function<QString()> supportUrl;
+  std::function<void(QString)> notice;
+  PostUpdateNoticeController* postUpdateNotice = nullptr;
+  QV_PORTS(supportUrl, notice)
+};
+
 class UpdateController {
  public:
   using InstalledByComposition = void;
   using Request = std::function<QCoro::Task<ApiEnvelope>(bool includeLatest)>;
   using Launcher = std::function<QCoro::Task<bool>(QString address)>;
 
-  UpdateController(std::shared_ptr<UpdateStateStore> store, UpdateRevocationRegistry* registry);
+  UpdateController(std::shared_ptr<UpdateStateStore> store, UpdateRevocationRegistry* registry,
+                   UpdateControllerJoins joins = {});
 
   // The service request; without one every check fails.
   void setRequest(Request request) { request_ = std::move(request); }
@@ -138,11 +150,6 @@ class UpdateController {
   QCoro::Task<UpdateCheckOutcome> checkForUpdateOutcome();
   // The latest published build, whatever runs. Never throws.
   QCoro::Task<std::optional<UpdateInfo>> fetchLatestInfo();
-  // The support site ("https://" + the web domain) and the user's notices.
-  void setRecoveryPorts(std::function<QString()> supportUrl, std::function<void(QString)> notice) {
-    supportUrl_ = std::move(supportUrl);
-    notice_text_ = std::move(notice);
-  }
   // Opens the best installer address of the latest build in the browser,
   // the support site when there is none or it is not openable; a failure
   // is told to the user.
@@ -154,8 +161,6 @@ class UpdateController {
   // Joins the registry: hints of revoked builds are not stored, and each
   // newly revoked build is cleaned and the badge re-read.
   void attachRevocations(UpdateStatus* status);
-  // The notice whose marker a revoked build's cleanup removes.
-  void setPostUpdateNotice(PostUpdateNoticeController* notice) { notice_ = notice; }
   // The cleanup rows for one revoked build; the answer names each row's result.
   QCoro::Task<QString> applyRevocation(qint64 versionCode);
   // The entry's check: what was found is kept as the pending hint and

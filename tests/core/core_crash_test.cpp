@@ -106,6 +106,28 @@ TEST_F(CoreCrashTest, FailingNoticeStillShutsDownAndAsksForRecovery) {
   EXPECT_EQ(logs_->count("reason=explicit shutdown isUser=false"), 1);
 }
 
+// What follows the crash runs by place, whatever the order it was added in:
+// the state before the recovery's request, also when the state's listener
+// throws.
+TEST_F(CoreCrashTest, TheStateHearsOfTheCrashBeforeTheRecoveryAndAFailureStopsNeither) {
+  QStringList heard;
+  hooks_->afterCrash.add(CoreCrashStep::recovery, QStringLiteral("test"), [&] {
+    heard << QStringLiteral("recovery");
+    ++recoveryRequests_;
+  });
+  hooks_->afterCrash.add(CoreCrashStep::state, QStringLiteral("state"), [&] {
+    heard << QStringLiteral("state");
+    throw std::runtime_error("gone");
+  });
+  EXPECT_EQ(hooks_->afterCrash.names(), (QStringList{"state", "test"}));
+  auto process = connect();
+  ASSERT_TRUE(process);
+  ::kill(static_cast<pid_t>(process->pid()), SIGKILL);
+  ASSERT_TRUE(eventually([&] { return recoveryRequests_ == 1; }, 5000ms));
+  EXPECT_EQ(heard, (QStringList{"state", "recovery"}));
+  EXPECT_TRUE(logs_->contains("[core-crash] state failed after the crash (continue): gone"));
+}
+
 // --- restart takeover ------------------------------------------------------
 
 class FakeTakeover : public RestartTakeoverRecord {

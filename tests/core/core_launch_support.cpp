@@ -76,7 +76,7 @@ void DevcoreFixture::SetUp() {
   launcher_ = &context.service<CoreLauncher>();
   hooks_ = &context.service<CoreHostHooks>();
   hooks_->showNotice = [this](const QString& text) { notices_ << text; };
-  hooks_->scheduleAutoRecovery = [this] { ++recoveryRequests_; };
+  hooks_->afterCrash.add(CoreCrashStep::recovery, QStringLiteral("test"), [this] { ++recoveryRequests_; });
   hooks_->updateGroups = [this](std::function<bool()>) -> QCoro::Task<> {
     ++groupRefreshes_;
     co_return;

@@ -2,12 +2,15 @@
 // resume in front of the other pollers.
 #include <gtest/gtest.h>
 
+#include "account/session_start.h"
 #include "net_env/lan_services.h"
+#include "net_env/net_env_install.h"
 #include "state/app_controller.h"
 #include "state/app_lifecycle.h"
 #include "support/fake_clock.h"
 #include "support/temp_home.h"
 #include "support/controller_ports.h"
+#include "support/wait.h"
 
 namespace quorvex::test {
 namespace {
@@ -108,6 +111,36 @@ TEST_F(LanPollersLifecycleTest, AWindowHiddenToTheTrayKeepsTheLanPollersRunning)
   clock_.advance(10s);
   EXPECT_EQ(calls_.count("lanPoll"), 2);
   tracker.stop();
+}
+
+// The network environment registers before the lifecycle stands (it is
+// built earlier in the composition): each session's start brings back the
+// LAN services a sign-out stopped, and they pause with the app.
+TEST_F(LanPollersLifecycleTest, TheInstalledNetworkEnvironmentRunsItsLanServicesAtEachSessionStart) {
+  AppContext& context = home_.context();
+  LanClientTracker& tracker = context.service<LanClientTracker>();
+  LanQuotaEnforcer& enforcer = context.service<LanQuotaEnforcer>();
+  tracker.ports().fetchConnections = []() -> QCoro::Task<ConnectionsFetch> { co_return ConnectionsFetch{}; };
+  tracker.ports().interfaceAddresses = [] { return QStringList(); };
+  enforcer.ports().fetchConnections = []() -> QCoro::Task<ConnectionsFetch> { co_return ConnectionsFetch{}; };
+  SessionStartSteps start;
+  auto resume = std::make_shared<ResumeSteps>();
+  installNetworkEnvironment(context, {controller_, &start, resume.get()});
+  AppLifecycleHandler lifecycle(controller_, recordingPorts(), resume);
+  EXPECT_EQ(context.service<LanServicesState>().state, &controller_->state());
+
+  stopLanServicesForSignOut(context);
+  ASSERT_FALSE(tracker.running || enforcer.running);
+  waitRethrow(start.run());
+  EXPECT_TRUE(tracker.running && enforcer.running);
+  lifecycle.backgrounded();
+  EXPECT_TRUE(tracker.paused && enforcer.paused);
+  lifecycle.resumed();
+  EXPECT_FALSE(tracker.paused || enforcer.paused);
+
+  removeNetworkEnvironment(context);
+  EXPECT_FALSE(tracker.running || enforcer.running);
+  EXPECT_EQ(context.service<LanServicesState>().state, nullptr);
 }
 
 }  // namespace

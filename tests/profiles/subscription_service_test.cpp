@@ -717,5 +717,28 @@ TEST_F(SubscriptionServiceTest, TwoReapplicationsAtOnceRebuildOnce) {
   EXPECT_EQ(logs_->count(QStringLiteral("(entry=reapply cid=R-")), 1);
 }
 
+// A listener that throws (the failover's sidecar, say) is reported and the
+// ones after it still hear of the change.
+TEST(ConfigChangeListenersTest, AFailingListenerIsReportedAndTheNextOneStillRuns) {
+  ConfigChangeListeners listeners;
+  QStringList heard;
+  listeners.addRenames(QStringLiteral("first"), [](const ConfigChangeListeners::Renames&) {
+    throw std::runtime_error("sidecar");
+  });
+  listeners.addRenames(QStringLiteral("second"), [&](const ConfigChangeListeners::Renames& renames) {
+    heard << QString::fromStdString(renames.at("old"));
+  });
+  listeners.addReplaced(QStringLiteral("third"), [&] { heard << QStringLiteral("replaced"); });
+  int failures = 0;
+  listeners.renamed({{"old", "new"}}, [&](std::exception_ptr) { ++failures; });
+  listeners.replaced([&](std::exception_ptr) { ++failures; });
+  EXPECT_EQ(heard, (QStringList{"new", "replaced"}));
+  EXPECT_EQ(failures, 1);
+  EXPECT_EQ(listeners.names(), (QStringList{"first", "second", "third"}));
+  listeners.clear();
+  listeners.replaced([&](std::exception_ptr) { ++failures; });
+  EXPECT_EQ(heard.size(), 2);
+}
+
 }  // namespace
 }  // namespace quorvex

@@ -155,14 +155,20 @@ TEST_F(RootTest, EachRegistryHoldsTheBuiltSubsystemsStepsInTheirOrder) {
             QStringList({"startup.resume", "heartbeat.start", "UpdateRefreshCoordinator.start", "LanQuotaServices.ensureRunning",
                          "AppMessageCoordinator.start", "failover.boot"}));
   // The LAN tracker, the quota enforcer, the other pollers, then the
-  // conflict and the environment scans.
+  // conflict and the environment scans; after the account's refresh, the
+  // shop's pending purchases.
   ASSERT_NE(root_->lifecycle(), nullptr);
   EXPECT_EQ(root_->lifecycle()->steps().steps(),
             QStringList({"LanClientTracker", "LanQuotaEnforcer", "ConnectionsSampler",
-                         "ProxyConflictScanner.resumeScan", "EnvBlockerScanner.resumeScan"}));
+                         "ProxyConflictScanner.resumeScan", "EnvBlockerScanner.resumeScan",
+                         "pending purchases refresh"}));
   EXPECT_EQ(context.service<ApiClient>().metaHooks().steps(),
             QStringList({"LanClientTracker.lanCountAcknowledged", "update.revocations", "update.hint", "failover",
                          "sniffer", "AppMessageCoordinator.revision"}));
+  // A change of the managed configuration: the failover's renamed proxies,
+  // then the delay tests' reset.
+  EXPECT_EQ(context.service<SubscriptionService>().changeListeners().names(),
+            QStringList({"RegionFailoverManager.applyProxyRename", "DelayAutoManager.invalidateSession"}));
 }
 
 // The shared screens show what each subsystem's composition added, at its

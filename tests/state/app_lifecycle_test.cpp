@@ -41,11 +41,16 @@ class AppLifecycleTest : public TempHomeTest {
       if (accountThrows_) throw std::runtime_error("offline");
       co_return;
     };
-    p.refreshPendingPurchases = [this]() -> QCoro::Task<> {
+    return p;
+  }
+  // The work after the account's refresh records its call too.
+  std::shared_ptr<ResumeSteps> recordingSteps() {
+    auto steps = std::make_shared<ResumeSteps>();
+    steps->addAfterAccountRefresh(QStringLiteral("purchases"), [this]() -> QCoro::Task<> {
       calls_ << "purchases";
       co_return;
-    };
-    return p;
+    });
+    return steps;
   }
   // The pollers and the two scans at their places, added out of order.
   void addSteps(ResumeSteps& steps) {
@@ -78,9 +83,9 @@ TEST_F(AppLifecycleTest, ResumingResumesFirstAndRunsTheResumeWorkAfterTheNextFra
   ASSERT_TRUE(controller_->renderPause().paused());
   const int checks = controller_->state().checkIpNumProvider.value();
 
-  AppLifecycleHandler lifecycle(controller_, recordingPorts());
+  AppLifecycleHandler lifecycle(controller_, recordingPorts(), recordingSteps());
   addSteps(lifecycle.steps());
-  EXPECT_EQ(lifecycle.steps().steps(), (QStringList{"pollers", "environment", "blockers"}));
+  EXPECT_EQ(lifecycle.steps().steps(), (QStringList{"pollers", "environment", "blockers", "purchases"}));
   lifecycle.resumed();
   EXPECT_EQ(calls_, (QStringList{"resumePollers", "resumeRendering", "afterNextFrame"}));
   EXPECT_EQ(controller_->state().checkIpNumProvider.value(), checks);
@@ -120,7 +125,7 @@ TEST_F(AppLifecycleTest, ResumeWorkSkipsWhatDoesNotApply) {
     controller_->state().appSettingProvider.set(AppSettingProps{});
     if (c.detectionShown) showDetection();
     const int checks = controller_->state().checkIpNumProvider.value();
-    AppLifecycleHandler lifecycle(controller_, recordingPorts());
+    AppLifecycleHandler lifecycle(controller_, recordingPorts(), recordingSteps());
     addSteps(lifecycle.steps());
     waitRethrow(lifecycle.onAppResume());
     EXPECT_EQ(calls_, c.expected) << c.name;
@@ -132,7 +137,7 @@ TEST_F(AppLifecycleTest, ResumeWorkSkipsWhatDoesNotApply) {
 // A failing step is logged and the next one runs; a place nobody took is
 // told once, however often the application resumes.
 TEST_F(AppLifecycleTest, AFailingStepDoesNotStopTheNextAndAnEmptyPlaceIsToldOnce) {
-  AppLifecycleHandler lifecycle(controller_, recordingPorts());
+  AppLifecycleHandler lifecycle(controller_, recordingPorts(), recordingSteps());
   lifecycle.steps().add(ResumeStep::lanQuota, QStringLiteral("quota"), [] { throw std::runtime_error("down"); });
   addSteps(lifecycle.steps());
   lifecycle.resumed();
@@ -146,7 +151,7 @@ TEST_F(AppLifecycleTest, AFailingStepDoesNotStopTheNextAndAnEmptyPlaceIsToldOnce
 
 TEST_F(AppLifecycleTest, AFrameAfterTheHandlerOrControllerIsGoneDoesNothing) {
   {
-    AppLifecycleHandler lifecycle(controller_, recordingPorts());
+    AppLifecycleHandler lifecycle(controller_, recordingPorts(), recordingSteps());
     addSteps(lifecycle.steps());
     lifecycle.resumed();
   }
@@ -156,7 +161,7 @@ TEST_F(AppLifecycleTest, AFrameAfterTheHandlerOrControllerIsGoneDoesNothing) {
   EXPECT_TRUE(calls_.isEmpty());
 
   // Without the controller the hooks still run; only the address check goes.
-  AppLifecycleHandler lifecycle(controller_, recordingPorts());
+  AppLifecycleHandler lifecycle(controller_, recordingPorts(), recordingSteps());
   addSteps(lifecycle.steps());
   lifecycle.resumed();
   controller_.reset();

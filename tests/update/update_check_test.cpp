@@ -152,7 +152,10 @@ class UpdateControllerTest : public test::StorageHomeTest {
     test::writeFileBytes(machineId, "00112233445566778899aabbccddeeff\n");
     home_.context().install<MachineIdentity>(std::make_unique<MachineIdentity>(machineId));
     store_ = std::make_shared<UpdateStateStore>(home_.context().service<SecureStorage>().sharedBase());
-    controller_ = std::make_unique<UpdateController>(store_, &registry_);
+    UpdateControllerJoins joins;
+    joins.supportUrl = [] { return QStringLiteral("https://quorvex.test"); };
+    joins.notice = [this](QString text) { notices_ << text; };
+    controller_ = std::make_unique<UpdateController>(store_, &registry_, std::move(joins));
     controller_->setRunningBuild([] { return QStringLiteral("1.4.2"); }, [this] { return build_; });
     controller_->setRequest([this](bool latest) -> QCoro::Task<ApiEnvelope> {
       ++requests_;
@@ -184,6 +187,7 @@ class UpdateControllerTest : public test::StorageHomeTest {
   std::optional<Completer<void>> gate_;
   QString build_ = QStringLiteral("87");
   int requests_ = 0;
+  QStringList notices_;
   bool lastLatest_ = false;
 };
 
@@ -438,14 +442,12 @@ TEST_F(UpdateControllerTest, AnOfferOpensTheDialogOnlyWhenNothingSuppressesIt) {
 // is told to the user.
 TEST_F(UpdateControllerTest, TheRecoveryOpensTheInstallerOrTheSupportSiteAndTellsAFailure) {
   QStringList opened;
-  QStringList notices;
+  const QStringList& notices = notices_;
   bool opens = true;
   controller_->setLauncher([&](QString address) -> QCoro::Task<bool> {
     opened << address;
     co_return opens;
   });
-  controller_->setRecoveryPorts([] { return QStringLiteral("https://quorvex.test"); },
-                                [&](QString text) { notices << text; });
   controller_->setLinkHosts([] { return LinkHosts{{"quorvex.test", "dl.example"}, false}; });
   answer(offer({{"download", {{"url", "https://dl.example/q.deb"}}}}));
   await(controller_->recoveryOpenLatestInstaller());

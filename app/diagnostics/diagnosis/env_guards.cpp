@@ -223,7 +223,7 @@ QCoro::Task<CoreFingerprintInspection> inspectInstalledCore(AppContext* context)
 EnvBlockerChecks environmentGuards(AppContext& context) {
   AppContext* ctx = &context;
   CoreLauncher* launcher = &context.service<CoreLauncher>();
-  EnvGuardInputs* inputs = &context.service<EnvGuardInputs>();
+  EnvGuardInputs* inputs = &context.require<EnvGuardInputs>();
   return EnvBlockerChecks{
       std::make_shared<CoreIntegrityGuard>(
           [launcher] { return launcher->executablePath(); },

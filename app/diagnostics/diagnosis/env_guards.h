@@ -22,6 +22,7 @@ class AppContext;
 // restricted-network flag as the detector last published it (false while
 // none runs) and the dashboard's conflict guide (none before the main view).
 struct EnvGuardInputs {
+  using InstalledByComposition = void;
   bool restrictedArmed = false;
   std::function<void(QStringList)> openRivalGuide;
   QV_PORTS(openRivalGuide)

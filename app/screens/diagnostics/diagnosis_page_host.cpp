@@ -7,8 +7,8 @@ namespace quorvex {
 std::function<void()> diagnosisPageOpener(AppContext& context) {
   AppContext* ctx = &context;
   return [ctx] {
-    DiagnosisPageHost& host = ctx->service<DiagnosisPageHost>();
-    if (!host.push || !host.makePage) return;
+    if (!ctx->has<DiagnosisPageHost>()) return;
+    const DiagnosisPageHost& host = ctx->require<DiagnosisPageHost>();
     if (QWidget* page = host.makePage()) host.push(page);
   };
 }

@@ -3,7 +3,7 @@
 // the diagnostics composition; every "网络诊断" of the client (the
 // dashboard, the tools page, the gate, the help pages) opens through it.
 //
-//   context.service<DiagnosisPageHost>().push = [shell](QWidget* page) { shell->pushSubPage(page); };
+//   context.install<DiagnosisPageHost>(std::make_unique<DiagnosisPageHost>(std::move(host)));
 //   card.openDiagnostics = diagnosisPageOpener(context);
 #include <functional>
 
@@ -16,6 +16,7 @@ namespace quorvex {
 class AppContext;
 
 struct DiagnosisPageHost {
+  using InstalledByComposition = void;
   std::function<void(QWidget*)> push;
   // None while nothing can run a diagnosis.
   std::function<QWidget*()> makePage;
@@ -23,7 +24,7 @@ struct DiagnosisPageHost {
 };
 
 // Opens the page on the host as it stands when called; nothing before the
-// host is named.
+// host is installed.
 std::function<void()> diagnosisPageOpener(AppContext& context);
 
 }  // namespace quorvex

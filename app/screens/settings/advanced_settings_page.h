@@ -54,6 +54,14 @@ struct AdvancedSettingsPorts {
            openBypassDomains, openTool, signedIn, controllerSecret, openPortSettings, lanPanel)
 };
 
+// The panel under the allow-LAN row (the address other devices enter), as
+// the network environment's composition installs it.
+struct LanPanelFactory {
+  using InstalledByComposition = void;
+  std::function<QWidget*()> build;
+  QV_PORTS(build)
+};
+
 // Texts of rows that read counts.
 QString addedRulesSubtitle(int count);
 QString accessControlSubtitle(const struct AccessControlProps& props);

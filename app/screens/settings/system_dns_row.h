@@ -63,6 +63,7 @@ class SystemDnsRow : public QWidget {
 // The row as other pages show it (the diagnosis page's system-DNS card),
 // built by the settings composition.
 struct SystemDnsRowFactory {
+  using InstalledByComposition = void;
   std::function<QWidget*()> build;
   QV_PORTS(build)
 };
