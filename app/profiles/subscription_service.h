@@ -39,6 +39,7 @@
 #include "proxy_chain/profile_restructure.h"
 #include "proxy_chain/proxy_chain_injector.h"
 #include "foundation/port_audit.h"
+#include "profiles/managed_profile_rebuild.h"
 
 namespace quorvex {
 
@@ -134,7 +135,7 @@ class ConfigChangeListeners {
   std::vector<std::pair<QString, std::function<void()>>> replaced_;
 };
 
-class SubscriptionService {
+class SubscriptionService : public ManagedProfileRebuild {
  public:
   explicit SubscriptionService(AppContext& context);
   ~SubscriptionService();
@@ -147,7 +148,7 @@ class SubscriptionService {
   // Single flight: a second caller joins the running fetch. Never throws
   // for ordinary failures.
   QCoro::Task<SubscriptionFetchResult> fetchSubscription();
-  QCoro::Task<std::optional<QString>> fetchSubscriptionError();
+  QCoro::Task<std::optional<QString>> fetchSubscriptionError() override;
   // The service's answer already in hand (configuration text, the
   // "subscription_info" value, the meta's revision): the same restructure,
   // commit and apply as a fetch, in the session that is current now.
@@ -162,7 +163,7 @@ class SubscriptionService {
   // it. None on success; else the text to show, or kNoRawCache when there
   // is no usable raw copy (the caller fetches instead). One rebuild per
   // profile runs at a time; a second caller joins it.
-  QCoro::Task<std::optional<QString>> reapplyManagedProfile(ApplyObserver observer = {});
+  QCoro::Task<std::optional<QString>> reapplyManagedProfile(ApplyObserver observer = {}) override;
 
   void invalidateSession();
   bool isStaleGeneration(qint64 generation) const;

@@ -84,15 +84,6 @@ void openBypassEditor(StateContainer* state, const std::function<void(QWidget*)>
   else delete editor;
 }
 
-SystemDnsPorts systemDnsPorts(AppContext& context) {
-  SubscriptionService* subscriptions = &context.service<SubscriptionService>();
-  SystemDnsPorts ports;
-  ports.rebuildFromRawCopy = [subscriptions](ApplyObserver observer) {
-    return subscriptions->reapplyManagedProfile(std::move(observer));
-  };
-  return ports;
-}
-
 }  // namespace
 
 namespace {
@@ -104,7 +95,7 @@ AdvancedSettingsPorts advancedPorts(AppContext& context, AppController& controll
   AdvancedSettingsPorts ports;
   ports.pushPage = hooks.pushSubPage;
   ports.dnsPage = [ctx, state, push = hooks.pushSubPage]() -> QWidget* {
-    return new DnsSettingsPage(*state, systemDnsPorts(*ctx), push);
+    return new DnsSettingsPage(*state, ctx->service<SubscriptionService>(), {}, push);
   };
   ports.openBypassDomains = [state, push = hooks.pushSubPage] { openBypassEditor(state, push); };
   ports.accessControlPage = [state]() -> QWidget* { return new AccessControlPage(*state); };
@@ -221,7 +212,7 @@ void composeSettings(AppContext& context, AppController& controller, SettingsRoo
   StateContainer* state = &controller.state();
   AppContext* ctx = &context;
   SystemDnsRowFactory dnsRow;
-  dnsRow.build = [ctx]() -> QWidget* { return new SystemDnsRow(systemDnsPorts(*ctx)); };
+  dnsRow.build = [ctx]() -> QWidget* { return new SystemDnsRow(ctx->service<SubscriptionService>()); };
   context.service<PortAudit>().check(QStringLiteral("SystemDnsRowFactory"), dnsRow);
   context.install<SystemDnsRowFactory>(std::make_unique<SystemDnsRowFactory>(std::move(dnsRow)));
   context.service<PortSettingsDialogFactory>().build = [state](DialogRoute& route) -> QWidget* {

@@ -251,6 +251,18 @@ TEST_F(SettingsPagesTest, TheVersionLabelCopiesAndSaysSoForTwoSeconds) {
 
 class AdvancedPageTest : public SettingsPagesTest {
  public:
+  // The DNS page's cases change no DNS switch: the profile is never asked.
+  struct UnusedProfile : ManagedProfileRebuild {
+    QCoro::Task<std::optional<QString>> reapplyManagedProfile(ApplyObserver) override {
+      ADD_FAILURE() << "rebuild asked";
+      co_return std::nullopt;
+    }
+    QCoro::Task<std::optional<QString>> fetchSubscriptionError() override {
+      ADD_FAILURE() << "download asked";
+      co_return std::nullopt;
+    }
+  } unusedProfile;
+
   AdvancedSettingsPorts ports() {
     AdvancedSettingsPorts p;
     p.pushPage = [this](QWidget* page) {
@@ -483,7 +495,7 @@ TEST_F(AdvancedPageTest, DnsResetWritesTheDefaultsOnlyWhenConfirmed) {
   config.mixedPort = 7999;
   state.patchClashConfigProvider.set(config);
   state.overrideDnsProvider.set(true);
-  auto* page = new DnsSettingsPage(state, {}, ports().pushPage);
+  auto* page = new DnsSettingsPage(state, unusedProfile, {}, ports().pushPage);
   show(page);
   for (const char* button : {"取消", "确定"}) {
     DnsSettingsPage::resetToDefaults(page);
@@ -502,7 +514,7 @@ TEST_F(AdvancedPageTest, DnsResetWritesTheDefaultsOnlyWhenConfirmed) {
 }
 
 TEST_F(AdvancedPageTest, TheDnsOptionsWaitForTheOverride) {
-  auto* page = new DnsSettingsPage(state, {}, ports().pushPage);
+  auto* page = new DnsSettingsPage(state, unusedProfile, {}, ports().pushPage);
   show(page);
   ListItem* overrideRow = row(page, "switch-dns-overrideDns");
   ASSERT_NE(overrideRow, nullptr);

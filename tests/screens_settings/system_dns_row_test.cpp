@@ -1,5 +1,6 @@
 // The system DNS row on the DNS settings page, with the real preferences
-// file and the real dialog; only the rebuild of the profile is a stand-in.
+// file and the real dialog; only the managed profile's rebuild and download
+// are a stand-in.
 #include <gtest/gtest.h>
 
 #include <qcoro/qcorofuture.h>
@@ -26,22 +27,31 @@ constexpr auto kOffSubtitle = "校园网 / 公司网下节点全部连不上时�
 
 class SystemDnsRowTest : public SettingsScreenTest {
  public:
-  // The rebuild: answers `answer` after reporting `observation`; while
-  // `hold` is set it waits for release().
-  SystemDnsPorts ports() {
-    SystemDnsPorts p;
-    p.rebuildFromRawCopy = [this](ApplyObserver observer) -> QCoro::Task<std::optional<QString>> {
-      ++rebuilds;
-      if (hold) {
-        gate = std::make_unique<QPromise<void>>();
-        gate->start();
-        QFuture<void> opened = gate->future();
+  // The rebuild answers `answer` after reporting `observation`; while `hold`
+  // is set it waits for release(). The download answers `fetchAnswer`.
+  struct StandInProfile : ManagedProfileRebuild {
+    explicit StandInProfile(SystemDnsRowTest* test) : t(test) {}
+    QCoro::Task<std::optional<QString>> reapplyManagedProfile(ApplyObserver observer) override {
+      ++t->rebuilds;
+      if (t->hold) {
+        t->gate = std::make_unique<QPromise<void>>();
+        t->gate->start();
+        QFuture<void> opened = t->gate->future();
         co_await opened;
       }
-      if (observation) observer(*observation, QString());
-      rebuildDone = true;
-      co_return answer;
-    };
+      if (t->observation) observer(*t->observation, QString());
+      t->rebuildDone = true;
+      co_return t->answer;
+    }
+    QCoro::Task<std::optional<QString>> fetchSubscriptionError() override {
+      ++t->fetches;
+      co_return t->fetchAnswer;
+    }
+    SystemDnsRowTest* t;
+  };
+
+  SystemDnsPorts ports() {
+    SystemDnsPorts p;
     p.writeStripDnsRescue = [this](bool value) -> QCoro::Task<bool> {
       writes.push_back(value);
       if (failWritesAfter && int(writes.size()) > *failWritesAfter) co_return false;
@@ -61,7 +71,7 @@ class SystemDnsRowTest : public SettingsScreenTest {
 
   // A page in the window, its row once the stored value was read.
   DnsSettingsPage* openPage() {
-    auto* page = new DnsSettingsPage(ports(), window.get());
+    auto* page = new DnsSettingsPage(profile, ports(), window.get());
     page->resize(window->size());
     page->show();
     EXPECT_TRUE(eventually([page] { return page->systemDnsRow()->state().value.has_value(); }));
@@ -81,6 +91,9 @@ class SystemDnsRowTest : public SettingsScreenTest {
   bool hold = false;
   bool rebuildDone = false;
   int rebuilds = 0;
+  std::optional<QString> fetchAnswer;
+  int fetches = 0;
+  StandInProfile profile{this};
   std::vector<bool> writes;
   std::unique_ptr<QPromise<void>> gate;
 };
@@ -131,20 +144,29 @@ TEST_F(SystemDnsRowTest, ConfirmedChangeEndsWithTheCoresAnswer) {
     const char* name;
     std::optional<QString> answer;
     std::optional<int> failWritesAfter;
+    std::optional<QString> fetchAnswer;
+    int fetches;
     bool shownOn;
     bool storedOn;
     QString toast;
   };
   const QList<Case> cases = {
-      {"applied", std::nullopt, std::nullopt, true, true, "已切换到系统 DNS。离开受限网络后请记得关闭，恢复 DNS 防污染。"},
-      {"rebuild failed, rolled back", "内核拒绝了配置", std::nullopt, false, false, "应用失败，已恢复原状态：内核拒绝了配置"},
-      {"rebuild failed, rollback failed", "内核拒绝了配置", 1, false, true,
+      {"applied", std::nullopt, std::nullopt, std::nullopt, 0, true, true, "已切换到系统 DNS。离开受限网络后请记得关闭，恢复 DNS 防污染。"},
+      {"rebuild failed, rolled back", "内核拒绝了配置", std::nullopt, std::nullopt, 0, false, false, "应用失败，已恢复原状态：内核拒绝了配置"},
+      {"rebuild failed, rollback failed", "内核拒绝了配置", 1, std::nullopt, 0, false, true,
        "应用失败，且恢复原状态可能未成功，请重新进入本页确认开关状态：内核拒绝了配置"},
+      // Without a raw copy the profile is downloaded; its failure is the change's.
+      {"no raw copy, downloaded", "__NO_RAW_CACHE__", std::nullopt, std::nullopt, 1, true, true,
+       "已切换到系统 DNS。离开受限网络后请记得关闭，恢复 DNS 防污染。"},
+      {"no raw copy, download failed", "__NO_RAW_CACHE__", std::nullopt, "网络不可用", 1, false, false,
+       "应用失败，已恢复原状态：网络不可用"},
   };
   for (const Case& c : cases) {
     store(false);
     answer = c.answer;
     failWritesAfter = c.failWritesAfter;
+    fetchAnswer = c.fetchAnswer;
+    fetches = 0;
     writes.clear();
     toasts->hideCurrent();
     settle();
@@ -161,6 +183,7 @@ TEST_F(SystemDnsRowTest, ConfirmedChangeEndsWithTheCoresAnswer) {
     EXPECT_TRUE(switchShows(row, c.shownOn)) << c.name;
     EXPECT_EQ(stored(), c.storedOn) << c.name;
     EXPECT_EQ(toastTexts(), QStringList{c.toast}) << c.name;
+    EXPECT_EQ(fetches, c.fetches) << c.name;
     if (c.failWritesAfter) {
       EXPECT_TRUE(logs.contains("[user-action] system_dns_rescue rollback failed old=false new=true", LogLevel::warning))
           << c.name;

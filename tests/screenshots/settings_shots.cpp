@@ -50,28 +50,35 @@ using namespace quorvex;
 
 namespace {
 
-// The stored value without a preferences file; a rebuild that never ends
-// keeps the busy row on screen.
-SystemDnsPorts samplePorts(bool stored, bool rebuildHangs) {
+// A rebuild that never ends keeps the busy row on screen.
+struct HangingProfile : ManagedProfileRebuild {
+  QCoro::Task<std::optional<QString>> reapplyManagedProfile(ApplyObserver) override {
+    QTimer never;
+    never.setSingleShot(true);
+    never.start(std::chrono::hours(1));
+    co_await qCoro(&never, &QTimer::timeout);
+    co_return std::nullopt;
+  }
+  QCoro::Task<std::optional<QString>> fetchSubscriptionError() override { co_return std::nullopt; }
+};
+
+HangingProfile& hangingProfile() {
+  static HangingProfile profile;
+  return profile;
+}
+
+// The stored value without a preferences file.
+SystemDnsPorts samplePorts(bool stored) {
   SystemDnsPorts ports;
   ports.readStripDnsRescue = [stored]() -> QCoro::Task<bool> { co_return stored; };
   ports.writeStripDnsRescue = [](bool) -> QCoro::Task<bool> { co_return true; };
   ports.confirm = []() -> QCoro::Task<bool> { co_return true; };
-  ports.rebuildFromRawCopy = [rebuildHangs](ApplyObserver) -> QCoro::Task<std::optional<QString>> {
-    if (rebuildHangs) {
-      QTimer never;
-      never.setSingleShot(true);
-      never.start(std::chrono::hours(1));
-      co_await qCoro(&never, &QTimer::timeout);
-    }
-    co_return std::nullopt;
-  };
   return ports;
 }
 
 // The DNS page with the stored override on or off.
 shots::PageShot dnsShot(const char* name, bool stored, std::function<void(DnsSettingsPage* page)> decorate) {
-  return {name, [stored] { return new DnsSettingsPage(samplePorts(stored, true)); },
+  return {name, [stored] { return new DnsSettingsPage(hangingProfile(), samplePorts(stored)); },
           [decorate](QWidget* page) { decorate(static_cast<DnsSettingsPage*>(page)); }};
 }
 
@@ -176,7 +183,7 @@ int main(int argc, char** argv) {
        [&](QWidget* page) { ToolsPage::uploadDiagnosticLog(static_cast<ToolsPage*>(page), never); }},
       {"advanced_settings", [&] { return new AdvancedSettingsPage(state, derived, advanced); }, [](QWidget*) {}},
       {"network_settings", [&] { return networkSettingsPage(state, advanced); }, [](QWidget*) {}},
-      {"dns_page", [&] { return new DnsSettingsPage(state, samplePorts(false, true), {}); }, [](QWidget*) {}},
+      {"dns_page", [&] { return new DnsSettingsPage(state, hangingProfile(), samplePorts(false), {}); }, [](QWidget*) {}},
       {"application_settings", [&] { return applicationSettingsPage(state); }, [](QWidget*) {}},
       {"basic_config", [&] { return basicConfigPage(state, advanced); }, [](QWidget*) {}},
       {"ports_dialog_error", [&] { return basicConfigPage(state, advanced); },

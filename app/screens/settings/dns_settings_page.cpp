@@ -74,20 +74,20 @@ ListItem* listRow(StateContainer& state, std::function<void(QWidget*)> push, QSt
 
 }  // namespace
 
-DnsSettingsPage::DnsSettingsPage(SystemDnsPorts ports, QWidget* parent)
+DnsSettingsPage::DnsSettingsPage(ManagedProfileRebuild& profile, SystemDnsPorts ports, QWidget* parent)
     : PageScaffold(localizedMessage(QStringLiteral("DNS settings"), QStringLiteral("dnsSettingsTitle")),
                    new QScrollArea, parent) {
   setObjectName(QStringLiteral("dnsSettingsPage"));
   setSearchEnabled(false);
   setShowBack(true);
   QVBoxLayout* column = scrollingColumn(static_cast<QScrollArea*>(body()), QMargins(0, 8, 0, 24), 0);
-  systemDns_ = new SystemDnsRow(std::move(ports));
+  systemDns_ = new SystemDnsRow(profile, std::move(ports));
   column->addWidget(systemDns_);
   column->addStretch(1);
 }
 
-DnsSettingsPage::DnsSettingsPage(StateContainer& state, SystemDnsPorts ports, std::function<void(QWidget*)> push,
-                                 QWidget* parent)
+DnsSettingsPage::DnsSettingsPage(StateContainer& state, ManagedProfileRebuild& profile, SystemDnsPorts ports,
+                                 std::function<void(QWidget*)> push, QWidget* parent)
     : PageScaffold(QStringLiteral("DNS"), new QScrollArea, parent), state_(&state) {
   setObjectName(QStringLiteral("dnsSettingsPage"));
   setSearchEnabled(false);
@@ -99,7 +99,7 @@ DnsSettingsPage::DnsSettingsPage(StateContainer& state, SystemDnsPorts ports, st
   QVBoxLayout* column = scrollingColumn(static_cast<QScrollArea*>(body()), QMargins(0, 0, 0, 24), 0);
   const QList<SettingsSwitchRow> switches = settingsSwitchRows(state);
   column->addWidget(switchRowOf(state, switches, "dns", "overrideDns"));
-  systemDns_ = new SystemDnsRow(std::move(ports));
+  systemDns_ = new SystemDnsRow(profile, std::move(ports));
   column->addWidget(systemDns_);
 
   StateContainer* st = &state;

@@ -4,7 +4,7 @@
 // block, which take effect (and can be changed) only while the override is
 // on. The bar's Reset puts the block back to its defaults after a question.
 //
-//   shell.pushSubPage(new DnsSettingsPage(state, ports, push));
+//   shell.pushSubPage(new DnsSettingsPage(state, subscriptions, {}, push));
 #include <qcoro/qcorotask.h>
 
 #include <functional>
@@ -20,9 +20,9 @@ class DnsSettingsPage : public PageScaffold {
   Q_OBJECT
  public:
   // The system DNS row alone (no state container to edit).
-  explicit DnsSettingsPage(SystemDnsPorts ports = {}, QWidget* parent = nullptr);
-  DnsSettingsPage(StateContainer& state, SystemDnsPorts ports, std::function<void(QWidget*)> pushPage,
-                  QWidget* parent = nullptr);
+  explicit DnsSettingsPage(ManagedProfileRebuild& profile, SystemDnsPorts ports = {}, QWidget* parent = nullptr);
+  DnsSettingsPage(StateContainer& state, ManagedProfileRebuild& profile, SystemDnsPorts ports,
+                  std::function<void(QWidget*)> pushPage, QWidget* parent = nullptr);
   ~DnsSettingsPage() override;
   SystemDnsRow* systemDnsRow() const { return systemDns_; }
   // The options below the override switch.

@@ -62,7 +62,7 @@ QCoro::Task<> runChange(QPointer<SystemDnsRow> row, std::shared_ptr<SystemDnsSwi
 
 }  // namespace
 
-SystemDnsRow::SystemDnsRow(SystemDnsPorts ports, QWidget* parent)
+SystemDnsRow::SystemDnsRow(ManagedProfileRebuild& profile, SystemDnsPorts ports, QWidget* parent)
     : QWidget(parent), page_(std::make_shared<SystemDnsSwitchPage>()) {
   setObjectName(QStringLiteral("systemDnsRow"));
   auto* column = new QVBoxLayout(this);
@@ -79,8 +79,9 @@ SystemDnsRow::SystemDnsRow(SystemDnsPorts ports, QWidget* parent)
 
   QPointer<SystemDnsRow> self(this);
   SystemDnsSwitchPage& p = *page_;
-  if (ports.rebuildFromRawCopy) p.rebuildFromRawCopy = std::move(ports.rebuildFromRawCopy);
-  if (ports.refetchSubscription) p.refetchSubscription = std::move(ports.refetchSubscription);
+  ManagedProfileRebuild* managed = &profile;
+  p.rebuildFromRawCopy = [managed](ApplyObserver observer) { return managed->reapplyManagedProfile(std::move(observer)); };
+  p.refetchSubscription = [managed](ApplyObserver) { return managed->fetchSubscriptionError(); };
   if (ports.writeStripDnsRescue) p.writeStripDnsRescue = std::move(ports.writeStripDnsRescue);
   else
     p.writeStripDnsRescue = [](bool v) -> QCoro::Task<bool> {

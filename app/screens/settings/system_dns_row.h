@@ -1,11 +1,10 @@
 #pragma once
 // The "使用系统 DNS" row: the switch with its on/off subtitle, a small
 // spinner in place of the switch while a change runs (so none other can
-// start), and the change itself through runSystemDnsSwitch.
+// start), and the change itself through runSystemDnsSwitch, which rebuilds
+// the managed profile the row holds (a download when no raw copy is kept).
 //
-//   SystemDnsPorts ports;
-//   ports.rebuildFromRawCopy = ...;      // filled by whoever owns the profile
-//   column->addWidget(new SystemDnsRow(std::move(ports)));
+//   column->addWidget(new SystemDnsRow(context.service<SubscriptionService>()));
 #include <qcoro/qcorotask.h>
 
 #include <QPointer>
@@ -17,6 +16,7 @@
 
 #include "apply/security_policy.h"
 #include "foundation/port_audit.h"
+#include "profiles/managed_profile_rebuild.h"
 #include "ui_common/views/coalesced_call.h"
 
 namespace quorvex {
@@ -24,14 +24,11 @@ namespace quorvex {
 class ListItem;
 class SpinnerView;
 
-// What the switch needs from outside; an empty member keeps its default:
-// the stored preference, the dialog over the row, the app-wide toast, and
-// the rebuild and refetch defaults of SystemDnsSwitchPage.
+// What a test may put in place; an empty member keeps its default: the
+// stored preference, the dialog over the row and the app-wide toast.
 struct SystemDnsPorts {
   std::function<QCoro::Task<bool>()> readStripDnsRescue;
   std::function<QCoro::Task<bool>(bool)> writeStripDnsRescue;
-  std::function<QCoro::Task<std::optional<QString>>(ApplyObserver)> rebuildFromRawCopy;
-  std::function<QCoro::Task<std::optional<QString>>(ApplyObserver)> refetchSubscription;
   std::function<QCoro::Task<bool>()> confirm;
   std::function<void(const QString& text, std::chrono::milliseconds duration)> showMessage;
 };
@@ -39,7 +36,7 @@ struct SystemDnsPorts {
 class SystemDnsRow : public QWidget {
   Q_OBJECT
  public:
-  explicit SystemDnsRow(SystemDnsPorts ports = {}, QWidget* parent = nullptr);
+  explicit SystemDnsRow(ManagedProfileRebuild& profile, SystemDnsPorts ports = {}, QWidget* parent = nullptr);
   // The page is no longer shown: a running change touches nothing here.
   ~SystemDnsRow() override;
 
