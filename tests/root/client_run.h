@@ -141,8 +141,10 @@ struct ClientRun {
     // The gate, and its login page with it, goes once the session stands.
     ASSERT_TRUE(eventually(
         [&] {
+          // Shown, as the user meets it: over a shown window the shell is
+          // built a turn before it shows.
           return auth.currentUser() && auth.currentUser()->email == email && root->shell() != nullptr &&
-                 root->controller()->isReady();
+                 (!window->isVisible() || root->shell()->isVisible()) && root->controller()->isReady();
         },
         std::chrono::milliseconds(30000)))
         << (login ? login->errorMessage().toStdString() : std::string("(login page gone)"));

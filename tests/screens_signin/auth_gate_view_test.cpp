@@ -14,6 +14,7 @@
 #include "screens/signin/login_page.h"
 #include "platform/preferences_store.h"
 #include "signin_fixture.h"
+#include "support/eventually.h"
 #include "support/temp_home.h"
 #include "support/wait.h"
 
@@ -211,6 +212,38 @@ TEST_F(Gate, ShellIsBuiltOnceAcrossCoordinatorChanges) {
   settle();
   EXPECT_EQ(gate->screen(), shell);
   EXPECT_EQ(shellsBuilt, 1);
+}
+
+// Over a window that shows, entering the shell does not build it and show
+// it in one turn: the sign-in page stays for the turn that builds the
+// shell, and the shell shows on a later one.
+TEST_F(Gate, OverAShownWindowTheShellIsBuiltOnOneTurnAndShownOnALaterOne) {
+  auto gate = makeGate();
+  gate->resize(800, 600);
+  gate->QWidget::show();
+  gate->setCoordinatorState(CoordinatorState::ready({}, std::nullopt));
+  gate->setPhase(AuthGatePhase::login);
+  ASSERT_TRUE(loginSuccess);
+  loginSuccess();
+  EXPECT_EQ(state->phase, AuthGatePhase::home);
+  EXPECT_EQ(shellsBuilt, 0);
+  EXPECT_EQ(gate->screenName(), "testLogin");
+  ASSERT_TRUE(test::eventually([&] { return shellsBuilt == 1; }));
+  EXPECT_EQ(gate->screenName(), "testLogin");
+  ASSERT_TRUE(test::eventually([&] { return gate->screenName() == "testShell"; }));
+  EXPECT_EQ(shellsBuilt, 1);
+  // A sign-out before the shell's turn builds none.
+  gate.reset();
+  state = std::make_shared<AuthGateState>();
+  auto second = makeGate();
+  second->resize(800, 600);
+  second->QWidget::show();
+  second->setCoordinatorState(CoordinatorState::ready({}, std::nullopt));
+  second->setPhase(AuthGatePhase::home);
+  second->setPhase(AuthGatePhase::login);
+  settle();
+  EXPECT_EQ(shellsBuilt, 1);
+  EXPECT_EQ(second->screenName(), "testLogin");
 }
 
 TEST_F(Gate, ErrorPanelWithoutHelpOffersOnlyRetry) {

@@ -286,6 +286,33 @@ void AuthGateView::prebuildShell() {
   });
 }
 
+// The build and the first show each take most of a frame: the show waits
+// for a later turn, after the page's own later builds have run.
+void AuthGateView::buildShellAcrossTurns() {
+  if (shellBuildQueued_) return;
+  shellBuildQueued_ = true;
+  QPointer<AuthGateView> self(this);
+  QTimer::singleShot(1, Qt::PreciseTimer, this, [self] {
+    if (!self) return;
+    self->shellBuildQueued_ = false;
+    const auto stillHome = [self] {
+      return self && self->state_->mounted && self->state_->phase == AuthGatePhase::home &&
+             self->coordinator_.isReady();
+    };
+    if (!stillHome()) return;
+    if (!self->shell_) {
+      QWidget* shell = self->ports_.shellFactory();
+      if (!shell) shell = new QWidget;
+      if (shell->objectName().isEmpty()) shell->setObjectName(QStringLiteral("mainShell"));
+      self->shell_ = shell;
+      self->stack_->addWidget(shell);
+    }
+    QTimer::singleShot(1, Qt::PreciseTimer, self, [self, stillHome] {
+      if (stillHome() && self->screen_ != self->shell_) self->refresh();
+    });
+  });
+}
+
 void AuthGateView::homeWaitOver() {
   homeWait_.reset();
   if (state_->phase != AuthGatePhase::home || coordinator_.isReady() || coordinator_.isFailed()) return;
@@ -390,6 +417,12 @@ QWidget* AuthGateView::buildScreen() {
 QWidget* AuthGateView::buildHome() {
   switch (coordinator_.kind) {
     case CoordinatorState::Kind::ready:
+      // Over a window that shows, the shell is built on a turn of its own
+      // and shown on a later one; the screen shown so far stays meanwhile.
+      if (!shell_ && ports_.shellFactory && isVisible()) {
+        buildShellAcrossTurns();
+        return screen_ ? screen_.data() : static_cast<QWidget*>(new SplashView(SplashVariant::preparing));
+      }
       if (!shell_) {
         shell_ = ports_.shellFactory ? ports_.shellFactory() : nullptr;
         if (!shell_) shell_ = new QWidget;

@@ -142,6 +142,7 @@ class AuthGateView : public QWidget {
   void followHomeWait();
   void homeWaitOver();
   void prebuildShell();
+  void buildShellAcrossTurns();
   static QCoro::Task<> runInit(QPointer<AuthGateView> self);
 
   std::shared_ptr<AuthGateState> state_;
@@ -157,6 +158,7 @@ class AuthGateView : public QWidget {
   std::unique_ptr<Timer> homeWait_;
   bool homeWaitOver_ = false;
   bool prebuildQueued_ = false;
+  bool shellBuildQueued_ = false;
   QPropertyNotifier attachWatch_;
   QPropertyNotifier coordinatorWatch_;
   QBindable<std::optional<AttachFailureReport>> attachSource_;
