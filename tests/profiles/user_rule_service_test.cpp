@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <QThreadPool>
 #include <QSemaphore>
+#include <memory>
 
 #include "foundation/app_context.h"
 #include "platform/preferences_store.h"
@@ -180,16 +181,19 @@ TEST_F(UserRuleServiceTest, WritesQueuedBeforeAScopeSwitchAreDropped) {
   // cannot end before the switch however the machine schedules it.
   QThreadPool* pool = QThreadPool::globalInstance();
   const int threads = pool->maxThreadCount();
-  QSemaphore held, release;
+  // Shared with the holders: one preempted between its two steps may take
+  // its release after this case has ended.
+  auto held = std::make_shared<QSemaphore>();
+  auto release = std::make_shared<QSemaphore>();
   for (int i = 0; i < threads; ++i)
-    pool->start([&] {
-      held.release();
-      release.acquire();
+    pool->start([held, release] {
+      held->release();
+      release->acquire();
     });
-  held.acquire(threads);
+  held->acquire(threads);
   auto pausing = service().setPaused(true);
   service().advanceAccountGeneration();
-  release.release(threads);
+  release->release(threads);
   waitRethrow(std::move(pausing));
   EXPECT_TRUE(service().paused.value());
   EXPECT_FALSE(prefs().getBool(QStringLiteral("client_user_rules_paused_v1")).has_value());
