@@ -58,7 +58,10 @@ size_t releaseReadOnlyFilePages() {
   size_t released = 0;
   for (const Mapping& m : readMappings()) {
     if (!m.readOnlyFile || m.anonymousKb != 0 || m.rssKb == 0) continue;
-    if (::madvise(reinterpret_cast<void*>(m.start), m.end - m.start, MADV_DONTNEED) == 0) released += m.rssKb;
+    // Page-out, not discard: another thread may unmap this range and map
+    // something else there between the read of smaps and this call, and a
+    // discard would zero that memory. A page-out keeps whatever is there.
+    if (::madvise(reinterpret_cast<void*>(m.start), m.end - m.start, MADV_PAGEOUT) == 0) released += m.rssKb;
   }
   return released;
 }

@@ -63,6 +63,8 @@ TEST(ResidentPages, ReleasesCleanReadOnlyFileMappingsAndKeepsWrittenOnes) {
     ASSERT_GE(fd, 0);
     const std::string content(kPages * page, 'f');
     ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    // Clean in the page cache, as a library's pages are.
+    ASSERT_EQ(::fsync(fd), 0);
     ::close(fd);
   }
   for (const Case& c : cases) {
