@@ -5,7 +5,7 @@
 //       [--skew-window seconds] [--token-ttl seconds] [--signing-key text]
 //       [--exit-with-parent] [--certificate-hosts 127.0.0.2,...] [--keep-state]
 //       [--demo-status expired|disabled|traffic_exhausted] [--demo-renew-after N]
-//       [--failover-on]
+//       [--failover-on] [--extra-nodes N]
 //
 // Creates a test CA and a server certificate in <folder> (ca.pem, server.pem,
 // server.key), listens with HTTPS on every host at one shared port (0: any
@@ -31,6 +31,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <iostream>
@@ -87,6 +88,7 @@ int main(int argc, char** argv) {
       else if (a == "--exit-with-parent") ::prctl(PR_SET_PDEATHSIG, SIGTERM);
       else if (a == "--keep-state") options.keepState = true;
       else if (a == "--failover-on") options.failoverOn = true;
+      else if (a == "--extra-nodes") options.extraNodes = std::max(0, std::min(200000, std::stoi(value())));
       else if (a == "--fault") {
         const std::string spec = value();
         const auto eq = spec.find('=');

@@ -713,12 +713,21 @@ std::string Service::subscriptionYaml(const User& u) const {
     << options_.nodePort << "\n    udp: false\n";
   y << "  - name: \"日本 01\"\n    type: socks5\n    server: 127.0.0.1\n    port: "
     << options_.secondNodePort << "\n    udp: false\n";
+  auto extraName = [](int i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "扩展 %05d", i + 1);
+    return std::string(name);
+  };
+  for (int i = 0; i < options_.extraNodes; ++i)
+    y << "  - name: \"" << extraName(i) << "\"\n    type: socks5\n    server: 127.0.0.1\n    port: "
+      << options_.nodePort << "\n    udp: false\n";
   // A provider of its own, so what a sign-out clears of the providers is seen.
   y << "proxy-providers:\n  spare:\n    type: inline\n    payload:\n"
     << "      - name: \"新加坡 01\"\n        type: socks5\n        server: 127.0.0.1\n        port: "
     << options_.nodePort << "\n        udp: false\n";
   y << "proxy-groups:\n";
   y << "  - name: \"节点选择\"\n    type: select\n    proxies:\n      - \"香港 01\"\n      - \"日本 01\"\n";
+  for (int i = 0; i < options_.extraNodes; ++i) y << "      - \"" << extraName(i) << "\"\n";
   y << "  - name: \"🇭🇰 香港\"\n    type: select\n    proxies:\n      - \"香港 01\"\n";
   if (!u.dnsServers.empty()) {
     y << "dns:\n  enable: true\n  nameserver:\n";

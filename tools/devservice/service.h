@@ -60,6 +60,9 @@ struct Options {
   // The failover policy starts on for the two demo lines, each the other's
   // fallback, probed at the double's own /generate_204 (the local run's).
   bool failoverOn = false;
+  // More nodes in the demo subscription ("扩展 00001" …, all on nodePort, in
+  // "节点选择"), for runs with a large group.
+  int extraNodes = 0;
 };
 
 struct User {
