@@ -50,6 +50,10 @@ QSize NoticeHost::sizeHint() const { return {0, 0}; }
 
 namespace {
 
+// Between the page's later builds: one frame, so the loop paints the part
+// built and waits for input before it builds the next.
+constexpr int kBuildSpacing = 16;
+
 // Keeps the column at most 640 wide, centred, and the canvas at least as
 // tall as the page.
 class DashboardCanvas : public QWidget {
@@ -155,11 +159,12 @@ DashboardPage::DashboardPage(HomeContext& home, QWidget* parent) : QWidget(paren
 
   // The notice hosts and the cards below the start button are built on
   // two later turns, so no one turn builds the whole page; a page shown
-  // before then builds them before it paints. Timers, not queued calls: a
-  // queued call runs in the same pass of the loop.
-  QTimer::singleShot(1, Qt::PreciseTimer, this, [this] {
+  // before then builds them before it paints. Timers a frame apart, not
+  // queued calls: a queued call, or a timer already due when the build
+  // before it ends, runs before the loop paints and waits.
+  QTimer::singleShot(kBuildSpacing, Qt::PreciseTimer, this, [this] {
     buildNoticeHosts();
-    QTimer::singleShot(1, Qt::PreciseTimer, this, [this] { buildLowerCards(); });
+    QTimer::singleShot(kBuildSpacing, Qt::PreciseTimer, this, [this] { buildLowerCards(); });
   });
 }
 
