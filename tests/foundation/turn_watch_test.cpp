@@ -1,6 +1,7 @@
 // The turn watch names what held the interface thread: a turn longer than
 // its threshold is logged with the named span and the event (type and
-// receiver) that ran it; a stopped watch logs nothing.
+// receiver) that ran it, not an event its handler sent; a stopped watch
+// logs nothing.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -40,6 +41,11 @@ TEST(TurnWatch, ALongTurnIsLoggedWithItsSpanAndItsEventAndAStoppedWatchLogsNothi
   ASSERT_TRUE(TurnWatch::running());
   runInATurn([] {
     const TurnWatch::Span span("held on purpose");
+    // A cursor set in the handler sends an event of its own; the time after
+    // it is still the handler's.
+    QObject cursorOwner;
+    QEvent cursorChange(QEvent::CursorChange);
+    QCoreApplication::sendEvent(&cursorOwner, &cursorChange);
     hold(30);
   });
   const QStringList turns = TurnWatch::longTurns();

@@ -50,6 +50,7 @@ bool sentFromHandler(QEvent::Type type) {
     case QEvent::WindowTitleChange:
     case QEvent::WindowIconChange:
     case QEvent::ToolTipChange:
+    case QEvent::CursorChange:
     case QEvent::LocaleChange:
     case QEvent::LanguageChange:
     case QEvent::ContentsRectChange:
