@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include "foundation/async/budget.h"
+#include "foundation/async/turn_watch.h"
 #include "foundation/logging/app_log.h"
 #include "shell/navigation/page_navigator.h"
 
@@ -172,6 +173,7 @@ void PageHost::restore(std::optional<PageLabel> origin, int ticket) {
 }
 
 QWidget* PageHost::buildPage(PageLabel label) {
+  const TurnWatch::Span span("page built");
   QWidget* page = factory_ ? factory_(label) : nullptr;
   if (!page) page = new QWidget;
   page->setObjectName(page->objectName().isEmpty() ? memberName(label) + QStringLiteral("_page")
