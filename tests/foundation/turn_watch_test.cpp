@@ -8,8 +8,11 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
+#include <algorithm>
 #include <functional>
+#include <memory>
 
+#include "foundation/async/clock.h"
 #include "foundation/async/turn_watch.h"
 #include "support/log_capture.h"
 
@@ -56,6 +59,23 @@ TEST(TurnWatch, ALongTurnIsLoggedWithItsSpanAndItsEventAndAStoppedWatchLogsNothi
                       line.contains(QStringLiteral("MetaCall QEventLoop")));
   EXPECT_TRUE(named) << turns.join('\n').toStdString();
   EXPECT_TRUE(logs.contains(QStringLiteral("in held on purpose")));
+
+  // A clock timer's long callback is named after the function that set it.
+  {
+    SystemClock clock;
+    std::unique_ptr<Timer> timer = clock.createTimer();
+    QEventLoop loop;
+    timer->setCallback([&loop] {
+      hold(30);
+      QTimer::singleShot(1, &loop, &QEventLoop::quit);
+    });
+    timer->start(std::chrono::milliseconds(0));
+    loop.exec();
+  }
+  const QStringList afterTimer = TurnWatch::longTurns();
+  EXPECT_TRUE(std::any_of(afterTimer.begin(), afterTimer.end(), [](const QString& line) {
+    return line.contains(QStringLiteral("TestBody()::{lambda()"));
+  })) << afterTimer.join('\n').toStdString();
 
   TurnWatch::stop();
   EXPECT_FALSE(TurnWatch::running());

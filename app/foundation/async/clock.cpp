@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/app_context.h"
+#include "foundation/async/turn_watch.h"
 
 namespace quorvex {
 
@@ -78,6 +79,7 @@ class SystemTimer final : public Timer {
     auto callback = callback_;
     bool alive = true;
     firing_ = &alive;
+    const TurnWatch::Span span(callback ? callback.target_type() : typeid(void));
     if (callback) callback();
     if (alive) firing_ = nullptr;
   }

@@ -7,7 +7,10 @@
 #include <QMutex>
 #include <QPointer>
 #include <QThread>
+#include <cxxabi.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 #include "foundation/logging/app_log.h"
@@ -86,6 +89,15 @@ bool sentFromHandler(QEvent::Type type) {
   }
 }
 
+// A type's name as written ("quorvex::DelayAutoManager::start()::{lambda()#1}").
+QString readableType(const char* mangled) {
+  int status = 0;
+  char* plain = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+  const QString readable = status == 0 && plain ? QString::fromLatin1(plain) : QString::fromLatin1(mangled);
+  std::free(plain);
+  return readable;
+}
+
 class Watch final : public QObject {
  public:
   explicit Watch(double thresholdMs) : thresholdNs_(static_cast<qint64>(thresholdMs * 1e6)) {
@@ -110,8 +122,8 @@ class Watch final : public QObject {
     return false;
   }
 
-  void span(const char* what, qint64 startNs) {
-    spans_.push_back({QString::fromLatin1(what), clock_.nsecsElapsed() - startNs});
+  void span(const char* what, bool typeName, qint64 startNs) {
+    spans_.push_back({typeName ? readableType(what) : QString::fromLatin1(what), clock_.nsecsElapsed() - startNs});
   }
   qint64 now() const { return clock_.nsecsElapsed(); }
   QStringList turns() const {
@@ -209,8 +221,10 @@ TurnWatch::Span::Span(const char* what) : what_(what) {
   if (g_watch && QThread::currentThread() == g_watch->thread()) startNs_ = g_watch->now();
 }
 
+TurnWatch::Span::Span(const std::type_info& callable) : Span(callable.name()) { typeName_ = true; }
+
 TurnWatch::Span::~Span() {
-  if (startNs_ >= 0 && g_watch) g_watch->span(what_, startNs_);
+  if (startNs_ >= 0 && g_watch) g_watch->span(what_, typeName_, startNs_);
 }
 
 }  // namespace quorvex

@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
+#include <typeinfo>
 
 namespace quorvex {
 
@@ -32,12 +33,16 @@ class TurnWatch {
   class Span {
    public:
     explicit Span(const char* what);
+    // Named after a callable's type (a timer's callback): its lambda names
+    // the function that set the timer.
+    explicit Span(const std::type_info& callable);
     ~Span();
     Span(const Span&) = delete;
     Span& operator=(const Span&) = delete;
 
    private:
     const char* what_;
+    bool typeName_ = false;
     qint64 startNs_ = -1;
   };
 };
