@@ -133,7 +133,7 @@ QCoro::Task<BatchRequestResult> DelayAutoManager::requestBatchTest(QString group
   }
   if (life.expired()) co_return ok ? BatchRequestResult::started : BatchRequestResult::failed;
   successListeners.removeIf([listener](const auto& entry) { return entry.first == listener; });
-  if (ok && !tested->isEmpty()) batches.insert(key, DelayBatchRecord{clock_->now(), *tested});
+  if (ok && !tested->isEmpty()) batches.insert(key, DelayBatchRecord{nowUtc(), *tested});
   runningBatchKeys.remove(key);
   runningBatches.set(runningBatchKeys);
   releaseToken(token);
@@ -297,7 +297,7 @@ bool DelayAutoManager::accepts(int token, const QString& url, const QString& nam
 
 void DelayAutoManager::recordSuccess(const QString& url, const QString& name) {
   if (url.isEmpty() || name.isEmpty()) return;
-  lastSuccessAt.insert(delayLineKey(url, name), clock_->now());
+  lastSuccessAt.insert(delayLineKey(url, name), nowUtc());
   const auto listeners = successListeners;
   for (const auto& [id, listener] : listeners) {
     try {
@@ -310,7 +310,7 @@ void DelayAutoManager::recordSuccess(const QString& url, const QString& name) {
 
 bool DelayAutoManager::isRecentSuccess(const QString& url, const QString& name) const {
   const auto found = lastSuccessAt.constFind(delayLineKey(url, name));
-  return found != lastSuccessAt.cend() && found->msecsTo(clock_->now()) < kFreshMs;
+  return found != lastSuccessAt.cend() && found->msecsTo(nowUtc()) < kFreshMs;
 }
 
 void DelayAutoManager::invalidateSession() {
@@ -337,6 +337,8 @@ void DelayAutoManager::detach() { attached = false; }
 
 bool DelayAutoManager::sweeping() const { return sweepTimer_ && sweepTimer_->isActive(); }
 
+QDateTime DelayAutoManager::nowUtc() const { return QDateTime::fromMSecsSinceEpoch(clock_->nowMs(), Qt::UTC); }
+
 void DelayAutoManager::startSweep() {
   if (sweepTimer_ && sweepTimer_->isActive()) return;
   if (!sweepTimer_) {
@@ -349,7 +351,7 @@ void DelayAutoManager::startSweep() {
 
 void DelayAutoManager::sweep() {
   try {
-    const QDateTime now = clock_->now();
+    const QDateTime now = nowUtc();
     QSet<QString> stale;
     QStringList expired;
     for (auto it = batches.cbegin(); it != batches.cend(); ++it)

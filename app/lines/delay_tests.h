@@ -37,7 +37,7 @@ class Timer;
 
 // One finished batch: when, and the lines that answered during it.
 struct DelayBatchRecord {
-  QDateTime finishedAt;
+  QDateTime finishedAt;  // UTC
   QSet<QString> succeededLineKeys;
   bool operator==(const DelayBatchRecord&) const = default;
 };
@@ -114,6 +114,8 @@ class DelayAutoManager {
   bool attached = false;
   int nextToken = 1;
   QHash<QString, DelayBatchRecord> batches;
+  // In UTC: a sweep compares thousands of them, and a local time's
+  // comparison looks up the time zone for each.
   QHash<QString, QDateTime> lastSuccessAt;
   QSet<int> activeTokens;
   QSet<int> cancelledTokens;
@@ -122,6 +124,7 @@ class DelayAutoManager {
   QList<std::pair<int, SuccessListener>> successListeners;
 
  private:
+  QDateTime nowUtc() const;
   struct Leaf {
     QString name;
     QString url;
