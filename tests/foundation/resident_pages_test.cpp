@@ -13,30 +13,14 @@
 #include <cstring>
 #include <string>
 
+#include "support/resident_mapping.h"
+
 namespace quorvex {
 namespace {
 
-constexpr size_t kPages = 16;
+using test::residentKb;
 
-// Resident kilobytes of the mapping that starts at `at`; -1 when none does.
-long residentKb(const void* at) {
-  FILE* smaps = std::fopen("/proc/self/smaps", "re");
-  if (!smaps) return -1;
-  char line[512];
-  bool inside = false;
-  long kb = -1;
-  while (std::fgets(line, sizeof line, smaps)) {
-    unsigned long start = 0, end = 0;
-    // A mapping's first line is its range; the field lines never parse as one.
-    if (std::sscanf(line, "%lx-%lx ", &start, &end) == 2) {
-      inside = start == reinterpret_cast<uintptr_t>(at);
-      continue;
-    }
-    if (inside && std::sscanf(line, "Rss: %ld kB", &kb) == 1) break;
-  }
-  std::fclose(smaps);
-  return inside ? kb : -1;
-}
+constexpr size_t kPages = 16;
 
 struct Case {
   const char* name;
