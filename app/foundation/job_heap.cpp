@@ -7,7 +7,6 @@
 #endif
 
 #include <QCoreApplication>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
@@ -393,18 +392,10 @@ void handBackFreedMemoryAfter(std::chrono::milliseconds delay) {
     // The page-out reads the process's whole map: off the interface
     // thread. The hand-back follows it, so whoever waits for the one has
     // both.
-    QThreadPool::globalInstance()->start([] {
-      releaseReadOnlyFilePages();
-      QCoreApplication* app = QCoreApplication::instance();
-      if (!app) return;
-      QMetaObject::invokeMethod(
-          app,
-          [] {
-            g_pagingOut.store(false);
-            handBackFreedMemory();
-            g_handBacksPending.fetch_sub(1);
-          },
-          Qt::QueuedConnection);
+    releaseReadOnlyFilePagesInBackground([](size_t) {
+      g_pagingOut.store(false);
+      handBackFreedMemory();
+      g_handBacksPending.fetch_sub(1);
     });
   });
 }

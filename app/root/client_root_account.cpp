@@ -375,8 +375,9 @@ void ClientRoot::afterAttach() {
   // touched leave the resident set; they stay cached, so what the running
   // client needs again maps back without a disk read.
   QTimer::singleShot(kStartSettled, window_, [] {
-    const size_t released = releaseReadOnlyFilePages();
-    appLog(QStringLiteral("[memory] start settled: %1 KB of read-only pages released").arg(released));
+    releaseReadOnlyFilePagesInBackground([](size_t released) {
+      appLog(QStringLiteral("[memory] start settled: %1 KB of read-only pages released").arg(released));
+    });
   });
 }
 

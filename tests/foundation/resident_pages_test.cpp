@@ -8,11 +8,15 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QTemporaryDir>
+#include <QThread>
+#include <optional>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "support/eventually.h"
 #include "support/resident_mapping.h"
 
 namespace quorvex {
@@ -80,6 +84,26 @@ TEST(ResidentPages, ReleasesCleanReadOnlyFileMappingsAndKeepsWrittenOnes) {
     EXPECT_EQ(bytes[(kPages - 1) * page], 'f');
     ::munmap(at, kPages * page);
   }
+}
+
+// From a pool thread, answered on the application's: the running client
+// releases so, its interface thread never reading the whole map.
+TEST(ResidentPages, ReleasedInTheBackgroundAnswerOnTheApplicationsThread) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const test::CleanMappedFile mapped((dir.path() + "/mapped").toStdString(), kPages);
+  ASSERT_NE(mapped.at(), nullptr);
+  ASSERT_EQ(residentKb(mapped.at()), mapped.sizeKb());
+  std::optional<size_t> answered;
+  bool onApplicationThread = false;
+  releaseReadOnlyFilePagesInBackground([&](size_t kb) {
+    answered = kb;
+    onApplicationThread = QThread::currentThread() == QCoreApplication::instance()->thread();
+  });
+  ASSERT_TRUE(test::eventually([&] { return answered.has_value(); })) << "no answer";
+  EXPECT_TRUE(onApplicationThread);
+  EXPECT_GE(*answered, size_t(mapped.sizeKb()));
+  EXPECT_EQ(residentKb(mapped.at()), 0);
 }
 
 }  // namespace
