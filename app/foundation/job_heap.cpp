@@ -1,4 +1,5 @@
 #include "foundation/job_heap.h"
+#include "foundation/resident_pages.h"
 
 #include <sys/mman.h>
 #if defined(__GLIBC__)
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <cstdlib>
 #include <mutex>
 #include <new>
@@ -336,7 +338,24 @@ size_t pagesKept() noexcept {
 
 namespace {
 std::atomic<bool> g_handingBack{false};
+std::atomic<bool> g_pagingOut{false};
 std::atomic<size_t> g_handBacks{0};
+std::atomic<size_t> g_handBacksPending{0};
+
+std::mutex g_releasablesLock;
+std::vector<std::function<void()>>& releasables() {
+  static auto* list = new std::vector<std::function<void()>>;  // lives for the process
+  return *list;
+}
+
+void releaseCaches() {
+  std::vector<std::function<void()>> calls;
+  {
+    const std::lock_guard held(g_releasablesLock);
+    calls = releasables();
+  }
+  for (const auto& release : calls) release();
+}
 // Below this much free memory held in the allocator's arenas a hand-back
 // is not worth its walk.
 constexpr size_t kWorthHandingBack = size_t(32) << 20;
@@ -351,6 +370,7 @@ void handBackFreedMemory() {
   QTimer::singleShot(0, [] {
     // The region is made by the first job: none, nothing kept.
     if (g_begin.load() != 0 && g_openJobs.load() == 0) region().handBackKept();
+    releaseCaches();
 #if defined(__GLIBC__)
     if (mallinfo2().fordblks >= kWorthHandingBack) malloc_trim(0);
 #endif
@@ -362,11 +382,40 @@ void handBackFreedMemory() {
 void handBackFreedMemoryAfter(std::chrono::milliseconds delay) {
   QCoreApplication* app = QCoreApplication::instance();
   if (!app) return;
-  QTimer::singleShot(delay, app, [] { handBackFreedMemory(); });
+  g_handBacksPending.fetch_add(1);
+  QTimer::singleShot(delay, app, [] {
+    if (g_pagingOut.exchange(true)) {
+      handBackFreedMemory();
+      g_handBacksPending.fetch_sub(1);
+      return;
+    }
+    // The page-out reads the process's whole map: off the interface
+    // thread. The hand-back follows it, so whoever waits for the one has
+    // both.
+    releaseReadOnlyFilePagesInBackground([](size_t) {
+      g_pagingOut.store(false);
+      handBackFreedMemory();
+      g_handBacksPending.fetch_sub(1);
+    });
+  });
+}
+
+void addReleasable(std::function<void()> release) {
+  // The list outlives any job this thread may be in.
+  JobHeap* const current = std::exchange(t_current, nullptr);
+  {
+    const std::lock_guard held(g_releasablesLock);
+    releasables().push_back(std::move(release));
+  }
+  t_current = current;
 }
 
 size_t handBacks() noexcept {
   return g_handBacks.load();
+}
+
+size_t handBacksPending() noexcept {
+  return g_handBacksPending.load();
 }
 
 }  // namespace job_heap

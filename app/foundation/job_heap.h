@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -63,12 +64,21 @@ inline constexpr std::chrono::milliseconds kKeptPagesIdle{2000};
 // a thread that runs an event loop (the interface thread).
 void handBackFreedMemory();
 // The same once `delay` has passed, on the interface thread: for a busy
-// page the user left, whose samples' temporaries are freed by then.
+// page the user left, whose samples' temporaries are freed by then. It also
+// takes the read-only file pages (code, fonts) the page's painting touched
+// out of the resident set, on a worker.
 void handBackFreedMemoryAfter(std::chrono::milliseconds delay);
+// A cache that keeps memory for its next use (a parser's buffers sized for
+// the longest text it read) and can give it back: every hand-back calls
+// `release` on the interface thread, before the trim, from any thread it
+// was added on. It must not block: a cache in use keeps its memory then.
+void addReleasable(std::function<void()> release);
 // How long after a busy page was left its memory goes back.
 inline constexpr std::chrono::seconds kHandBackAfterLeaving{10};
-// Hand-backs finished so far (tests).
+// Hand-backs finished so far, and those asked for after a delay that have
+// not run yet (tests).
 size_t handBacks() noexcept;
+size_t handBacksPending() noexcept;
 
 // A text made by a job, taken out of it: moved when malloc holds its
 // characters, copied when they sit on the job's pages.

@@ -2,6 +2,9 @@
 
 #include <sys/mman.h>
 
+#include <QCoreApplication>
+#include <QThreadPool>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -64,6 +67,21 @@ size_t releaseReadOnlyFilePages() {
     if (::madvise(reinterpret_cast<void*>(m.start), m.end - m.start, MADV_PAGEOUT) == 0) released += m.rssKb;
   }
   return released;
+}
+
+void releaseReadOnlyFilePagesInBackground(std::function<void(size_t releasedKb)> done) {
+  if (!QCoreApplication::instance()) return;
+  QThreadPool::globalInstance()->start([done = std::move(done)] {
+    const size_t released = releaseReadOnlyFilePages();
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return;
+    QMetaObject::invokeMethod(
+        app,
+        [done, released] {
+          if (done) done(released);
+        },
+        Qt::QueuedConnection);
+  });
 }
 
 }  // namespace quorvex

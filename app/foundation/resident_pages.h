@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 
 namespace quorvex {
 
@@ -13,5 +14,10 @@ namespace quorvex {
 // debugger's breakpoint) is left as it is: its copy is the only one.
 // Answers the kilobytes that were resident in the mappings released.
 size_t releaseReadOnlyFilePages();
+
+// The same on a pool thread: reading the whole map and paging out takes
+// the interface thread a frame's time in a running client. `done` gets the
+// kilobytes on the application's thread (nothing without an application).
+void releaseReadOnlyFilePagesInBackground(std::function<void(size_t releasedKb)> done = {});
 
 }  // namespace quorvex

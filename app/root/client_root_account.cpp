@@ -1,7 +1,6 @@
 // The client root's account side: the sign-out and session-start steps, the
 // dashboard's sources and status cards, the account screens, pause and
 // resume, the account refresh and heartbeat, and the profile imports.
-#include "foundation/async/worker.h"
 #include "foundation/resident_pages.h"
 #include "lines/delay_tests.h"
 #include "lines/line_services.h"
@@ -21,14 +20,6 @@ namespace {
 // How long after the attach the start's work is over: the core up, the
 // session resumed and its configuration applied.
 constexpr std::chrono::seconds kStartSettled{20};
-
-// On a worker: reading the mappings and paging 80 MB out took a whole
-// frame on the interface thread.
-QCoro::Task<> releaseSettledStartPages() {
-  auto releasing = runOnWorker([] { return releaseReadOnlyFilePages(); });
-  const size_t released = co_await std::move(releasing);
-  appLog(QStringLiteral("[memory] start settled: %1 KB of read-only pages released").arg(released));
-}
 
 // The dashboard's TUN prompt: the switch, the core's authorization, and the
 // authorization dialog in the form the running location allows.
@@ -383,7 +374,11 @@ void ClientRoot::afterAttach() {
   // Once the start has settled, the code, read-only data and fonts only it
   // touched leave the resident set; they stay cached, so what the running
   // client needs again maps back without a disk read.
-  QTimer::singleShot(kStartSettled, window_, [] { SharedTask<>::start(releaseSettledStartPages()); });
+  QTimer::singleShot(kStartSettled, window_, [] {
+    releaseReadOnlyFilePagesInBackground([](size_t released) {
+      appLog(QStringLiteral("[memory] start settled: %1 KB of read-only pages released").arg(released));
+    });
+  });
 }
 
 // The offline start runs the session's steps as a sign-in does.

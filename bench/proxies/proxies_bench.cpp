@@ -17,9 +17,13 @@
 #include <QListView>
 #include <QProcess>
 #include <QScrollBar>
+#include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <ctime>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -372,19 +376,40 @@ void BM_ConnectionsPage2000(benchmark::State& state) {
 }
 BENCHMARK(BM_ConnectionsPage2000)->Arg(2)->Arg(20)->Unit(benchmark::kMillisecond)->Iterations(20);
 
-double rssMb() {
-  QFile status(QStringLiteral("/proc/self/status"));
+// The resident set's parts, in MB: "VmRSS", "RssAnon" or "RssFile" of
+// status, or "Shared_Clean" of smaps_rollup (pages other processes map
+// too, such as the libraries and fonts of another Qt program running).
+double statusMb(const char* key, const char* file = "/proc/self/status") {
+  QFile status(QString::fromLatin1(file));
   if (!status.open(QIODevice::ReadOnly)) return -1;
+  const QByteArray prefix = QByteArray(key) + ':';
   for (const QByteArray& line : status.readAll().split('\n'))
-    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    if (line.startsWith(prefix)) return line.mid(prefix.size()).trimmed().split(' ').value(0).toDouble() / 1024.0;
   return -1;
 }
+double rssMb() { return statusMb("VmRSS"); }
 
-// Heavy use of the two busy pages, then leaving them: the logs page fed
-// 2,000 lines a second for 3 s and the connections page 2,000 connections
-// for 20 samples (all moving), each page then closed as the back arrow
-// closes it. rss_busy_MB is this process's resident set with both open,
-// rss_left_MB 60 s (by the loop's clock, events running) after both closed.
+// Heap the allocator has handed out and not had back, in MB.
+double heapInUseMb() {
+#if defined(__GLIBC__)
+  const struct mallinfo2 m = mallinfo2();
+  return double(m.uordblks + m.hblkhd) / (1024.0 * 1024.0);
+#else
+  return -1;
+#endif
+}
+
+// Heavy use of the two busy pages, then leaving them as the rail does: the
+// pages sit in one stack in a shown window, as the client's page host keeps
+// them; the logs page is fed 2,000 lines a second for 3 s, the connections
+// page 2,000 connections for 20 samples (all moving), then another page is
+// shown and both stay built behind it. This process's resident set:
+// rss_start_MB before the window, rss_shown_MB with it shown before the
+// busy pages, rss_busy_MB with the connections page shown, rss_left_MB 60 s
+// (by the loop's clock, events running) after the other page came, with its
+// anonymous and file-backed parts, the pages of it other processes map too
+// (left_shared_MB: another Qt program's libraries and fonts) and the heap
+// in use beside it.
 void BM_MemoryAfterLeavingTheBusyPages(benchmark::State& state) {
   constexpr int kCount = 2000;
   const std::vector<QString> texts = [&] {
@@ -392,7 +417,9 @@ void BM_MemoryAfterLeavingTheBusyPages(benchmark::State& state) {
     for (int r = 0; r < 20; ++r) made.push_back(connectionsText(kCount, r, 20));
     return made;
   }();
-  double busy = -1, left = -1, before = rssMb();
+  double busy = -1, left = -1, before = rssMb(), heapBefore = heapInUseMb();
+  double shown = -1, anonLeft = -1, fileLeft = -1, sharedLeft = -1, heapLeft = -1;
+  int samplesWhileAway = 0;
   for (auto _ : state) {
     StateContainer s;
     s.logsProvider.set(CappedList<Log>(kOwnLogCap));
@@ -401,47 +428,66 @@ void BM_MemoryAfterLeavingTheBusyPages(benchmark::State& state) {
         [&]() -> QCoro::Task<QString> { co_return texts[size_t(round) % texts.size()]; },
         AppContext::current().service<ClockService>().clock(),
         AppContext::current().service<ConnectionsPollWarnings>().limiter);
-    {
-      auto logs = std::make_unique<LogsPage>(s, ProxiesPorts{});
-      logs->resize(900, 700);
-      logs->show();
-      int lines = 0;
-      QElapsedTimer clock;
-      clock.start();
-      while (clock.elapsed() < 3000) {
-        const int due = int(clock.elapsed() * 2);
-        for (; lines < due; ++lines)
-          appendToListState(s.logsProvider, coreLogLine(lines));
-        QCoreApplication::processEvents();
-      }
-      auto connections = std::make_unique<ConnectionsPage>(ConnectionsPage::Kind::connections, s, sampler,
-                                                           ProxiesPorts{});
-      connections->resize(900, 700);
-      connections->show();
-      QTimer wake;
-      wake.start(20);
-      for (round = 0; round < 20; ++round) {
-        const int started = sampler->fetchStarts();
-        auto ticking = sampler->tick();
-        QElapsedTimer limit;
-        limit.start();
-        while (!(sampler->fetchStarts() > started && !sampler->fetchInFlight() && !connections->diffPending()) &&
-               limit.elapsed() < 10000)
-          QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-      }
-      busy = rssMb();
+    QStackedWidget host;
+    auto* home = new QWidget;
+    host.addWidget(home);
+    host.resize(900, 700);
+    host.show();
+    QElapsedTimer painted;
+    painted.start();
+    while (painted.elapsed() < 1000) QCoreApplication::processEvents();
+    shown = rssMb();
+    auto* logs = new LogsPage(s, ProxiesPorts{});
+    host.addWidget(logs);
+    host.setCurrentWidget(logs);
+    int lines = 0;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 3000) {
+      const int due = int(clock.elapsed() * 2);
+      for (; lines < due; ++lines)
+        appendToListState(s.logsProvider, coreLogLine(lines));
+      QCoreApplication::processEvents();
     }
-    // Both pages closed; the client keeps running its loop.
+    auto* connections = new ConnectionsPage(ConnectionsPage::Kind::connections, s, sampler, ProxiesPorts{});
+    host.addWidget(connections);
+    host.setCurrentWidget(connections);
     QTimer wake;
-    wake.start(50);
+    wake.start(20);
+    for (round = 0; round < 20; ++round) {
+      const int started = sampler->fetchStarts();
+      auto ticking = sampler->tick();
+      QElapsedTimer limit;
+      limit.start();
+      while (!(sampler->fetchStarts() > started && !sampler->fetchInFlight() && !connections->diffPending()) &&
+             limit.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    busy = rssMb();
+    // Another page of the rail; the busy ones stay built behind it.
+    host.setCurrentWidget(home);
+    const int startsWhenLeft = sampler->fetchStarts();
     QElapsedTimer idle;
     idle.start();
     while (idle.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    samplesWhileAway = sampler->fetchStarts() - startsWhenLeft;
     left = rssMb();
+    anonLeft = statusMb("RssAnon");
+    fileLeft = statusMb("RssFile");
+    sharedLeft = statusMb("Shared_Clean", "/proc/self/smaps_rollup");
+    heapLeft = heapInUseMb();
   }
   state.counters["rss_start_MB"] = before;
+  state.counters["rss_shown_MB"] = shown;
   state.counters["rss_busy_MB"] = busy;
   state.counters["rss_left_MB"] = left;
+  state.counters["left_anon_MB"] = anonLeft;
+  state.counters["left_file_MB"] = fileLeft;
+  state.counters["left_shared_MB"] = sharedLeft;
+  state.counters["heap_start_MB"] = heapBefore;
+  state.counters["heap_left_MB"] = heapLeft;
+  // Fetches of the connections list after the page was left.
+  state.counters["samples_away"] = samplesWhileAway;
 }
 BENCHMARK(BM_MemoryAfterLeavingTheBusyPages)->Unit(benchmark::kMillisecond)->Iterations(1);
 

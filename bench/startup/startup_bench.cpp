@@ -36,6 +36,8 @@
 #include <QTemporaryDir>
 #include <QStandardPaths>
 #include <QThread>
+#include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -346,6 +348,171 @@ void BM_IdleConnectedRss(benchmark::State& state) {
   state.counters["all_wakeups_hidden"] = hidden.total;
 }
 
+// The number after `key` in the first line of `log` holding `prefix` and
+// `key` ("... end in 356ms" -> 356), from `from` on; -1 when none does.
+double numberAfter(const QByteArray& log, const QByteArray& prefix, const QByteArray& key, qsizetype from = 0) {
+  for (const QByteArray& line : log.mid(from).split('\n')) {
+    const qsizetype at = line.indexOf(prefix);
+    if (at < 0) continue;
+    const qsizetype k = line.indexOf(key, at);
+    if (k < 0) continue;
+    QByteArray digits;
+    for (qsizetype i = k + key.size(); i < line.size() && (std::isdigit(uchar(line[i])) || line[i] == '.'); ++i)
+      digits += line[i];
+    bool ok = false;
+    const double value = digits.toDouble(&ok);
+    if (ok) return value;
+  }
+  return -1;
+}
+
+// Runs xdotool on `display` with `args`; true when it ended well.
+bool xdotool(const QString& display, const QStringList& args, QByteArray* out = nullptr) {
+  QProcess tool;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("DISPLAY", display);
+  tool.setProcessEnvironment(env);
+  tool.start(QStringLiteral("xdotool"), args);
+  if (!tool.waitForFinished(15000) || tool.exitCode() != 0) {
+    std::fprintf(stderr, "xdotool %s: %s\n", qPrintable(args.join(' ')), tool.readAllStandardError().constData());
+    return false;
+  }
+  if (out) *out = tool.readAllStandardOutput();
+  return true;
+}
+
+// A first sign-in in the real binary, as a user makes it: a fresh home, the
+// service double serving its demo subscription with 50,000 more nodes, the
+// e-mail address and password typed into the sign-in page on an X display
+// (Xvfb, openbox, xdotool). The client fetches the subscription, writes the
+// profile and applies it. The figures: the longest interface-thread turn
+// its own turn watch (QUORVEX_FRAME_TRACE) logged from the submit until 2 s
+// after that fetch completed, and the turns over 16 ms; the fetch's, the
+// write's and the apply's own times; the resident set (and its private
+// part) 60 s after the fetch completed. The time is the fetch's.
+void BM_SignIn50000NodesRealClient(benchmark::State& state) {
+  quorvex::bench::PrivateDisplay display;
+  if (display.name().isEmpty()) {
+    state.SkipWithError("Xvfb is not installed or found no free display from :91");
+    return;
+  }
+  if (!display.startWindowManager()) {
+    state.SkipWithError("no window manager (openbox) to give the sign-in page the keyboard");
+    return;
+  }
+  double longest = -1, rss = -1, priv = -1, fetchMs = -1, writeMs = -1, applyMs = -1, profileMb = -1;
+  int over16 = 0;
+  for (auto _ : state) {
+    QTemporaryDir dir;
+    quorvex::bench::LocalService service(dir.path() + "/service", {"127.0.0.2", "127.0.0.3"},
+                                         {"--extra-nodes", "50000"});
+    if (!service.ok()) {
+      state.SkipWithError("the service double did not start");
+      break;
+    }
+    for (const char* sub : {"/home/.local/share", "/home/.cache", "/tmp"}) QDir().mkpath(dir.path() + sub);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    const QProcessEnvironment home = quorvex::bench::homeEnvironment(dir.path(), service.run());
+    for (const QString& key : home.keys()) env.insert(key, home.value(key));
+    env.insert("DISPLAY", display.name());
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("QUORVEX_FRAME_TRACE", "4");
+    QProcess client;
+    client.setProcessEnvironment(env);
+    client.setProcessChannelMode(QProcess::MergedChannels);
+    client.start(clientBinary(), {});
+    QByteArray seen;
+    auto readUntil = [&](const std::function<bool()>& done, qint64 limitMs) {
+      QElapsedTimer waited;
+      waited.start();
+      while (!done() && waited.elapsed() < limitMs && client.state() != QProcess::NotRunning) {
+        client.waitForReadyRead(50);
+        seen += client.readAll();
+      }
+      return done();
+    };
+    const QString pid = QString::number(client.processId());
+    QByteArray window;
+    const bool shown = readUntil([&] { return seen.contains("[window] shown"); }, 30000) &&
+                       xdotool(display.name(), {"search", "--sync", "--onlyvisible", "--pid", pid}, &window);
+    const QString id = QString::fromLatin1(window.split('\n').value(0).trimmed());
+    // QUORVEX_BENCH_LOG names a file for the client's output.
+    auto end = [&] {
+      ::kill(static_cast<pid_t>(client.processId()), SIGTERM);
+      client.waitForFinished(15000);
+      seen += client.readAll();
+      if (QFile log(qEnvironmentVariable("QUORVEX_BENCH_LOG"));
+          !qEnvironmentVariableIsEmpty("QUORVEX_BENCH_LOG") && log.open(QIODevice::WriteOnly))
+        log.write(seen);
+    };
+    // The e-mail field of the sign-in page at the window's first size, its
+    // text replaced, then Return, which moves to the password, whose Return
+    // signs in. A window not yet where the click goes is tried again.
+    qsizetype submitAt = seen.size();
+    bool requested = false;
+    for (int attempt = 0; attempt < 5 && shown && !id.isEmpty() && !requested; ++attempt) {
+      readUntil([] { return false; }, 1000);
+      submitAt = seen.size();
+      requested = xdotool(display.name(), {"windowactivate", "--sync", id}) &&
+                  xdotool(display.name(), {"mousemove", "--window", id, "400", "336", "click", "1"}) &&
+                  xdotool(display.name(), {"key", "ctrl+a"}) &&
+                  xdotool(display.name(), {"type", "--delay", "10", "demo@quorvex.test"}) &&
+                  xdotool(display.name(), {"key", "Return", "ctrl+a"}) &&
+                  xdotool(display.name(), {"type", "--delay", "10", "demo-password"}) &&
+                  xdotool(display.name(), {"key", "Return"}) &&
+                  readUntil([&] { return seen.indexOf("[auth] login: request for", submitAt) >= 0; }, 3000);
+    }
+    auto fetched = [&] {
+      const qsizetype at = seen.indexOf("[fetch cid=", submitAt);
+      return at >= 0 && seen.indexOf("] complete in ", at) >= 0;
+    };
+    if (!requested || !readUntil([&] { return seen.contains("[auth] login: signed in as"); }, 30000)) {
+      state.SkipWithError("the sign-in page took no credentials (the click missed the e-mail field?)");
+      end();
+      break;
+    }
+    if (!readUntil(fetched, 120000)) {
+      state.SkipWithError("the subscription's fetch did not complete");
+      end();
+      break;
+    }
+    QElapsedTimer settled;
+    settled.start();
+    readUntil([&] { return settled.elapsed() >= 2000; }, 3000);
+    const qsizetype measuredTo = seen.size();
+    readUntil([&] { return settled.elapsed() >= 60000; }, 61000);
+    rss = rollupKb(client.processId(), "Rss");
+    priv = rollupKb(client.processId(), "Private_Clean") + rollupKb(client.processId(), "Private_Dirty");
+    end();
+    longest = 0;
+    for (const QByteArray& line : seen.mid(submitAt, measuredTo - submitAt).split('\n')) {
+      const qsizetype at = line.indexOf("[frame] turn ");
+      if (at < 0) continue;
+      bool ok = false;
+      const double ms = line.mid(at + 13).split(' ').value(0).toDouble(&ok);
+      if (!ok) continue;
+      longest = std::max(longest, ms);
+      if (ms > 16) ++over16;
+    }
+    fetchMs = numberAfter(seen, "[fetch cid=", "] complete in ", submitAt);
+    writeMs = numberAfter(seen, "write_profile(", "end in ", submitAt);
+    applyMs = numberAfter(seen, "[apply cid=", "complete in ", submitAt);
+    profileMb = numberAfter(seen, "write_profile(", "bytes=", submitAt) / (1024.0 * 1024.0);
+    if (fetchMs < 0) {
+      state.SkipWithError("the fetch's time was not logged");
+      break;
+    }
+    state.SetIterationTime(fetchMs / 1000.0);
+  }
+  state.counters["longest_turn_ms"] = longest;
+  state.counters["turns_over_16ms"] = over16;
+  state.counters["write_ms"] = writeMs;
+  state.counters["apply_ms"] = applyMs;
+  state.counters["profile_MB"] = profileMb;
+  state.counters["rss_MB"] = rss / 1024.0;
+  state.counters["private_MB"] = priv / 1024.0;
+}
+
 BENCHMARK(BM_FirstWindowShown)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareQtWindowShown)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareQtWindowWithText)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -354,6 +521,7 @@ BENCHMARK(BM_BareQtWindowWithClientLibraries)->UseManualTime()->Iterations(1)->U
 BENCHMARK(BM_FirstWindowShownExistingHome)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleConnectedRss)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CoreReady)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SignIn50000NodesRealClient)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -14,10 +14,11 @@ namespace quorvex::bench {
 
 class LocalService {
  public:
-  LocalService(const QString& folder, QStringList hosts = {"127.0.0.2", "127.0.0.3"}) {
+  // `extra`: more of the double's options ("--extra-nodes", "50000").
+  LocalService(const QString& folder, QStringList hosts = {"127.0.0.2", "127.0.0.3"}, QStringList extra = {}) {
 #ifdef QUORVEX_DEVSERVICE_PATH
     process_.start(QStringLiteral(QUORVEX_DEVSERVICE_PATH),
-                   {"--dir", folder, "--hosts", hosts.join(','), "--exit-with-parent"});
+                   QStringList{"--dir", folder, "--hosts", hosts.join(','), "--exit-with-parent"} + extra);
     for (int i = 0; i < 500 && !ok(); ++i) {
       QFile f(folder + "/service.json");
       if (f.open(QIODevice::ReadOnly)) {
@@ -34,6 +35,7 @@ class LocalService {
 #else
     Q_UNUSED(folder);
     Q_UNUSED(hosts);
+    Q_UNUSED(extra);
 #endif
   }
   ~LocalService() {

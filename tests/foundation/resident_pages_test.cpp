@@ -8,35 +8,23 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QTemporaryDir>
+#include <QThread>
+#include <optional>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "support/eventually.h"
+#include "support/resident_mapping.h"
+
 namespace quorvex {
 namespace {
 
-constexpr size_t kPages = 16;
+using test::residentKb;
 
-// Resident kilobytes of the mapping that starts at `at`; -1 when none does.
-long residentKb(const void* at) {
-  FILE* smaps = std::fopen("/proc/self/smaps", "re");
-  if (!smaps) return -1;
-  char line[512];
-  bool inside = false;
-  long kb = -1;
-  while (std::fgets(line, sizeof line, smaps)) {
-    unsigned long start = 0, end = 0;
-    // A mapping's first line is its range; the field lines never parse as one.
-    if (std::sscanf(line, "%lx-%lx ", &start, &end) == 2) {
-      inside = start == reinterpret_cast<uintptr_t>(at);
-      continue;
-    }
-    if (inside && std::sscanf(line, "Rss: %ld kB", &kb) == 1) break;
-  }
-  std::fclose(smaps);
-  return inside ? kb : -1;
-}
+constexpr size_t kPages = 16;
 
 struct Case {
   const char* name;
@@ -96,6 +84,26 @@ TEST(ResidentPages, ReleasesCleanReadOnlyFileMappingsAndKeepsWrittenOnes) {
     EXPECT_EQ(bytes[(kPages - 1) * page], 'f');
     ::munmap(at, kPages * page);
   }
+}
+
+// From a pool thread, answered on the application's: the running client
+// releases so, its interface thread never reading the whole map.
+TEST(ResidentPages, ReleasedInTheBackgroundAnswerOnTheApplicationsThread) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const test::CleanMappedFile mapped((dir.path() + "/mapped").toStdString(), kPages);
+  ASSERT_NE(mapped.at(), nullptr);
+  ASSERT_EQ(residentKb(mapped.at()), mapped.sizeKb());
+  std::optional<size_t> answered;
+  bool onApplicationThread = false;
+  releaseReadOnlyFilePagesInBackground([&](size_t kb) {
+    answered = kb;
+    onApplicationThread = QThread::currentThread() == QCoreApplication::instance()->thread();
+  });
+  ASSERT_TRUE(test::eventually([&] { return answered.has_value(); })) << "no answer";
+  EXPECT_TRUE(onApplicationThread);
+  EXPECT_GE(*answered, size_t(mapped.sizeKb()));
+  EXPECT_EQ(residentKb(mapped.at()), 0);
 }
 
 }  // namespace

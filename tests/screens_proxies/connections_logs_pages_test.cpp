@@ -14,6 +14,8 @@
 #include <QToolButton>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStackedWidget>
+#include <deque>
 #include <QStyleOptionViewItem>
 
 #include "ui_common/theme/theme.h"
@@ -21,9 +23,12 @@
 #include "screens/proxies/connection_view.h"
 #include "screens/proxies/connections_page.h"
 #include "screens/proxies/logs_page.h"
+#include "core/detail/json_line.h"
+#include "foundation/async/shared_task.h"
 #include "foundation/job_heap.h"
 #include "support/eventually.h"
 #include "support/log_capture.h"
+#include "support/resident_mapping.h"
 #include "support/wait.h"
 #include "traffic/connections_sampler.h"
 #include "ui_common/page/page_scaffold.h"
@@ -758,9 +763,161 @@ TEST_F(LogsPageTest, ExportPlacesTheFileOrLeavesNothingWhenCancelled) {
 }
 
 
-// A busy page the user left gives what the allocator keeps free back to
-// the system a little later: leaving each of the two pages hands back.
+// The rail keeps a page built behind the one shown: one stack in the shown
+// window, with another page to go to.
+struct Rail {
+  explicit Rail(QWidget* window) : stack(new QStackedWidget(window)), other(new QWidget) {
+    stack->addWidget(other);
+    stack->resize(700, 500);
+    stack->show();
+  }
+  template <class Page>
+  Page* add(Page* page) {
+    stack->addWidget(page);
+    stack->setCurrentWidget(page);
+    return page;
+  }
+  void leave() { stack->setCurrentWidget(other); }
+  void comeBack(QWidget* page) { stack->setCurrentWidget(page); }
+  QStackedWidget* stack;
+  QWidget* other;
+};
+
+// One connection as the core's getConnections lists it.
+QString connectionsAnswer(const QStringList& ids) {
+  QStringList items;
+  for (const QString& id : ids)
+    items << QStringLiteral(R"({"id":"%1","upload":1,"download":2,"start":"2027-01-03T04:00:00.000000000+08:00",)"
+                            R"("metadata":{"network":"tcp","host":"%1.example","destinationPort":"443"},)"
+                            R"("chains":["HK","Main"],"rule":"Match","rulePayload":""})")
+                 .arg(id);
+  return QStringLiteral(R"({"connections":[%1]})").arg(items.join(','));
+}
+
+// A connections page the user left neither samples nor keeps its rows or
+// the images of their texts; back on it, the rows stay blank (not the empty
+// state) until the fresh sample, which it takes at once.
+TEST_F(ConnectionsPageTest, ALeftPageStopsSamplingAndLetsGoOfItsRowsUntilItIsShownAgain) {
+  auto answers = std::make_shared<std::deque<std::shared_ptr<Completer<QString>>>>();
+  auto held = std::make_shared<ConnectionsSampler>(
+      [answers]() -> QCoro::Task<QString> {
+        auto c = std::make_shared<Completer<QString>>();
+        answers->push_back(c);
+        co_return co_await c->task();
+      },
+      *clock, warnings);
+  auto answer = [&](const QStringList& ids) {
+    ASSERT_FALSE(answers->empty()) << "no fetch waits for an answer";
+    auto c = answers->front();
+    answers->pop_front();
+    c->complete(connectionsAnswer(ids));
+    ASSERT_TRUE(eventually([&] { return !held->fetchInFlight(); })) << "the answer was not read";
+  };
+  window->show();
+  Rail rail(window.get());
+  auto* page = rail.add(new ConnectionsPage(ConnectionsPage::Kind::connections, state, held, ports));
+  QStringList first;
+  for (int i = 0; i < 30; ++i) first << QStringLiteral("c%1").arg(i);
+  answer(first);
+  ASSERT_TRUE(eventually([&] { return page->model()->rowCount() == 30 && !page->diffPending(); }));
+  page->list()->viewport()->repaint();
+  ASSERT_GT(page->delegate()->keptForPainting(), 0) << "the shown rows are painted from kept images";
+
+  rail.leave();
+  EXPECT_FALSE(held->isActive()) << "nobody watches the sampler";
+  EXPECT_TRUE(held->state().connections.isEmpty());
+  EXPECT_EQ(page->model()->rowCount(), 0);
+  EXPECT_EQ(page->model()->records().capacity(), 0);
+  EXPECT_EQ(page->viewState().records.capacity(), 0);
+  EXPECT_EQ(page->delegate()->keptForPainting(), 0);
+  clock->advance(std::chrono::seconds(5));
+  settle();
+  EXPECT_TRUE(answers->empty()) << "a hidden page asked for a sample";
+
+  rail.comeBack(page);
+  EXPECT_TRUE(held->isActive());
+  EXPECT_FALSE(page->emptyShown()) << "the empty state before the first sample";
+  answer({QStringLiteral("back")});
+  ASSERT_TRUE(eventually([&] { return ids(page->model()->records()) == QStringList{"back"}; }));
+  EXPECT_FALSE(page->emptyShown());
+  clock->advance(std::chrono::seconds(1));  // the next sample's turn
+  answer({});
+  EXPECT_TRUE(eventually([&] { return page->emptyShown(); })) << "a sample with nothing shows the empty state";
+}
+
+// The requests and logs pages the user left: a followed list is let go and
+// taken afresh, with what came meanwhile, when the page is back; a list the
+// user froze is kept as it was.
+TEST_F(ConnectionsPageTest, ALeftRequestsOrLogsPageLetsGoOfAFollowedListAndKeepsAFrozenOne) {
+  struct Kind {
+    const char* name;
+    std::function<QWidget*()> make;
+    std::function<void(const QString&)> add;
+    std::function<QStringList()> shown;  // the rows, oldest first
+    std::function<qsizetype()> kept;     // the page's own copy
+    std::function<void(bool)> follow;
+  };
+  ConnectionsPage* requests = nullptr;
+  LogsPage* logs = nullptr;
+  const QList<Kind> kinds = {
+      {"requests",
+       [&] { return requests = new ConnectionsPage(ConnectionsPage::Kind::requests, state, nullptr, ports); },
+       [&](const QString& id) { appendToListState(state.requestsProvider, record(id, "h.example", "1.1.1.1", {"HK"})); },
+       [&] {
+         QStringList out = ids(requests->model()->records());
+         std::reverse(out.begin(), out.end());
+         return out;
+       },
+       [&] { return requests->viewState().records.capacity() + requests->model()->records().capacity(); },
+       [&](bool on) { requests->setFollow(on); }},
+      {"logs", [&] { return logs = new LogsPage(state, ports); },
+       [&](const QString& line) { appendToListState(state.logsProvider, Log{LogLevel::info, line, {}}); },
+       [&] {
+         QStringList out;
+         for (const Log& entry : logs->model()->entries()) out << entry.payload;
+         return out;
+       },
+       [&] { return logs->viewState().entries.capacity() + logs->model()->entries().capacity(); },
+       [&](bool on) { logs->setFollow(on); }},
+  };
+  window->show();
+  for (const Kind& kind : kinds) {
+    for (const bool follow : {true, false}) {
+      SCOPED_TRACE(std::string(kind.name) + (follow ? ", followed" : ", frozen"));
+      clearListState(state.requestsProvider);
+      clearListState(state.logsProvider);
+      kind.add(QStringLiteral("one"));
+      Rail rail(window.get());
+      QWidget* page = rail.add(kind.make());
+      kind.follow(follow);
+      kind.add(QStringLiteral("two"));
+      const QStringList before = follow ? QStringList{"one", "two"} : QStringList{"one"};
+      ASSERT_TRUE(eventually([&] { return kind.shown() == before; })) << kind.shown().join(',').toStdString();
+
+      rail.leave();
+      kind.add(QStringLiteral("three"));
+      settle();
+      if (follow) {
+        EXPECT_TRUE(kind.shown().isEmpty());
+        EXPECT_EQ(kind.kept(), 0);
+      } else {
+        EXPECT_EQ(kind.shown(), before);
+      }
+      rail.comeBack(page);
+      const QStringList after = follow ? QStringList{"one", "two", "three"} : before;
+      EXPECT_TRUE(eventually([&] { return kind.shown() == after; })) << kind.shown().join(',').toStdString();
+      delete rail.stack;
+    }
+  }
+}
+
+// A busy page the user left gives back, a little later, what the client
+// keeps only for it: what the allocator holds free, the buffers of the
+// parser that read its long samples, and the read-only file pages (code,
+// fonts) its painting touched. Leaving each of the two pages hands back.
 TEST_F(ConnectionsPageTest, LeavingEitherBusyPageHandsTheFreedMemoryBack) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
   window->show();
   ConnectionsPage connections(ConnectionsPage::Kind::connections, state, sampler, ports, window.get());
   LogsPage logs(state, ports, window.get());
@@ -768,11 +925,29 @@ TEST_F(ConnectionsPageTest, LeavingEitherBusyPageHandsTheFreedMemoryBack) {
     SCOPED_TRACE(page->metaObject()->className());
     page->show();
     ASSERT_TRUE(eventually([&] { return page->isVisible(); }));
-    QCoreApplication::processEvents();
-    const size_t before = job_heap::handBacks();
+    // Hand-backs asked for by pages left before come first.
+    ASSERT_TRUE(eventually([] { return job_heap::handBacksPending() == 0; }, std::chrono::milliseconds(60000)))
+        << "an earlier page's hand-back never came";
+    settle();
+    // A long sample, as a busy list's: its parser keeps buffers for the next.
+    QStringList many;
+    for (int i = 0; i < 1500; ++i) many << QStringLiteral("c%1").arg(i);
+    const ConnectionsRead read = readConnectionsPayload(connectionsAnswer(many));
+    ASSERT_EQ(read.fetch.connections.size(), 1500);
+    ASSERT_GT(core_detail::sharedParserCapacity(), 0u) << "the sample was not long enough to share the parser";
+    const test::CleanMappedFile code((dir.path() + "/code").toStdString(), 16);
+    ASSERT_NE(code.at(), nullptr);
+    ASSERT_EQ(test::residentKb(code.at()), code.sizeKb());
     page->hide();
-    EXPECT_TRUE(eventually([&] { return job_heap::handBacks() > before; }, std::chrono::milliseconds(60000)))
-        << "no hand-back after the page was left";
+    EXPECT_GT(job_heap::handBacksPending(), 0u);
+    EXPECT_TRUE(eventually(
+        [&] {
+          return job_heap::handBacksPending() == 0 && core_detail::sharedParserCapacity() == 0 &&
+                 test::residentKb(code.at()) == 0;
+        },
+        std::chrono::milliseconds(60000)))
+        << "pending " << job_heap::handBacksPending() << ", parser " << core_detail::sharedParserCapacity()
+        << " bytes, mapping " << test::residentKb(code.at()) << " KB resident";
   }
 }
 

@@ -16,6 +16,7 @@
 
 #include "core/core_messages.h"
 #include "core/proxies_answer.h"
+#include "foundation/job_heap.h"
 
 namespace quorvex::core_detail {
 
@@ -313,6 +314,28 @@ void prepare(simdjson::dom::parser& parser) {
   }
 }
 
+// The parser long lines share, with its lock.
+template <class Parser>
+struct SharedParser {
+  Parser parser;
+  std::mutex lock;
+};
+
+template <class Parser>
+SharedParser<Parser>& sharedParser() {
+  static SharedParser<Parser> shared;
+  // Its buffers, sized for the longest line read, go back with the
+  // client's memory hand-backs; the next long line makes them again.
+  [[maybe_unused]] static const bool handedBack = [] {
+    job_heap::addReleasable([] {
+      std::unique_lock held(shared.lock, std::try_to_lock);
+      if (held.owns_lock()) shared.parser = Parser();
+    });
+    return true;
+  }();
+  return shared;
+}
+
 template <class Parser>
 class ParserLease {
  public:
@@ -321,10 +344,9 @@ class ParserLease {
       thread_local Parser own;
       parser_ = &own;
     } else if (size <= kSharedUpTo) {
-      static Parser shared;
-      static std::mutex sharedLock;
-      lock_ = std::unique_lock(sharedLock, std::try_to_lock);
-      if (lock_.owns_lock()) parser_ = &shared;
+      SharedParser<Parser>& shared = sharedParser<Parser>();
+      lock_ = std::unique_lock(shared.lock, std::try_to_lock);
+      if (lock_.owns_lock()) parser_ = &shared.parser;
     }
     if (!parser_) parser_ = &once_.emplace();
     prepare(*parser_);
@@ -424,6 +446,12 @@ Json parseJsonLine(std::string_view text) {
     }
   }
   return walkLine(text, padded);
+}
+
+std::size_t sharedParserCapacity() {
+  SharedParser<simdjson::dom::parser>& shared = sharedParser<simdjson::dom::parser>();
+  const std::lock_guard held(shared.lock);
+  return shared.parser.capacity();
 }
 
 namespace {

@@ -30,6 +30,10 @@ class JsonLineError : public std::runtime_error {
 // Throws JsonLineError for text that is not JSON or nests too deep.
 Json parseJsonLine(std::string_view text);
 
+// The longest line the parser that long lines share is sized for; 0 once a
+// memory hand-back took its buffers.
+std::size_t sharedParserCapacity();
+
 }  // namespace quorvex::core_detail
 
 namespace quorvex {

@@ -232,6 +232,20 @@ QVariant ConnectionListModel::data(const QModelIndex& index, int role) const {
 ConnectionRowDelegate::ConnectionRowDelegate(bool closable, QObject* parent)
     : QStyledItemDelegate(parent), closable_(closable) {}
 
+void ConnectionRowDelegate::forgetPainted() {
+  titles_.clear();
+  subtitles1_.clear();
+  subtitles2_.clear();
+  chipAdvances_ = {};
+  chipPixmaps_ = {};
+  closeIcon_ = {};
+}
+
+qsizetype ConnectionRowDelegate::keptForPainting() const {
+  return titles_.size() + subtitles1_.size() + subtitles2_.size() + chipAdvances_.size() + chipPixmaps_.size() +
+         (closeIcon_.isNull() ? 0 : 1);
+}
+
 void ConnectionRowDelegate::themeChanged() {
   rowBase_ = -1;
   // The view lays out every row again on an invalid index.
@@ -494,16 +508,18 @@ ConnectionsPage::ConnectionsPage(Kind kind, StateContainer& state, std::shared_p
     std::weak_ptr<bool> alive = alive_;
     QPointer<ConnectionsPage> self(this);
     sampler_->onChange([alive, self](const ConnectionsSamplerState& next) {
-      if (alive.expired() || !self) return;
+      if (alive.expired() || !self || !self->watching_) return;
+      self->awaitingSample_ = false;
       self->setRecords(next.connections);
     });
+    watching_ = true;
     sampler_->addWatcher();
     view_.records = sampler_->state().connections;
   } else if (!connections) {
     QPointer<ConnectionsPage> self(this);
     requestsWatch_ = state_.requestsProvider.listen(
         [self](const CappedList<TrackerInfo>&, const CappedList<TrackerInfo>& next) {
-          if (self && self->view_.follow) self->setRecords(next.toFixedList());
+          if (self && self->view_.follow && !self->away_) self->setRecords(next.toFixedList());
         });
     view_.records = state_.requestsProvider.value().toFixedList();
   }
@@ -512,7 +528,7 @@ ConnectionsPage::ConnectionsPage(Kind kind, StateContainer& state, std::shared_p
 
 ConnectionsPage::~ConnectionsPage() {
   alive_.reset();
-  if (kind_ == Kind::connections && sampler_) sampler_->removeWatcher();
+  if (watching_) sampler_->removeWatcher();
   job_heap::handBackFreedMemoryAfter(job_heap::kHandBackAfterLeaving);
 }
 
@@ -520,7 +536,44 @@ ConnectionsPage::~ConnectionsPage() {
 // free: once the user left the page they go back to the system.
 void ConnectionsPage::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
+  if (!away_) leave();
   job_heap::handBackFreedMemoryAfter(job_heap::kHandBackAfterLeaving);
+}
+
+void ConnectionsPage::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (away_) comeBack();
+}
+
+// Nobody looks at the rows: a hidden list sampled every second would keep
+// a few thousand records and the images of their texts for nothing.
+void ConnectionsPage::leave() {
+  away_ = true;
+  delegate_->forgetPainted();
+  // A requests list the user froze is the user's; it stays.
+  if (kind_ == Kind::requests && !view_.follow) return;
+  if (watching_) {
+    watching_ = false;
+    sampler_->removeWatcher();
+  }
+  view_.records = {};
+  retired_ = {};
+  diffAgain_ = false;
+  model_->setRecords({});
+}
+
+void ConnectionsPage::comeBack() {
+  away_ = false;
+  if (kind_ == Kind::connections && sampler_ && !watching_) {
+    // Set before the watch, whose first sample may land at once.
+    watching_ = true;
+    view_.records = sampler_->state().connections;
+    awaitingSample_ = view_.records.isEmpty();
+    refilter();
+    sampler_->addWatcher();
+  } else if (kind_ == Kind::requests && view_.follow) {
+    setRecords(state_.requestsProvider.value().toFixedList());
+  }
 }
 
 bool ConnectionsPage::emptyShown() const { return stack_->currentIndex() == 1; }
@@ -566,12 +619,13 @@ QCoro::Task<> ConnectionsPage::diffImpl(QPointer<ConnectionsPage> self, QList<Tr
   }
   if (!self) co_return;
   self->diffing_ = false;
+  if (self->away_) co_return;  // left meanwhile: its rows are gone
   if (diff && self->model_->generation() == generation) {
     self->model_->applyDiff(*diff);
     // The values the rows let go are freed off this thread too.
     QFuture<void> dropped = QtConcurrent::run([replaced = std::move(*diff)]() mutable { replaced = {}; });
     Q_UNUSED(dropped);
-    const int page = self->model_->rowCount() == 0 ? 1 : 0;
+    const int page = self->emptyPageIndex();
     if (self->stack_->currentIndex() != page) self->stack_->setCurrentIndex(page);
   } else {
     self->diffAgain_ = true;  // the rows moved meanwhile: compare the latest sample with them
@@ -592,14 +646,14 @@ void ConnectionsPage::refilter(bool sample) {
   if (kind_ == Kind::requests) std::reverse(shown.begin(), shown.end());
   if (sample) {
     model_->updateRecords(std::move(shown));
-    const int page = model_->rowCount() == 0 ? 1 : 0;
+    const int page = emptyPageIndex();
     if (stack_->currentIndex() != page) stack_->setCurrentIndex(page);
     return;
   }
   const int scroll = list_->verticalScrollBar()->value();
   model_->setRecords(std::move(shown));
   list_->verticalScrollBar()->setValue(scroll);
-  stack_->setCurrentIndex(model_->rowCount() == 0 ? 1 : 0);
+  stack_->setCurrentIndex(emptyPageIndex());
 }
 
 void ConnectionsPage::setKeywords(const QStringList& keywords) {
@@ -624,7 +678,7 @@ void ConnectionsPage::setFollow(bool follow) {
   if (kind_ != Kind::requests) return;
   view_.follow = follow;
   action_->setChecked(follow);
-  if (follow) setRecords(state_.requestsProvider.value().toFixedList());
+  if (follow && !away_) setRecords(state_.requestsProvider.value().toFixedList());
 }
 
 void ConnectionsPage::closeOne(const QString& id) {

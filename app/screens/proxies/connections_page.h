@@ -106,6 +106,11 @@ class ConnectionRowDelegate : public QStyledItemDelegate {
   // A new theme or text size: the line heights are taken again and every
   // row is laid out anew.
   void themeChanged();
+  // Lets go of the texts, images and chips kept for painting, for a page
+  // no longer shown; the next paint makes what it needs again.
+  void forgetPainted();
+  // Texts, images and chips kept for painting.
+  qsizetype keptForPainting() const;
 
  protected:
   bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
@@ -140,12 +145,17 @@ class ConnectionsPage : public QWidget {
   enum class Kind { connections, requests };
   // The connections page watches `sampler` while it lives; the requests page
   // reads the state's request list and needs none.
+  // A page that was shown and is hidden (another page of the rail, a
+  // minimised window) stops watching and lets go of its rows and what it
+  // kept to paint them, unless it holds a list the user froze; shown again
+  // it takes the current list.
   ConnectionsPage(Kind kind, StateContainer& state, std::shared_ptr<ConnectionsSampler> sampler, ProxiesPorts ports,
                   QWidget* parent = nullptr);
   ~ConnectionsPage() override;
 
  protected:
   void hideEvent(QHideEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  public:
 
@@ -170,6 +180,10 @@ class ConnectionsPage : public QWidget {
 
  private:
   void setRecords(QList<TrackerInfo> records);
+  void leave();
+  void comeBack();
+  // The list, or the empty state when nothing passes (1).
+  int emptyPageIndex() const { return model_->rowCount() == 0 && !awaitingSample_ ? 1 : 0; }
   // `sample`: the records are a new sample, applied as a diff.
   void refilter(bool sample = false);
   void startDiff();
@@ -187,6 +201,11 @@ class ConnectionsPage : public QWidget {
   QList<TrackerInfo> retired_;  // the sample before, dropped on the worker
   bool diffing_ = false;
   bool diffAgain_ = false;
+  bool away_ = false;  // hidden after being shown
+  bool watching_ = false;
+  // Shown again with no list yet: the rows are blank until the first
+  // sample, not the empty state.
+  bool awaitingSample_ = false;
   PageScaffold* scaffold_ = nullptr;
   QStackedWidget* stack_ = nullptr;
   QListView* list_ = nullptr;

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "foundation/job_heap.h"
 #include "foundation/json/enum_desc.h"
@@ -229,7 +230,24 @@ bool LogRowDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, const
 // user left the page they go back to the system.
 void LogsPage::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
+  if (!away_) {
+    away_ = true;
+    // Nobody reads a followed list while the page is hidden: it is the
+    // state's list again when the page comes back.
+    if (view_.follow) {
+      flushTimer_->stop();
+      seen_ = CappedList<Log>();
+      view_.entries = {};
+      model_->setEntries({});
+    }
+  }
   job_heap::handBackFreedMemoryAfter(job_heap::kHandBackAfterLeaving);
+}
+
+void LogsPage::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (!std::exchange(away_, false)) return;
+  if (view_.follow) reloadAll();
 }
 
 LogsPage::LogsPage(StateContainer& state, ProxiesPorts ports, QWidget* parent)
@@ -277,7 +295,7 @@ LogsPage::LogsPage(StateContainer& state, ProxiesPorts ports, QWidget* parent)
   connect(flushTimer_, &QTimer::timeout, this, [this] { flush(); });
   QPointer<LogsPage> self(this);
   watch_ = state_.logsProvider.listen([self](const CappedList<Log>&, const CappedList<Log>&) {
-    if (self && self->view_.follow) self->scheduleFlush();
+    if (self && self->view_.follow && !self->away_) self->scheduleFlush();
   });
   reloadAll();
 }
@@ -367,7 +385,7 @@ void LogsPage::addLevelKeyword(const QString& level) {
 void LogsPage::setFollow(bool follow) {
   view_.follow = follow;
   follow_->setChecked(follow);
-  if (follow) reloadAll();
+  if (follow && !away_) reloadAll();
 }
 
 void LogsPage::exportLogs() { runExport(QPointer<LogsPage>(this), ports_); }

@@ -92,6 +92,9 @@ class LogRowDelegate : public QStyledItemDelegate {
   std::function<void(const QString&)> onLevel_;
 };
 
+// Shown and then hidden (another page of the rail, a minimised window), a
+// page that follows the log lets go of its copy and rows and takes the
+// state's list again when shown; a list the user froze stays.
 class LogsPage : public QWidget {
   Q_OBJECT
  public:
@@ -114,6 +117,7 @@ class LogsPage : public QWidget {
 
  protected:
   void hideEvent(QHideEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   void refilter();
@@ -135,6 +139,7 @@ class LogsPage : public QWidget {
   QToolButton* follow_ = nullptr;
   QToolButton* export_ = nullptr;
   bool exporting_ = false;
+  bool away_ = false;  // hidden after being shown
   QTimer* flushTimer_ = nullptr;
   // The list last looked at (sharing the state's entries) and its counts then.
   CappedList<Log> seen_;

@@ -55,6 +55,12 @@ const QStringList& ElidedLinesCache::lines(const QString& text, const QFont& fon
   return *stored;
 }
 
+void ElidedLinesCache::clear() {
+  cache_.clear();
+  shown_.clear();
+  last_ = {};
+}
+
 void ElidedLinesCache::draw(QPainter* painter, const QRect& box, const QString& text, const QFont& font, int lines) {
   const QStringList& broken = this->lines(text, font, box.width(), lines);  // a new shape starts over
   const QColor colour = painter->pen().color();

@@ -29,6 +29,10 @@ class ElidedLinesCache {
   // out and blend every glyph again, several times the cost of copying the
   // image.
   void draw(QPainter* painter, const QRect& box, const QString& text, const QFont& font, int lines);
+  // Lets go of every broken text and image, for a page no longer shown.
+  void clear();
+  // Texts and images held.
+  qsizetype size() const { return cache_.size() + shown_.size(); }
 
  private:
   QCache<QString, QStringList> cache_{20000};
