@@ -127,7 +127,7 @@ void ClientRoot::plugAccount() {
   };
   beat.random = [](int lo, int hi) { return QRandomGenerator::global()->bounded(lo, hi + 1); };
   beat.readStoredRevision = [ctx]() -> QCoro::Task<std::optional<QString>> {
-    return storedRevisionText(ctx);
+    return storedRevisionText(&ctx->service<PreferencesStore>());
   };
   audit().check(QStringLiteral("HeartbeatSchedule::Ports"), beat);
   heartbeat_ = std::make_unique<HeartbeatSchedule>(context.service<ClockService>().clock(),
