@@ -93,6 +93,8 @@ void ClientRoot::plugNetworkEnvironment() {
   // The scanners, the conflict banner's and the take-over warning's sources;
   // the system proxy's conflict state is the conflict scan's.
   netEnv_ = composeNetEnvProxy(context, controller_);
+  // Its dashboard cards take their places now; the dashboard builds them.
+  joinNetEnvHomeCards(context, context.require<DashboardCards>(), settingsHooks().pushSubPage);
 }
 
 void ClientRoot::plugAccount() {
