@@ -292,4 +292,15 @@ bool AccountRefresh::busy() const { return core_->busy.value(); }
 QBindable<bool> AccountRefresh::bindableBusy() { return &core_->busy; }
 std::optional<qint64> AccountRefresh::lastSuccessAt() const { return core_->lastSuccessWallMs; }
 
+
+QCoro::Task<std::optional<QString>> refreshUser(AccountRefresh* refresh) {
+  auto refreshing = refresh->refresh(AccountRefreshSource::manualButton);
+  const AccountRefreshResult r = co_await std::move(refreshing);
+  if (r.ok || r.skipped || r.quiet) co_return std::nullopt;
+  if (!r.message.isEmpty()) co_return r.message;
+  co_return localizedMessage(QStringLiteral("Could not refresh the account. Try again later."),
+                             QStringLiteral("accountRefreshFailed"));
+}
+
+
 }  // namespace quorvex

@@ -67,4 +67,9 @@ class AccountRefresh {
   std::shared_ptr<Core> core_;
 };
 
+
+// The account page's refresh button: none when it went through, was
+// skipped or stays quiet; otherwise the sentence to show.
+QCoro::Task<std::optional<QString>> refreshUser(AccountRefresh* refresh);
+
 }  // namespace quorvex

@@ -231,4 +231,11 @@ void PolicyRefreshCoordinator::resetForSignOut() {
   announced_->reset();
 }
 
+
+QCoro::Task<bool> saveFailoverUserToggle(PreferencesStore* prefs, RegionFailoverManager* manager, bool on) {
+  const bool saved = co_await prefs->setBool(policy_keys::userToggle, on);
+  if (saved) manager->setUserEnabled(on);
+  co_return saved;
+}
+
 }  // namespace quorvex

@@ -43,6 +43,12 @@ inline constexpr const char* globalPause = "client_failover_global_pause";
 inline constexpr const char* userToggle = "client_failover_user_toggle";
 }  // namespace policy_keys
 
+class PreferencesStore;
+class RegionFailoverManager;
+// The user's failover switch stored, and only once stored taken by the
+// manager; false when the write failed.
+QCoro::Task<bool> saveFailoverUserToggle(PreferencesStore* prefs, RegionFailoverManager* manager, bool on);
+
 struct PolicyRefreshPorts {
   // GET "/client-api/v1/subscription/failover-policy"; code 0 with an object
   // in data is an answer.

@@ -485,6 +485,11 @@ QCoro::Task<> loadLanShareConsent(PreferencesStore* prefs, std::weak_ptr<AppCont
   if (auto c = controller.lock()) c->state().lanShareAcknowledgedProvider.set(acknowledged);
 }
 
+QCoro::Task<> acknowledgeLanShare(PreferencesStore* prefs, std::weak_ptr<AppController> controller) {
+  co_await setLanShareAcknowledged(prefs);
+  if (auto c = controller.lock()) c->state().lanShareAcknowledgedProvider.set(true);
+}
+
 // ---- enforcer ---------------------------------------------------------------
 
 LanQuotaEnforcer::LanQuotaEnforcer() = default;

@@ -227,6 +227,10 @@ QCoro::Task<> setLanShareAcknowledged(PreferencesStore* prefs);
 // The remembered consent into the state's holder, which decides whether the
 // core hears of LAN access at all.
 QCoro::Task<> loadLanShareConsent(PreferencesStore* prefs, std::weak_ptr<AppController> controller);
+// The user's agreement remembered, then told to the state's holder (only
+// then does the core hear of LAN access); once the controller is gone only
+// the preference is written.
+QCoro::Task<> acknowledgeLanShare(PreferencesStore* prefs, std::weak_ptr<AppController> controller);
 
 // Keeps the LAN clients within the plan's device limit: evaluates on every
 // change of the clients, the account and the pinned set, and while anyone

@@ -129,4 +129,16 @@ QCoro::Task<void> tightenDataFolderPermissions() {
     appLog(QStringLiteral("[paths] data folder refused: ") + line, LogLevel::warning);
 }
 
+
+QCoro::Task<> rememberSupportDir(std::shared_ptr<std::optional<QString>> into) {
+  try {
+    auto locating = AppPaths::instance().supportDirPath();
+    *into = co_await std::move(locating);
+  } catch (...) {
+    appLog(QStringLiteral("[root] support folder unknown: ") + describeException(std::current_exception()),
+           LogLevel::warning);
+  }
+}
+
+
 }  // namespace quorvex

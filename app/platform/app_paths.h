@@ -60,4 +60,9 @@ QCoro::Task<QStringList> secureDataFolders();
 // secureDataFolders, with each refusal logged as a warning. Never fails.
 QCoro::Task<void> tightenDataFolderPermissions();
 
+
+// Keeps the support folder's path in `into` once it is known; an unknown
+// folder is logged and leaves it empty.
+QCoro::Task<> rememberSupportDir(std::shared_ptr<std::optional<QString>> into);
+
 }  // namespace quorvex

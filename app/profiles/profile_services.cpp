@@ -24,6 +24,13 @@ ProfileList* connectedProfileList(AppContext& context) {
   return context.service<ConnectedProfiles>().list.get();
 }
 
+QCoro::Task<> storeInConnectedProfileList(AppContext* context, Profile profile) {
+  if (ProfileList* list = connectedProfileList(*context)) {
+    QCoro::Task<> saving = list->upsertProfileAndPersist(std::move(profile));
+    co_await std::move(saving);
+  }
+}
+
 void connectProfileServices(AppContext& context, std::shared_ptr<AppController> controller) {
   std::weak_ptr<AppController> weak = controller;
   StateContainer& state = controller->state();

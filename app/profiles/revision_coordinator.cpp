@@ -347,4 +347,21 @@ QCoro::Task<void> SubscriptionRevisionCoordinator::noteConfigOwed(QString reason
   }
 }
 
+
+// The subscription revision the last session stored, read from the
+// preferences themselves: the revision coordinator may not have started yet.
+QCoro::Task<std::optional<QString>> storedRevisionText(PreferencesStore* store) {
+  PreferencesStore& prefs = *store;
+  try {
+    auto opening = prefs.open();
+    co_await std::move(opening);
+  } catch (...) {
+    co_return std::nullopt;
+  }
+  const std::optional<qint64> revision = prefs.getInt(QStringLiteral("client_subscription_revision"));
+  if (!revision) co_return std::nullopt;
+  co_return QString::number(*revision);
+}
+
+
 }  // namespace quorvex

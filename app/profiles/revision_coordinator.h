@@ -106,4 +106,10 @@ class SubscriptionRevisionCoordinator {
   std::optional<QString> debtStatusText_;
 };
 
+
+class PreferencesStore;
+// The subscription revision the last session stored, read from the
+// preferences themselves: the revision coordinator may not have started yet.
+QCoro::Task<std::optional<QString>> storedRevisionText(PreferencesStore* store);
+
 }  // namespace quorvex

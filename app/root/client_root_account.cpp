@@ -177,7 +177,6 @@ void ClientRoot::buildHome() {
     }
   };
   joinSettingsHome(*context_, *controller_, ports, settingsHooks());
-  joinNetEnvHomeCards(*context_, homeCards, settingsHooks().pushSubPage);
   joinDiagnosticsHome(*context_, ports, [this] { return exit_->handleExit(); });
   joinSupportHome(*context_, ports, settingsHooks().pushSubPage);
   AccountImprovedPorts improvement;

@@ -33,6 +33,7 @@
 #include "core/core_port_probe.h"
 #include "core/core_process.h"
 #include "core/core_launch.h"
+#include "core/core_memory.h"
 #include "core/core_status.h"
 #include "foundation/app_context.h"
 #include "foundation/app_version.h"
@@ -109,6 +110,7 @@
 #include "startup/heartbeat_schedule.h"
 #include "startup/startup_control.h"
 #include "state/app_controller.h"
+#include "state/save_settings.h"
 #include "state/app_lifecycle.h"
 #include "platform/browser_open.h"
 #include "shell/tray/tray_host.h"
@@ -137,28 +139,13 @@ namespace quorvex::client_root_parts {
 QCoro::Task<void> restartCoreForTun(std::optional<StartupAttemptLease> hint, bool start);
 
 
-QCoro::Task<> stopThroughStartup(StartupSequence* sequence);
 
-QCoro::Task<bool> saveSettings(std::weak_ptr<AppController> weak);
 
-QCoro::Task<> rememberSupportDir(std::shared_ptr<std::optional<QString>> into);
 
-QCoro::Task<> alignAutostart(Autostart* autostart, std::weak_ptr<AppController> weak);
 
-// A start through the gate, or a stop (no gate needed), logged; nothing
-// once the controller is gone.
-QCoro::Task<> runStart(StartGate* gate, std::weak_ptr<AppController> weak, bool start);
 
-QCoro::Task<> flushPosition(WindowPositionCoordinator* positions, bool forExit);
 
-QCoro::Task<StartRequestOutcome> updateStatusOf(StartGate* gate, std::weak_ptr<AppController> weak,
-                                                bool start);
-QCoro::Task<StartRequestOutcome> stopOf(std::weak_ptr<AppController> weak);
 
-// The core's own resident memory as text, "" while the core link is down.
-QCoro::Task<QString> coreMemoryText(AppContext* context);
-
-QCoro::Task<> forceCoreGc(AppContext* context);
 
 QString siteUrlFor(AppContext* context, const QString& path);
 
@@ -170,20 +157,14 @@ TrayStatusView trayStatusOf(const StatusCardView& card);
 
 QCoro::Task<> refreshOnResume(AccountRefresh* refresh);
 
-QCoro::Task<std::optional<QString>> refreshUser(AccountRefresh* refresh);
 
-QCoro::Task<> stopQuietly(std::weak_ptr<AppController> weak);
 
 QCoro::Task<> clearSubscriptionsOf(SubscriptionService* subscriptions);
 
-// The subscription revision the last session stored, read from the
-// preferences themselves: the revision coordinator may not have started yet.
-QCoro::Task<std::optional<QString>> storedRevisionText(AppContext* context);
 
 QCoro::Task<> switchScope(AccountScopeSwitch* scopes, QString email, std::optional<QString> last,
                           bool ownerUnknown);
 
-QCoro::Task<> runTour(OnboardingTour* tour, QPointer<QWidget> window);
 
 QCoro::Task<> writeTourVersion(PreferencesStore* prefs, qint64 version);
 

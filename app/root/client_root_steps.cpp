@@ -93,6 +93,8 @@ void ClientRoot::plugNetworkEnvironment() {
   // The scanners, the conflict banner's and the take-over warning's sources;
   // the system proxy's conflict state is the conflict scan's.
   netEnv_ = composeNetEnvProxy(context, controller_);
+  // Its dashboard cards take their places now; the dashboard builds them.
+  joinNetEnvHomeCards(context, context.require<DashboardCards>(), settingsHooks().pushSubPage);
 }
 
 void ClientRoot::plugAccount() {
@@ -127,7 +129,7 @@ void ClientRoot::plugAccount() {
   };
   beat.random = [](int lo, int hi) { return QRandomGenerator::global()->bounded(lo, hi + 1); };
   beat.readStoredRevision = [ctx]() -> QCoro::Task<std::optional<QString>> {
-    return storedRevisionText(ctx);
+    return storedRevisionText(&ctx->service<PreferencesStore>());
   };
   audit().check(QStringLiteral("HeartbeatSchedule::Ports"), beat);
   heartbeat_ = std::make_unique<HeartbeatSchedule>(context.service<ClockService>().clock(),

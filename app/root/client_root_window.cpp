@@ -386,16 +386,7 @@ void ClientRoot::buildHotkeys() {
   audit().check(QStringLiteral("HotActionPorts"), ports);
   hotkeys_ = std::make_unique<GlobalHotkeys>(makeDesktopHotKeyBackend(),
                                              makeHotActionRunner(controller_->state(), ports));
-  QObject::connect(hotkeys_.get(), &GlobalHotkeys::conflictsChanged,
-                   [](const QList<HotKeyConflict>& conflicts) {
-                     for (const HotKeyConflict& c : conflicts)
-                       appLog(QStringLiteral("[hotkey] not registered: %1 (%2)")
-                                  .arg(memberName(c.binding.action),
-                                       c.reason == HotKeyGrab::unsupported
-                                           ? QStringLiteral("unsupported")
-                                           : QStringLiteral("held elsewhere")),
-                              LogLevel::warning);
-                   });
+  QObject::connect(hotkeys_.get(), &GlobalHotkeys::conflictsChanged, &logHotKeyConflicts);
   watches_ << followHotKeyBindings(controller_->state(), *hotkeys_);
 }
 

@@ -60,13 +60,7 @@ FailoverDiagnosticsPorts failoverDiagnosticsPorts(AppContext* ctx) {
   RegionFailoverManager* failover = &ctx->require<RegionFailoverManager>();
   PreferencesStore* prefs = &ctx->service<PreferencesStore>();
   ports.storedUserToggle = [prefs] { return prefs->getBool(policy_keys::userToggle); };
-  ports.saveUserToggle = [prefs, manager = failover](bool on) {
-    return [](PreferencesStore* prefs, RegionFailoverManager* manager, bool on) -> QCoro::Task<bool> {
-      const bool saved = co_await prefs->setBool(policy_keys::userToggle, on);
-      if (saved) manager->setUserEnabled(on);
-      co_return saved;
-    }(prefs, manager, on);
-  };
+  ports.saveUserToggle = [prefs, failover](bool on) { return saveFailoverUserToggle(prefs, failover, on); };
   // The heartbeat's answer carries the service's switches; its meta owner stores them.
   ports.refreshServerState = [ctx]() -> QCoro::Task<> {
     return [](AppContext* ctx) -> QCoro::Task<> {

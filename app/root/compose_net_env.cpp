@@ -226,10 +226,7 @@ LanConsentPorts lanConsentPorts(AppContext& context, std::weak_ptr<AppController
   LanConsentPorts ports;
   ports.readAcknowledged = [prefs] { return readLanShareAcknowledged(prefs); };
   // The state learns it too: only then does the core hear of LAN access.
-  ports.setAcknowledged = [prefs, controller]() -> QCoro::Task<> {
-    co_await setLanShareAcknowledged(prefs);
-    if (auto c = controller.lock()) c->state().lanShareAcknowledgedProvider.set(true);
-  };
+  ports.setAcknowledged = [prefs, controller] { return acknowledgeLanShare(prefs, controller); };
   ports.viewMounted = [window] { return !window.isNull(); };
   ports.deviceFacts = [auth]() -> std::pair<qint64, qint64> {
     const std::optional<UserInfo>& user = auth->currentUser();

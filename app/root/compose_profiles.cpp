@@ -1,7 +1,6 @@
 #include "root/compose_profiles.h"
 
 #include <QClipboard>
-#include <QImage>
 
 #include "account/auth_service.h"
 #include "account/login_first.h"
@@ -13,6 +12,7 @@
 #include "l10n/localized_message.h"
 #include "profiles/profile_http.h"
 #include "profiles/profile_imports.h"
+#include "profiles/profile_page_flows.h"
 #include "profiles/profile_services.h"
 #include "profiles/profile_store_ops.h"
 #include "profiles/script_store.h"
@@ -24,6 +24,7 @@
 #include "screens/profiles/profiles_page.h"
 #include "screens/profiles/scripts_page.h"
 #include "platform/app_paths.h"
+#include "platform/file_chooser.h"
 #include "secure_storage/time_ordered_id.h"
 #include "shell/desktop/file_picker.h"
 #include "shell/main_window.h"
@@ -38,74 +39,9 @@
 namespace quorvex {
 namespace {
 
-// A QR image is a photo or a screenshot, never near this size.
-constexpr qint64 kMaxQrImageBytes = 16LL * 1024 * 1024;
-
-QCoro::Task<void> refreshStored(ProfileList* list, Profile profile) {
-  auto updating = updateProfileFromUrl(std::move(profile));
-  Profile fresh = co_await std::move(updating);
-  if (list) co_await list->upsertProfileAndPersist(std::move(fresh));
-}
-
-QCoro::Task<QString> refreshManagedText(SubscriptionService* subscriptions) {
-  auto fetching = fetchManagedConfig(subscriptions);
-  const ConfigFetchOutcome outcome = co_await std::move(fetching);
-  if (outcome.error) co_return localizedMessage("Refresh failed: {x}", "profileRefreshFailedWith", {*outcome.error});
-  switch (outcome.applyState) {
-    case ApplyObservation::applied: co_return localizedMessage("Configuration updated", "profileConfigUpdated");
-    case ApplyObservation::notApplied:
-      co_return localizedMessage("The configuration was downloaded but could not be applied this time; please try again later",
-                              "profileConfigNotApplied");
-    case ApplyObservation::indeterminate:
-    case ApplyObservation::notObserved: break;
-  }
-  co_return localizedMessage("The configuration was saved; whether it took effect is still being confirmed",
-                             "profileSavedApplyPending");
-}
-
-QCoro::Task<void> importFile(FilePickerService* picker, ProfileImports* imports) {
-  auto picking = picker->pickFile(true, kMaxProfileBodyBytes);
-  const std::optional<PickedFile> picked = co_await std::move(picking);
-  if (!picked) co_return;
-  auto importing = imports->importProfileFromFile(picked->name, picked->content.value_or(QByteArray()));
-  co_await std::move(importing);
-}
-
-QCoro::Task<void> importQr(FilePickerService* picker, ProfileImports* imports) {
-  auto picking = picker->pickFile(true, kMaxQrImageBytes);
-  const std::optional<PickedFile> picked = co_await std::move(picking);
-  if (!picked) co_return;
-  auto importing = imports->importProfileFromQrImage(QImage::fromData(picked->content.value_or(QByteArray())));
-  co_await std::move(importing);
-}
-
 QCoro::Task<void> importUrl(ProfileImports* imports, QPointer<QWidget> window) {
   auto asking = importProfileFromUrlDialog(imports, window);
   co_await std::move(asking);
-}
-
-QCoro::Task<void> exportProfile(FilePickerService* picker, Profile profile) {
-  auto reading = exportProfileBytes(profile.id);
-  const std::optional<QByteArray> bytes = co_await std::move(reading);
-  if (!bytes) throw std::runtime_error(localizedMessage(QStringLiteral("The profile has no stored file"),
-                                                        QStringLiteral("profileFileMissing"))
-                                           .toStdString());
-  auto saving = picker->saveFile(profileDisplayTitle(profile) + QStringLiteral(".yaml"), *bytes);
-  co_await std::move(saving);
-}
-
-QCoro::Task<std::optional<QByteArray>> pickProfileText(FilePickerService* picker) {
-  auto picking = picker->pickFile(true, kMaxProfileBodyBytes);
-  const std::optional<PickedFile> picked = co_await std::move(picking);
-  if (!picked) co_return std::nullopt;
-  co_return picked->content.value_or(QByteArray());
-}
-
-QCoro::Task<std::optional<ProfileFileLine>> fileLineOf(qint64 id) {
-  auto reading = loadProfileFileInfo(id);
-  const std::optional<ProfileFileInfo> info = co_await std::move(reading);
-  if (!info) co_return std::nullopt;
-  co_return ProfileFileLine{info->size, info->lastModified};
 }
 
 // The one profile download: its user agent, time limit, redirect bound and
@@ -114,13 +50,6 @@ QCoro::Task<QByteArray> fetchEditorText(QString url) {
   auto getting = getFileResponseForUrl(std::move(url));
   const UrlResponse response = co_await std::move(getting);
   co_return response.body;
-}
-
-QCoro::Task<std::optional<QByteArray>> pickScriptText(FilePickerService* picker) {
-  auto picking = picker->pickFile(true, kMaxScriptBytes);
-  const std::optional<PickedFile> picked = co_await std::move(picking);
-  if (!picked) co_return std::nullopt;
-  co_return picked->content.value_or(QByteArray());
 }
 
 QCoro::Task<QString> supportFolder() {
@@ -161,17 +90,21 @@ ProfilesPagePorts composeProfilesPagePorts(AppContext& context, std::weak_ptr<Ap
   ProfilesPagePorts ports;
   ports.isSignedIn = [auth] { return auth->authState() == AuthState::authenticated; };
   ports.managedProfileId = [subscriptions] { return subscriptions->profileId(); };
-  ports.refreshProfile = [ctx](Profile profile) { return refreshStored(connectedProfileList(*ctx), std::move(profile)); };
+  ports.refreshProfile = [ctx](Profile profile) {
+    return refreshStoredProfile(connectedProfileList(*ctx), std::move(profile));
+  };
   ports.applyLater = [controller] {
     if (auto c = controller.lock()) c->applyProfileDebounce();
   };
-  ports.refreshManaged = [subscriptions] { return refreshManagedText(subscriptions); };
-  ports.importFromQrImage = [picker, imports] { return importQr(picker, imports); };
-  ports.importFromFile = [picker, imports] { return importFile(picker, imports); };
+  ports.refreshManaged = [subscriptions] { return refreshManagedProfile(subscriptions); };
+  ports.importFromQrImage = [picker, imports] { return importChosenQrImage(picker, imports); };
+  ports.importFromFile = [picker, imports] { return importChosenProfileFile(picker, imports); };
   ports.importFromUrl = [imports, host] { return importUrl(imports, host); };
   ports.deleteProfile = [imports](qint64 id) { return imports->deleteProfileAction(id); };
   ports.copyLink = [imports](Profile profile) { return imports->copyProfileLinkAction(profile); };
-  ports.exportProfile = [picker](Profile profile) { return exportProfile(picker, std::move(profile)); };
+  ports.exportProfile = [picker](Profile profile) {
+    return exportProfileToChosenFile(picker, profile.id, profileDisplayTitle(profile) + QStringLiteral(".yaml"));
+  };
   ports.saveProfile = [ctx](Profile profile) -> QCoro::Task<void> {
     if (ProfileList* list = connectedProfileList(*ctx)) return list->saveProfileAndSelectIfNone(std::move(profile));
     throw std::runtime_error("the profile list is not connected");
@@ -179,8 +112,8 @@ ProfilesPagePorts composeProfilesPagePorts(AppContext& context, std::weak_ptr<Ap
   ports.writeProfileFile = [](Profile profile, QByteArray bytes) {
     return writeValidatedProfileFile(std::move(profile), std::move(bytes));
   };
-  ports.pickProfileFile = [picker] { return pickProfileText(picker); };
-  ports.fileLine = [](qint64 id) { return fileLineOf(id); };
+  ports.pickProfileFile = [picker] { return pickFileBytes(picker, kMaxProfileBodyBytes); };
+  ports.fileLine = [](qint64 id) { return loadProfileFileInfo(id); };
   ports.readProfileText = [](qint64 id) { return readStoredProfileText(id); };
   ports.pushPage = std::move(pushPage);
   ports.writeOrder = [db](QList<Profile> changed) { return writeProfileOrders(db, std::move(changed)); };
@@ -217,7 +150,7 @@ std::unique_ptr<ProfilesComposition> composeProfiles(AppContext& context, std::w
     if (!c || !scripts) return;
     ScriptsPagePorts ports;
     ports.pushPage = push;
-    ports.pickFile = [picker] { return pickScriptText(picker); };
+    ports.pickFile = [picker] { return pickFileBytes(picker, kMaxScriptBytes); };
     ports.fetchUrl = [](QString url) { return fetchEditorText(std::move(url)); };
     ports.newId = [] { return nextTimeOrderedId(); };
     ports.showToast = [](QString text) { showToast(text); };

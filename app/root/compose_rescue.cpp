@@ -22,6 +22,7 @@
 #include "diagnostics/recovery/recovery_diagnosis.h"
 #include "api/api_client.h"
 #include "diagnostics/local_rescue.h"
+#include "diagnostics/rescue/local_rescue_steps.h"
 #include "diagnostics/diagnosis/env_guards.h"
 #include "foundation/async/failure.h"
 #include "foundation/logging/app_log.h"
@@ -74,60 +75,6 @@ using diagnostics_parts::showLocalRescueHelp;
 namespace {
 
 
-QCoro::Task<> runNow(std::function<void()> step) {
-  if (step) step();
-  co_return;
-}
-
-QCoro::Task<> awaitHook(std::function<QCoro::Task<>()> step) {
-  if (step) co_await step();
-}
-
-RescueStep now(QString label, std::function<void()> step) {
-  return {std::move(label), RescueStep::Kind::bestEffort, false, [step] { return runNow(step); }};
-}
-
-// An owner not built on this desktop: the step says so and does nothing.
-RescueStep absent(QString label, QString why) {
-  return now(label, [label, why] { appLog(QStringLiteral("[local-rescue] %1: nothing to do (%2)").arg(label, why)); });
-}
-
-QCoro::Task<> stopConnectionIfStarted(AuthService* auth) {
-  const AccountBoundaryHooks& hooks = auth->boundaryHooks();
-  if (!hooks.isConnectionStarted || !hooks.isConnectionStarted() || !hooks.stopConnection) co_return;
-  auto stopping = hooks.stopConnection();
-  co_await std::move(stopping);
-}
-
-QCoro::Task<> resetSubscriptionMemory(SubscriptionService* subscriptions) {
-  subscriptions->invalidateSession();
-  auto clearing = subscriptions->clear();
-  co_await std::move(clearing);
-  appLog(QStringLiteral("[subscription] resetInMemoryForLocalDataRescue: in-memory state cleared (gen bumped, "
-                        "_profileId/_lastRefresh/_stateLoaded reset)"));
-}
-
-// The download side goes idle and the revoked builds are forgotten; the
-// emptied set is written behind the persists already queued.
-void beginUpdateReset(AppContext* context) {
-  if (context->has<UpdateController>()) {
-    UpdateService& service = context->service<UpdateController>().service();
-    service.state = UpdateDownloadState::idle;
-    service.activeVersionCode = 0;
-  }
-  context->service<UpdateRevocationRegistry>().beginLocalReset();
-}
-
-QCoro::Task<> finishUpdateReset(AppContext* context) {
-  auto waiting = context->service<UpdateRevocationRegistry>().awaitResetPersist();
-  const bool clearOk = co_await std::move(waiting);
-  if (!clearOk)
-    appLog(QStringLiteral("[local-rescue] update-state finish-reset reported clearOk=false (tombstone set may not be "
-                          "persisted; re-run 重置本地数据 if updates stay refused)"),
-           LogLevel::warning);
-  if (context->has<UpdateController>()) context->service<UpdateController>().notifyChanged();
-}
-
 LocalAccountCleanerPorts localAccountCleanerPorts(std::weak_ptr<AppController> weak, const LocalRescueJoin& join) {
   LocalAccountCleanerPorts cleaner;
   cleaner.state = [weak]() -> StateContainer* {
@@ -136,74 +83,6 @@ LocalAccountCleanerPorts localAccountCleanerPorts(std::weak_ptr<AppController> w
   };
   cleaner.purgeTrafficSamples = join.purgeTraffic;
   return cleaner;
-}
-
-std::vector<RescueStep> rescueSteps(AppContext* context, std::weak_ptr<AppController> weak, LocalRescueJoin join) {
-  AuthService* auth = &context->service<AuthService>();
-  // The hooks are read when a step runs: the account composition may join them later.
-  auto hook = [auth](std::function<void()> AccountBoundaryHooks::*member) {
-    return [auth, member] {
-      const std::function<void()>& step = auth->boundaryHooks().*member;
-      if (step) step();
-    };
-  };
-  LocalAccountCleanerPorts cleaner = localAccountCleanerPorts(weak, join);
-  SubscriptionService* subscriptions = &context->service<SubscriptionService>();
-  std::vector<RescueStep> steps;
-  steps.push_back(now(QStringLiteral("stop-refresh-coordinator"), hook(&AccountBoundaryHooks::stopHeartbeat)));
-  steps.push_back(now(QStringLiteral("invalidate-session"), hook(&AccountBoundaryHooks::invalidateSubscriptionSession)));
-  // Both epochs: the hand-off's ready pack, and the account scope's load
-  // generations, so no load of the old account lands after the clear.
-  steps.push_back(now(QStringLiteral("w8-advance-account-epoch"), [auth, context] {
-    const AccountBoundaryHooks& hooks = auth->boundaryHooks();
-    if (hooks.cancelPendingHandoff) hooks.cancelPendingHandoff(QStringLiteral("local-rescue"));
-    if (hooks.retireReadyEntry) hooks.retireReadyEntry(QStringLiteral("local-rescue"));
-    context->service<UserRuleService>().advanceAccountGeneration();
-    context->service<InternalNetworkService>().advanceGeneration();
-    context->service<ProxyChainService>().advanceGeneration();
-  }));
-  steps.push_back(now(QStringLiteral("reset-login-first"), hook(&AccountBoundaryHooks::resetLoginFirst)));
-  steps.push_back(now(QStringLiteral("reset-shop-and-refresh-coordinator"), hook(&AccountBoundaryHooks::resetAuthBoundaryServices)));
-  steps.push_back(now(QStringLiteral("reset-start-latch"), hook(&AccountBoundaryHooks::resetDesiredConnection)));
-  steps.push_back({QStringLiteral("reset-cs-session"), RescueStep::Kind::bestEffort, true,
-                   [auth] { return awaitHook(auth->boundaryHooks().resetSupportChat); }});
-  steps.push_back({QStringLiteral("stop-vpn"), RescueStep::Kind::bestEffort, true,
-                   [auth] { return stopConnectionIfStarted(auth); }});
-  steps.push_back(now(QStringLiteral("invalidate-coordinator"), [auth] {
-    const AccountBoundaryHooks& hooks = auth->boundaryHooks();
-    if (hooks.invalidateStartup) hooks.invalidateStartup(QStringLiteral("local-rescue"));
-  }));
-  steps.push_back(absent(QStringLiteral("reset-android-heal-budget"), QStringLiteral("no self-repair budget on this desktop")));
-  steps.push_back({QStringLiteral("reset-subscription-memory"), RescueStep::Kind::bestEffort, false,
-                   [subscriptions] { return resetSubscriptionMemory(subscriptions); }});
-  steps.push_back(now(QStringLiteral("stop-traffic-sample"), join.stopTraffic));
-  steps.push_back(now(QStringLiteral("begin-update-reset"), [context] { beginUpdateReset(context); }));
-  steps.push_back(LocalRescue::cleanerStep(*context, cleaner));
-  steps.push_back({QStringLiteral("finish-update-reset"), RescueStep::Kind::bestEffort, false,
-                   [context] { return finishUpdateReset(context); }});
-  steps.push_back({QStringLiteral("cleanup-transient-files"), RescueStep::Kind::bestEffort, false,
-                   [auth] { return awaitHook(auth->boundaryHooks().cleanupPlaintextResidue); }});
-  steps.push_back(LocalRescue::accountStateStep(*context));
-  steps.push_back(now(QStringLiteral("clear-delay-auto"), [context] { context->service<DelayAutoManager>().clearForLogout(); }));
-  steps.push_back(now(QStringLiteral("stop-latency-monitor"),
-                      [context] { context->service<CurrentProxyLatencyMonitor>().stop(); }));
-  steps.push_back(now(QStringLiteral("stop-lan"), [context] { stopLanServicesForSignOut(*context); }));
-  return steps;
-}
-
-QCoro::Task<bool> askClearCache(std::function<QWidget*()> window) {
-  QPointer<QWidget> host = window ? window() : nullptr;
-  auto asking = showTipDialog(host, localizedMessage(QStringLiteral("The cache is corrupt. Do you want to clear it?"),
-                                                     QStringLiteral("cacheCorrupt")),
-                              nullptr, localizedMessage(QStringLiteral("Notice"), QStringLiteral("tip")));
-  const std::optional<bool> answer = co_await std::move(asking);
-  co_return answer.value_or(false);
-}
-
-QCoro::Task<bool> askReset(std::function<QWidget*()> window) {
-  QPointer<QWidget> host = window ? window() : nullptr;
-  auto asking = showResetLocalDataDialog(host);
-  co_return co_await std::move(asking);
 }
 
 // The error screen's reset over the gate's state and view.
@@ -309,10 +188,12 @@ QCoro::Task<RescueHelpAnswer> diagnostics_parts::showLocalRescueHelp(AppContext*
 void joinLocalRescue(AppContext& context, std::weak_ptr<AppController> controller, LocalRescueJoin join) {
   AppContext* ctx = &context;
   LocalRescuePorts ports;
-  ports.steps = [ctx, controller, join] { return rescueSteps(ctx, controller, join); };
+  ports.steps = [ctx, controller, join] {
+    return localRescueSteps(ctx, localAccountCleanerPorts(controller, join), join.stopTraffic);
+  };
   ports.reinitApiClient = [ctx] { return ctx->service<ApiClient>().initialize(); };
-  ports.confirmClearCache = [window = join.window] { return askClearCache(window); };
-  ports.confirmReset = [window = join.window] { return askReset(window); };
+  ports.confirmClearCache = [window = join.window] { return askToClearCorruptCache(window ? window() : nullptr); };
+  ports.confirmReset = [window = join.window] { return showResetLocalDataDialog(window ? window() : nullptr); };
   ports.exit = join.exit;
   context.service<PortAudit>().check(QStringLiteral("LocalRescuePorts"), ports);
   context.service<PortAudit>().check(QStringLiteral("LocalAccountCleanerPorts"), localAccountCleanerPorts(controller, join));

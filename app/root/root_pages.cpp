@@ -23,6 +23,7 @@
 #include "screens/proxies/providers_page.h"
 #include "screens/proxies/proxies_page.h"
 #include "screens/proxies/proxies_ports.h"
+#include "platform/file_chooser.h"
 #include "shell/desktop/file_picker.h"
 #include "shell/desktop/log_export.h"
 #include "screens/proxies/routing_settings_page.h"
@@ -34,14 +35,6 @@ namespace quorvex {
 
 
 namespace {
-
-// A provider's replacement content, bounded like a downloaded profile.
-QCoro::Task<std::optional<QByteArray>> pickProviderFile(FilePickerService* picker) {
-  auto picking = picker->pickFile(true, kMaxProfileBodyBytes);
-  const std::optional<PickedFile> picked = co_await std::move(picking);
-  if (!picked) co_return std::nullopt;
-  co_return picked->content.value_or(QByteArray());
-}
 
 // The proxies page's refresh: the managed profile's fetch (joining one in
 // flight) and whether the core took it.
@@ -93,20 +86,12 @@ std::shared_ptr<void> followConnections(std::weak_ptr<ConnectionsSampler> weak,
 ProvidersPorts providersPorts(std::weak_ptr<CoreConnection> link, FilePickerService* picker,
                               std::weak_ptr<AppController> owner) {
   ProvidersPorts ports = coreProvidersPorts(std::move(link));
-  ports.pickFile = [picker]() -> QCoro::Task<std::optional<QByteArray>> {
-    return pickProviderFile(picker);
-  };
+  // A provider's replacement content, bounded like a downloaded profile.
+  ports.pickFile = [picker] { return pickFileBytes(picker, kMaxProfileBodyBytes); };
   ports.scheduleUpdateGroups = [owner] {
     if (auto controller = owner.lock()) controller->scheduleUpdateGroups();
   };
   return ports;
-}
-
-QCoro::Task<> saveProfileInList(AppContext* context, Profile profile) {
-  if (ProfileList* list = connectedProfileList(*context)) {
-    QCoro::Task<> saving = list->upsertProfileAndPersist(std::move(profile));
-    co_await std::move(saving);
-  }
 }
 
 // The core calls plus what the proxies pages reach beside the core.
@@ -138,7 +123,7 @@ ProxiesPorts proxiesPorts(AppContext& context, AppController& controller, const 
   };
   ports.restartCore = manualCoreRestart(context);
   AppContext* ctx = &context;
-  ports.saveProfile = [ctx](Profile profile) { return saveProfileInList(ctx, std::move(profile)); };
+  ports.saveProfile = [ctx](Profile profile) { return storeInConnectedProfileList(ctx, std::move(profile)); };
   SubscriptionService* subscriptions = &context.service<SubscriptionService>();
   ports.refreshLines = [subscriptions] { return refreshLineConfiguration(subscriptions); };
   ports.lineConfigFailure = [] { return registeredStartFailure(); };

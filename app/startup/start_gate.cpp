@@ -5,6 +5,7 @@
 #include "core/core_launch.h"
 #include "foundation/app_context.h"
 #include "foundation/async/budget.h"
+#include "foundation/async/failure.h"
 #include "foundation/logging/app_log.h"
 #include "l10n/localized_message.h"
 #include "startup/core_restart.h"
@@ -253,5 +254,46 @@ QCoro::Task<std::optional<StartRequestOutcome>> StartGate::ensureCoreForStart(bo
   const std::optional<StartRequestOutcome> outcome = co_await std::move(restarting);
   co_return outcome.value_or(StartRequestOutcome::notReady);
 }
+
+
+QCoro::Task<> runStart(StartGate* gate, std::weak_ptr<AppController> weak, bool start) {
+  if (!weak.lock()) co_return;
+  try {
+    auto changing = updateStatusOf(gate, std::move(weak), start);
+    const StartRequestOutcome outcome = co_await std::move(changing);
+    appLog(QStringLiteral("[root] updateStatus(%1): %2")
+               .arg(start ? QStringLiteral("true") : QStringLiteral("false"), memberName(outcome)));
+  } catch (...) {
+    appLog(QStringLiteral("[root] updateStatus(%1) failed: %2")
+               .arg(start ? QStringLiteral("true") : QStringLiteral("false"),
+                    describeException(std::current_exception())),
+           LogLevel::warning);
+  }
+}
+
+QCoro::Task<StartRequestOutcome> updateStatusOf(StartGate* gate, std::weak_ptr<AppController> weak,
+                                                bool start) {
+  if (!start) {
+    auto stopping = stopOf(std::move(weak));
+    co_return co_await std::move(stopping);
+  }
+  auto controller = weak.lock();
+  if (!controller) co_return StartRequestOutcome::notReady;
+  auto starting = gate->start(std::move(controller), {});
+  co_return co_await std::move(starting);
+}
+
+QCoro::Task<StartRequestOutcome> stopOf(std::weak_ptr<AppController> weak) {
+  auto controller = weak.lock();
+  if (!controller) co_return StartRequestOutcome::stopRequested;
+  auto stopping = controller->stop();
+  co_return co_await std::move(stopping);
+}
+
+QCoro::Task<> stopQuietly(std::weak_ptr<AppController> weak) {
+  auto stopping = stopOf(std::move(weak));
+  co_await std::move(stopping);
+}
+
 
 }  // namespace quorvex

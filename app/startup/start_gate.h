@@ -67,4 +67,14 @@ class StartGate {
   StartupControl* control_;
 };
 
+
+// A start through the gate, or a stop (no gate needed), logged; nothing
+// once the controller is gone.
+QCoro::Task<> runStart(StartGate* gate, std::weak_ptr<AppController> weak, bool start);
+// A start through the gate or a stop; "not ready" for a start, "stop
+// requested" for a stop once the controller is gone.
+QCoro::Task<StartRequestOutcome> updateStatusOf(StartGate* gate, std::weak_ptr<AppController> weak, bool start);
+QCoro::Task<StartRequestOutcome> stopOf(std::weak_ptr<AppController> weak);
+QCoro::Task<> stopQuietly(std::weak_ptr<AppController> weak);
+
 }  // namespace quorvex

@@ -504,4 +504,12 @@ QCoro::Task<> StartupSequence::shutdown() {
            LogLevel::warning);
 }
 
+
+QCoro::Task<> stopThroughStartup(StartupSequence* sequence) {
+  if (!sequence) co_return;
+  auto stopping = sequence->shutdown();
+  co_await std::move(stopping);
+}
+
+
 }  // namespace quorvex

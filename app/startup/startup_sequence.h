@@ -101,4 +101,8 @@ class StartupSequence {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
+
+// The exit's core shutdown through the sequence; nothing before it stands.
+QCoro::Task<> stopThroughStartup(StartupSequence* sequence);
+
 }  // namespace quorvex

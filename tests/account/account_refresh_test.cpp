@@ -179,3 +179,23 @@ TEST_F(Refresh, WhichLegsDecideBySource) {
 
 }  // namespace
 }  // namespace quorvex::test
+
+namespace quorvex::test {
+namespace {
+
+// What the account page's button shows of a round: nothing for a round that
+// went through or stayed quiet, the round's own sentence, else the default.
+TEST_F(Refresh, TheButtonShowsOnlyAFailureWithItsSentence) {
+  EXPECT_EQ(waitRethrow(refreshUser(refresh_.get())), std::nullopt) << "a round that went through";
+  clock_->advance(5s);
+  EXPECT_EQ(waitRethrow(refreshUser(refresh_.get())), std::nullopt) << "quiet: just refreshed";
+  clock_->advance(20s);
+  userOk = false;
+  const std::optional<QString> failed = waitRethrow(refreshUser(refresh_.get()));
+  ASSERT_TRUE(failed);
+  EXPECT_FALSE(failed->isEmpty());
+  EXPECT_NE(*failed, kJustRefreshed);
+}
+
+}  // namespace
+}  // namespace quorvex::test

@@ -198,5 +198,18 @@ TEST_F(FailoverMetaTest, TheBootWaitsForASignedInUser) {
   EXPECT_FALSE(latencyStarted);
 }
 
+
+// The page's failover switch: stored first, and the manager takes it only
+// from the stored value, so the next start shows what the manager ran.
+TEST_F(LineFlowsTest, TheFailoverSwitchIsStoredBeforeTheManagerTakesIt) {
+  RegionFailoverManager manager(clock_);
+  PreferencesStore& prefs = home_.context().service<PreferencesStore>();
+  for (bool on : {false, true}) {
+    EXPECT_TRUE(waitRethrow(saveFailoverUserToggle(&prefs, &manager, on)));
+    EXPECT_EQ(prefs.getBool(policy_keys::userToggle), on);
+    EXPECT_EQ(manager.userEnabled(), on);
+  }
+}
+
 }  // namespace
 }  // namespace quorvex::test

@@ -5,6 +5,7 @@
 #include "account/session_start.h"
 #include "net_env/lan_services.h"
 #include "net_env/net_env_install.h"
+#include "platform/preferences_store.h"
 #include "state/app_controller.h"
 #include "state/app_lifecycle.h"
 #include "support/fake_clock.h"
@@ -141,6 +142,19 @@ TEST_F(LanPollersLifecycleTest, TheInstalledNetworkEnvironmentRunsItsLanServices
   removeNetworkEnvironment(context);
   EXPECT_FALSE(tracker.running || enforcer.running);
   EXPECT_EQ(context.service<LanServicesState>().state, nullptr);
+}
+
+
+// The consent's agreement reaches the preference and the state's holder;
+// once the controller is gone only the preference.
+TEST_F(LanPollersLifecycleTest, TheAgreementIsRememberedAndToldToTheState) {
+  PreferencesStore& prefs = home_.context().service<PreferencesStore>();
+  EXPECT_FALSE(waitRethrow(readLanShareAcknowledged(&prefs)));
+  waitRethrow(acknowledgeLanShare(&prefs, std::weak_ptr<AppController>()));
+  EXPECT_TRUE(waitRethrow(readLanShareAcknowledged(&prefs)));
+  EXPECT_FALSE(controller_->state().lanShareAcknowledgedProvider.value());
+  waitRethrow(acknowledgeLanShare(&prefs, controller_));
+  EXPECT_TRUE(controller_->state().lanShareAcknowledgedProvider.value());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <ZXing/MultiFormatWriter.h>
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QClipboard>
 #include <QDir>
 #include <QGuiApplication>
@@ -12,6 +13,8 @@
 
 #include "foundation/app_context.h"
 #include "profiles/profile_http.h"
+#include "profiles/profile_page_flows.h"
+#include "profiles/subscription_service.h"
 #include "secure_storage/time_ordered_id.h"
 #include "secure_storage/crypto/crypto.h"
 #include "secure_storage/crypto/installation_identity.h"
@@ -19,6 +22,7 @@
 #include "profiles_test_support.h"
 #include "platform/app_link_source.h"
 #include "support/eventually.h"
+#include "support/file_chooser_double.h"
 #include "support/fake_clock.h"
 #include "support/log_capture.h"
 
@@ -230,6 +234,80 @@ TEST_F(ProfileImportTest, AnExportOpensTheSealedTextAndLeavesNoPlaintextBehind) 
   EXPECT_FALSE(QFileInfo::exists(yamlPath(6)));
   EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), before);
   EXPECT_TRUE(waitRethrow(loadProfileFileInfo(6)));
+}
+
+// The page's imports through the file chooser: each asks with its own bound,
+// a cancel imports nothing, a chosen file or QR image becomes a profile.
+TEST_F(ProfileImportTest, AChosenFileOrQrImageIsImportedAndACancelImportsNothing) {
+  startCore();
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  ASSERT_TRUE(qrImage(server_.url("/sub").toStdString()).save(&buffer, "PNG"));
+  struct Case {
+    const char* name;
+    bool qr;
+    std::optional<PickedFile> picked;
+    qint64 bound;
+    std::size_t savedAfter;
+  };
+  const Case cases[] = {
+      {"file cancelled", false, std::nullopt, kMaxProfileBodyBytes, 0},
+      {"qr cancelled", true, std::nullopt, kMaxQrImageBytes, 0},
+      {"file", false, test::pickedFile(QStringLiteral("mine.yaml"), test::nodeConfig("f")), kMaxProfileBodyBytes, 1},
+      {"qr image", true, test::pickedFile(QStringLiteral("code.png"), png), kMaxQrImageBytes, 2},
+  };
+  for (const Case& c : cases) {
+    test::FileChooserDouble chooser;
+    chooser.picked = c.picked;
+    waitRethrow(c.qr ? importChosenQrImage(&chooser, &imports()) : importChosenProfileFile(&chooser, &imports()));
+    EXPECT_EQ(chooser.bounds, QList<qint64>{c.bound}) << c.name;
+    ASSERT_EQ(saved_.size(), c.savedAfter) << c.name << ": " << messages_.join(u'|').toStdString();
+  }
+  EXPECT_EQ(saved_[0].label, QStringLiteral("mine.yaml"));
+  EXPECT_TRUE(test::readBytes(yamlPath(saved_[0].id)).contains("f"));
+  EXPECT_EQ(server_.hits.load(), 1) << "the QR code's address is fetched";
+}
+
+TEST_F(ProfileImportTest, AnExportHandsTheStoredTextToTheChooserAndAMissingFileAsksNothing) {
+  test::FileChooserDouble chooser;
+  EXPECT_THROW(waitRethrow(exportProfileToChosenFile(&chooser, 7, QStringLiteral("seven.yaml"))), std::runtime_error);
+  EXPECT_TRUE(chooser.saved.isEmpty());
+
+  test::writeBytes(yamlPath(7), "proxies: []\n");
+  waitRethrow(exportProfileToChosenFile(&chooser, 7, QStringLiteral("seven.yaml")));
+  ASSERT_EQ(chooser.saved.size(), 1);
+  EXPECT_EQ(chooser.saved.front().first, QStringLiteral("seven.yaml"));
+  EXPECT_EQ(chooser.saved.front().second, QByteArray("proxies: []\n"));
+  // A cancelled save is no failure.
+  chooser.cancelSave = true;
+  EXPECT_NO_THROW(waitRethrow(exportProfileToChosenFile(&chooser, 7, QStringLiteral("seven.yaml"))));
+}
+
+class ManagedRefreshTexts : public test::TempHomeTest {};
+
+TEST_F(ManagedRefreshTexts, EachOutcomeOfTheFetchHasItsSentence) {
+  struct Case {
+    std::optional<QString> error;
+    ApplyObservation observation;
+    QString text;
+  };
+  const Case cases[] = {
+      {QStringLiteral("offline"), ApplyObservation::applied, QStringLiteral("Refresh failed: offline")},
+      {std::nullopt, ApplyObservation::applied, QStringLiteral("Configuration updated")},
+      {std::nullopt, ApplyObservation::notApplied,
+       QStringLiteral("The configuration was downloaded but could not be applied this time; please try again later")},
+      {std::nullopt, ApplyObservation::indeterminate,
+       QStringLiteral("The configuration was saved; whether it took effect is still being confirmed")},
+      {std::nullopt, ApplyObservation::notObserved,
+       QStringLiteral("The configuration was saved; whether it took effect is still being confirmed")},
+  };
+  for (const Case& c : cases) {
+    SubscriptionFetchResult result;
+    result.error = c.error;
+    result.observation = c.observation;
+    EXPECT_EQ(managedRefreshText(result), c.text) << int(c.observation);
+  }
 }
 
 TEST_F(ProfileImportTest, TheManagedProfileCannotBeDeletedByHand) {

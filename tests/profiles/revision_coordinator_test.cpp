@@ -217,5 +217,13 @@ TEST_F(RevisionCoordinatorTest, APoolThatArrivesDuringARoundIsCarriedByTheNextOn
   EXPECT_TRUE(coordinator().poolThrottleUntil());
 }
 
+
+// Read from the preferences file itself, before any coordinator runs.
+TEST_F(RevisionCoordinatorTest, TheStoredRevisionIsReadFromThePreferencesFile) {
+  EXPECT_EQ(test::waitRethrow(storedRevisionText(&prefs())), std::nullopt);
+  ASSERT_TRUE(test::waitRethrow(prefs().setInt(QStringLiteral("client_subscription_revision"), 42)));
+  EXPECT_EQ(test::waitRethrow(storedRevisionText(&prefs())), QStringLiteral("42"));
+}
+
 }  // namespace
 }  // namespace quorvex

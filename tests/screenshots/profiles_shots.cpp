@@ -69,8 +69,8 @@ ProfilesPagePorts samplePorts(bool signedIn) {
   ProfilesPagePorts ports;
   ports.isSignedIn = [signedIn] { return signedIn; };
   ports.managedProfileId = [] { return std::optional<qint64>(1); };
-  ports.fileLine = [](qint64) -> QCoro::Task<std::optional<ProfileFileLine>> {
-    co_return ProfileFileLine{182'345, QDateTime::currentDateTime().addSecs(-300)};
+  ports.fileLine = [](qint64) -> QCoro::Task<std::optional<ProfileFileInfo>> {
+    co_return ProfileFileInfo{182'345, QDateTime::currentDateTime().addSecs(-300)};
   };
   return ports;
 }

@@ -189,5 +189,18 @@ TEST(X11HotKeyBackendTest, AKeyAnotherClientGrabbedIsHeldElsewhere) {
   xcb_disconnect(other);
 }
 
+
+TEST(HotKeyConflictLog, EachShortcutNotTakenIsOneWarningWithItsReason) {
+  LogCapture logs;
+  HotKeyConflict held;
+  held.binding.action = HotAction::start;
+  HotKeyConflict unsupported;
+  unsupported.binding.action = HotAction::tun;
+  unsupported.reason = HotKeyGrab::unsupported;
+  logHotKeyConflicts({held, unsupported});
+  EXPECT_TRUE(logs.contains("[hotkey] not registered: start (held elsewhere)", LogLevel::warning));
+  EXPECT_TRUE(logs.contains("[hotkey] not registered: tun (unsupported)", LogLevel::warning));
+}
+
 }  // namespace
 }  // namespace quorvex::test

@@ -7,6 +7,7 @@
 #include "startup/startup_control.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
+#include "support/wait.h"
 
 namespace quorvex {
 namespace {
@@ -103,6 +104,19 @@ TEST_F(StartGateTest, InitLegKeepsTheLatchForAnUndecidedReceiptAndRefusesStaleLe
   EXPECT_EQ(gate_.initLeg(receipt(O::appliedLegacy, std::nullopt), coordinator_.lease()),
             StartRequestOutcome::blockedNoProfileIdentity);
   EXPECT_TRUE(logs.contains("[start-gate] INVARIANT BREACH", LogLevel::error));
+}
+
+
+// The start button's request once the client's controller is gone: a start
+// is refused as not ready, a stop counts as asked for, and nothing throws.
+TEST_F(StartGateTest, ARequestAfterTheControllerIsGoneAnswersWithoutTheGate) {
+  test::LogCapture logs;
+  std::weak_ptr<AppController> gone;
+  EXPECT_EQ(test::waitRethrow(updateStatusOf(&gate_, gone, true)), StartRequestOutcome::notReady);
+  EXPECT_EQ(test::waitRethrow(updateStatusOf(nullptr, gone, false)), StartRequestOutcome::stopRequested);
+  test::waitRethrow(runStart(nullptr, gone, false));
+  test::waitRethrow(stopQuietly(gone));
+  EXPECT_FALSE(logs.contains("[root] updateStatus"));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "l10n/localized_message.h"
 #include "ui_common/dialogs/dialog_route.h"
+#include "ui_common/dialogs/tip_dialog.h"
 #include "ui_common/theme/theme.h"
 #include "ui_common/theme/tokens.h"
 #include "ui_common/views/plain_text.h"
@@ -48,6 +49,14 @@ QCoro::Task<bool> showResetLocalDataDialog(QPointer<QWidget> context) {
   auto shown = showAppDialogRoute(std::move(builder), context);
   const std::optional<QVariant> answer = co_await std::move(shown);
   co_return answer && answer->toBool();
+}
+
+QCoro::Task<bool> askToClearCorruptCache(QPointer<QWidget> context) {
+  auto asking = showTipDialog(context, localizedMessage(QStringLiteral("The cache is corrupt. Do you want to clear it?"),
+                                                        QStringLiteral("cacheCorrupt")),
+                              nullptr, localizedMessage(QStringLiteral("Notice"), QStringLiteral("tip")));
+  const std::optional<bool> answer = co_await std::move(asking);
+  co_return answer.value_or(false);
 }
 
 }  // namespace quorvex

@@ -12,5 +12,7 @@ class DialogRoute;
 
 QWidget* buildResetLocalDataDialog(DialogRoute& route);
 QCoro::Task<bool> showResetLocalDataDialog(QPointer<QWidget> context);
+// The attach's question over a corrupt cache; a closed dialog is a no.
+QCoro::Task<bool> askToClearCorruptCache(QPointer<QWidget> context);
 
 }  // namespace quorvex

@@ -140,7 +140,7 @@ ProfileEditSheet::ProfileEditSheet(Profile profile, ProfilesPagePorts ports, QWi
 
   if (ports_.fileLine) {
     [](QPointer<ProfileEditSheet> sheet, ProfilesPagePorts ports, qint64 id, QWidget* fileBox) -> QCoro::Task<void> {
-      std::optional<ProfileFileLine> info;
+      std::optional<ProfileFileInfo> info;
       try {
         auto reading = ports.fileLine(id);
         info = co_await std::move(reading);
@@ -159,7 +159,7 @@ ProfileEditSheet::ProfileEditSheet(Profile profile, ProfilesPagePorts ports, QWi
 void ProfileEditSheet::showFileLine() {
   if (!fileInfo_) return;
   fileLine_->setText(formatByteSize(fileInfo_->size).spaced() + QStringLiteral("  ·  ") +
-                     profileAgeText(fileInfo_->modified, appClock().now()));
+                     profileAgeText(fileInfo_->lastModified, appClock().now()));
 }
 
 bool ProfileEditSheet::validate() {
@@ -275,7 +275,7 @@ QCoro::Task<void> ProfileEditSheet::upload() {
   if (!self || !content) co_return;
   self->pendingFile_ = std::move(content);
   if (self->fileInfo_) {
-    self->fileInfo_ = ProfileFileLine{self->pendingFile_->size(), appClock().now()};
+    self->fileInfo_ = ProfileFileInfo{self->pendingFile_->size(), appClock().now()};
     self->showFileLine();
   }
 }
@@ -284,7 +284,7 @@ void ProfileEditSheet::takeEditedText(const QString& text) {
   editedText_ = text;
   pendingFile_ = text.toUtf8();
   if (fileInfo_) {
-    fileInfo_ = ProfileFileLine{pendingFile_->size(), appClock().now()};
+    fileInfo_ = ProfileFileInfo{pendingFile_->size(), appClock().now()};
     showFileLine();
   }
 }

@@ -63,7 +63,7 @@ class ProfileEditSheet : public QWidget {
   SwitchControl* autoUpdate_ = nullptr;
   QWidget* intervalRow_ = nullptr;
   QLabel* fileLine_;
-  std::optional<ProfileFileLine> fileInfo_;
+  std::optional<ProfileFileInfo> fileInfo_;
   std::optional<QByteArray> pendingFile_;
   std::optional<QString> editedText_;
   bool saving_ = false;

@@ -15,6 +15,7 @@
 
 #include "foundation/port_audit.h"
 #include "models/profile.h"
+#include "profiles/profile_imports.h"
 #include "screens/profiles/profile_order_sheet.h"
 #include "state/state_holder.h"
 #include "ui_common/views/coalesced_call.h"
@@ -26,11 +27,6 @@ namespace quorvex {
 class PageScaffold;
 class StateContainer;
 struct PopupMenuItemSpec;
-
-struct ProfileFileLine {
-  qint64 size = 0;
-  QDateTime modified;
-};
 
 struct ProfilesPagePorts {
   std::function<bool()> isSignedIn;
@@ -55,7 +51,7 @@ struct ProfilesPagePorts {
   std::function<QCoro::Task<Profile>(Profile, QByteArray)> writeProfileFile;
   // A replacement text chosen by the user, bounded; none when cancelled.
   std::function<QCoro::Task<std::optional<QByteArray>>()> pickProfileFile;
-  std::function<QCoro::Task<std::optional<ProfileFileLine>>(qint64 id)> fileLine;
+  std::function<QCoro::Task<std::optional<ProfileFileInfo>>(qint64 id)> fileLine;
   // The profile's stored text; none when it has none.
   std::function<QCoro::Task<std::optional<QByteArray>>(qint64 id)> readProfileText;
   // Shows a page above the current one (the editor); it pops itself.

@@ -5,6 +5,8 @@
 #include <QFileInfo>
 
 #include "foundation/async/budget.h"
+#include "foundation/async/failure.h"
+#include "state/app_controller.h"
 #include "foundation/files/atomic_file.h"
 #include "foundation/logging/app_log.h"
 
@@ -119,5 +121,14 @@ AutostartFollower::AutostartFollower(StateContainer& state, AppDebouncer& deboun
 }
 
 AutostartFollower::~AutostartFollower() = default;
+
+
+QCoro::Task<> alignAutostart(Autostart* autostart, std::weak_ptr<AppController> weak) {
+  auto controller = weak.lock();
+  if (!autostart || !controller) co_return;
+  auto syncing = syncAutostart(autostart, controller->state().appSettingProvider.value().autoLaunch);
+  co_await std::move(syncing);
+}
+
 
 }  // namespace quorvex

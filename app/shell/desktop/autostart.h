@@ -63,4 +63,9 @@ class AutostartFollower {
   std::shared_ptr<void> watch_;
 };
 
+
+class AppController;
+// The entry follows the stored setting; nothing once the controller is gone.
+QCoro::Task<> alignAutostart(Autostart* autostart, std::weak_ptr<AppController> weak);
+
 }  // namespace quorvex

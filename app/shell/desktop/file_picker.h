@@ -13,14 +13,9 @@
 #include <optional>
 #include <stdexcept>
 
-namespace quorvex {
+#include "platform/file_chooser.h"
 
-struct PickedFile {
-  QString path;
-  QString name;       // the last component of the path
-  qint64 size = 0;    // 0 when the file does not exist
-  std::optional<QByteArray> content;  // only when asked for
-};
+namespace quorvex {
 
 // A chosen file larger than the caller's bound; nothing of it was read.
 class FileTooLargeError : public std::runtime_error {
@@ -36,7 +31,7 @@ QString filePickerStartFolder();
 // nothing is left.
 QString safeProposedFileName(const QString& name);
 
-class FilePickerService {
+class FilePickerService : public FileChooser {
  public:
   using InstalledByComposition = void;
   // Which dialog answered the last request (for the log and the tests).
@@ -49,15 +44,10 @@ class FilePickerService {
   void setStartFolder(QString folder) { startFolder_ = std::move(folder); }
   QString startFolder() const;
 
-  // One existing file; none when cancelled or when the answer is no local
-  // file. With `withData` the content is read, but only when the file holds
-  // at most `maxBytes` (below 0: no bound); a larger one throws
-  // FileTooLargeError before anything is read.
-  QCoro::Task<std::optional<PickedFile>> pickFile(bool withData = true, qint64 maxBytes = -1);
-  // Asks where to save, proposing `name`, then writes `bytes` there once
-  // through the atomic writer. The chosen path, or none when cancelled
-  // (nothing is created). A failed write throws.
-  QCoro::Task<std::optional<QString>> saveFile(QString name, QByteArray bytes);
+  // A file larger than `maxBytes` throws FileTooLargeError; a save writes
+  // through the atomic writer.
+  QCoro::Task<std::optional<PickedFile>> pickFile(bool withData = true, qint64 maxBytes = -1) override;
+  QCoro::Task<std::optional<QString>> saveFile(QString name, QByteArray bytes) override;
 
   Via lastVia() const { return lastVia_; }
 

@@ -367,6 +367,15 @@ void GlobalHotkeys::registerHotKeys(const QList<HotKeyBinding>& bindings) {
   emit conflictsChanged(conflicts_);
 }
 
+void logHotKeyConflicts(const QList<HotKeyConflict>& conflicts) {
+  for (const HotKeyConflict& c : conflicts)
+    appLog(QStringLiteral("[hotkey] not registered: %1 (%2)")
+               .arg(memberName(c.binding.action), c.reason == HotKeyGrab::unsupported
+                                                      ? QStringLiteral("unsupported")
+                                                      : QStringLiteral("held elsewhere")),
+           LogLevel::warning);
+}
+
 }  // namespace quorvex
 
 #include "global_hotkeys.moc"

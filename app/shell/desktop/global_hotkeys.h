@@ -59,6 +59,9 @@ struct HotKeyConflict {
   HotKeyGrab reason = HotKeyGrab::heldElsewhere;  // or unsupported; duplicates count as held
 };
 
+// One warning line a shortcut that could not be taken.
+void logHotKeyConflicts(const QList<HotKeyConflict>& conflicts);
+
 class GlobalHotkeys : public QObject {
   Q_OBJECT
  public:

@@ -370,4 +370,12 @@ QCoro::Task<> OnboardingTour::runTourSingleFlight(QPointer<QWidget> window) { re
 QCoro::Task<> OnboardingTour::showIfNeeded(QPointer<QWidget> window) { return show(state_, std::move(window)); }
 CoachMarkOverlay* OnboardingTour::overlay() const { return state_->overlay; }
 
+
+QCoro::Task<> runTour(OnboardingTour* tour, QPointer<QWidget> window) {
+  if (!tour) co_return;
+  auto touring = tour->runTourSingleFlight(std::move(window));
+  co_await std::move(touring);
+}
+
+
 }  // namespace quorvex

@@ -122,4 +122,8 @@ class OnboardingTour {
   std::shared_ptr<State> state_;
 };
 
+
+// The tour once at a time; nothing without a tour.
+QCoro::Task<> runTour(OnboardingTour* tour, QPointer<QWidget> window);
+
 }  // namespace quorvex

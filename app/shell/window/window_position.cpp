@@ -276,4 +276,17 @@ void WindowPositionCoordinator::dispose() {
   state_->resizeTimer.reset();
 }
 
+
+QCoro::Task<> flushPosition(WindowPositionCoordinator* positions, bool forExit) {
+  if (!positions) co_return;
+  if (forExit) {
+    auto flushing = positions->flushForExit();
+    co_await std::move(flushing);
+  } else {
+    auto flushing = positions->flushForHide();
+    co_await std::move(flushing);
+  }
+}
+
+
 }  // namespace quorvex

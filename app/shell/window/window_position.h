@@ -73,4 +73,8 @@ class WindowPositionCoordinator {
   std::shared_ptr<State> state_;
 };
 
+
+// The exit's or the hide's flush; nothing without a coordinator.
+QCoro::Task<> flushPosition(WindowPositionCoordinator* positions, bool forExit);
+
 }  // namespace quorvex
