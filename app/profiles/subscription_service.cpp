@@ -518,7 +518,11 @@ QCoro::Task<SubscriptionFetchResult> runAfterDownload(SubscriptionService* self,
 
     // The same answer as the last one this session wrote, still on disk and
     // taken by the core: nothing is written or applied again.
-    const QByteArray digest = answerDigest(*f);
+    // Hashing the 10-20 MB of a large answer took a whole frame or three:
+    // on a worker, over the fetch's own bytes that nothing else touches now.
+    auto digesting = runOnWorker([f] { return answerDigest(*f); });
+    const QByteArray digest = co_await std::move(digesting);
+    if (stale()) co_return SubscriptionFetchResult::failure(sessionSwitchedText());
     auto locatingFolder = profilesFolderPath();
     const QString folder = co_await std::move(locatingFolder);
     if (stale()) co_return SubscriptionFetchResult::failure(sessionSwitchedText());

@@ -307,7 +307,9 @@ void AuthGateView::buildShellAcrossTurns() {
       self->shell_ = shell;
       self->stack_->addWidget(shell);
     }
-    QTimer::singleShot(1, Qt::PreciseTimer, self, [self, stillHome] {
+    // Three frames: the shell's first page builds the rest of itself a
+    // frame at a time, and a show before that builds it all in one turn.
+    QTimer::singleShot(48, Qt::PreciseTimer, self, [self, stillHome] {
       if (stillHome() && self->screen_ != self->shell_) self->refresh();
     });
   });
