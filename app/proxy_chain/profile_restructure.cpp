@@ -1,7 +1,9 @@
 #include "proxy_chain/profile_restructure.h"
 
 #include <algorithm>
-#include <regex>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string_view>
 #include <unordered_map>
@@ -215,6 +217,124 @@ const std::string* flagFor(std::string_view region) {
   return nullptr;
 }
 
+// A text to sort by and where its pair sits.
+struct SortKey {
+  const char* text;
+  uint32_t size;
+  uint32_t place;
+};
+
+// The places of the pairs in the order of their first texts, the earlier
+// place first among equal texts. The places are sorted, not the pairs: an
+// exchange moves 16 bytes, not two strings.
+std::vector<SortKey> sortedByText(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  std::vector<SortKey> keys;
+  keys.reserve(pairs.size());
+  for (size_t i = 0; i < pairs.size(); ++i)
+    keys.push_back({pairs[i].first.data(), static_cast<uint32_t>(pairs[i].first.size()),
+                    static_cast<uint32_t>(i)});
+  std::sort(keys.begin(), keys.end(), [](const SortKey& a, const SortKey& b) {
+    const int c = std::memcmp(a.text, b.text, std::min(a.size, b.size));
+    if (c != 0) return c < 0;
+    if (a.size != b.size) return a.size < b.size;
+    return a.place < b.place;
+  });
+  return keys;
+}
+
+// Which regions and cities of the tables a name holds anywhere, one bit
+// each in the tables' order. Every one of them starts with a three-byte
+// character, so only the places holding such a lead byte are looked at, and
+// there only the texts that start with the same three bytes.
+struct RegionHits {
+  uint32_t regions = 0;
+  uint32_t cities = 0;
+};
+static_assert(std::size(kRegions) <= 32 && std::size(kCities) <= 32);
+
+RegionHits regionHits(std::string_view name) {
+  struct Needle {
+    uint32_t lead;
+    std::string_view text;
+    uint32_t regionBit, cityBit;
+  };
+  static const std::vector<Needle> needles = [] {
+    std::vector<Needle> out;
+    auto lead = [](std::string_view t) {
+      return static_cast<uint32_t>(static_cast<unsigned char>(t[0])) << 16 |
+             static_cast<uint32_t>(static_cast<unsigned char>(t[1])) << 8 |
+             static_cast<unsigned char>(t[2]);
+    };
+    for (size_t i = 0; i < std::size(kRegions); ++i)
+      out.push_back({lead(kRegions[i].region), kRegions[i].region, 1u << i, 0});
+    for (size_t i = 0; i < std::size(kCities); ++i)
+      out.push_back({lead(kCities[i].first), kCities[i].first, 0, 1u << i});
+    for (const Needle& n : out)
+      if (n.text.size() < 3 || static_cast<unsigned char>(n.text[0]) < 0xE0)
+        throw std::logic_error("region names start with a three-byte character");
+    std::stable_sort(out.begin(), out.end(),
+                     [](const Needle& a, const Needle& b) { return a.lead < b.lead; });
+    return out;
+  }();
+  RegionHits hits;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(name.data());
+  for (size_t i = 0; i + 3 <= name.size(); ++i) {
+    if (bytes[i] < 0xE0) continue;
+    const uint32_t lead = static_cast<uint32_t>(bytes[i]) << 16 |
+                          static_cast<uint32_t>(bytes[i + 1]) << 8 | bytes[i + 2];
+    auto it = std::lower_bound(needles.begin(), needles.end(), lead,
+                               [](const Needle& n, uint32_t l) { return n.lead < l; });
+    for (; it != needles.end() && it->lead == lead; ++it)
+      if (name.substr(i).starts_with(it->text))
+        hits.regions |= it->regionBit, hits.cities |= it->cityBit;
+  }
+  return hits;
+}
+
+// Where the pattern `open (.+?) close \s*(.+?)\s+\S+$` takes its second
+// group, searched as a backtracking regular expression searches it (the
+// leftmost match, each repetition in its order of preference, "." any byte
+// but a line end, "\s" the ASCII white space), in text whose other white
+// space was made ASCII; none when it does not match.
+std::optional<std::pair<size_t, size_t>> bracketedPlace(std::string_view s, std::string_view open,
+                                                        std::string_view close) {
+  const size_t n = s.size();
+  auto space = [&](size_t k) {
+    const char c = s[k];
+    return c == ' ' || (c >= '\t' && c <= '\r');
+  };
+  auto lineEnd = [&](size_t k) { return s[k] == '\n' || s[k] == '\r'; };
+  // "\s+\S+$" holds from q on only for w <= q < t: t starts the last word,
+  // w the white space before it.
+  if (n == 0 || space(n - 1)) return std::nullopt;
+  size_t t = n;
+  while (t > 0 && !space(t - 1)) --t;
+  size_t w = t;
+  while (w > 0 && space(w - 1)) --w;
+  if (w == t) return std::nullopt;
+  for (size_t p = s.find(open); p != std::string_view::npos; p = s.find(open, p + 1)) {
+    // The first group grows a byte at a time up to each later close.
+    for (size_t k = p + open.size() + 1; k <= n; ++k) {
+      if (lineEnd(k - 1)) break;
+      if (s.substr(k, close.size()) != close) continue;
+      const size_t after = k + close.size();
+      size_t blanks = 0;
+      while (after + blanks < n && space(after + blanks)) ++blanks;
+      // "\s*" gives back one blank at a time; the second group then ends at
+      // the first place the tail holds, short of a line end.
+      for (size_t j = blanks + 1; j-- > 0;) {
+        const size_t r = after + j;
+        const size_t q = std::max(r + 1, w);
+        if (q >= t) continue;
+        bool crossesLineEnd = false;
+        for (size_t c = r; c < q && !crossesLineEnd; ++c) crossesLineEnd = lineEnd(c);
+        if (!crossesLineEnd) return std::pair{r, q};
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> regionFlag(std::string_view region) {
@@ -228,20 +348,19 @@ std::string regionLabel(std::string_view region) {
 }
 
 std::optional<std::string> detectRegion(std::string_view name) {
-  for (const auto& r : kRegions)
-    if (name.find(r.region) != std::string_view::npos) return std::string(r.region);
-  for (const auto& [city, region] : kCities)
-    if (name.find(city) != std::string_view::npos) return std::string(region);
-  static const std::regex fullWidth("【(.+?)】\\s*(.+?)\\s+\\S+$");
-  static const std::regex square("\\[(.+?)\\]\\s*(.+?)\\s+\\S+$");
+  const RegionHits hits = regionHits(name);
+  if (hits.regions) return std::string(kRegions[std::countr_zero(hits.regions)].region);
+  if (hits.cities) return std::string(kCities[std::countr_zero(hits.cities)].second);
+  // The place between a bracketed tag and the name's last word:
+  // "【…】 place word" or "[…] place word".
+  const bool fullWidth = name.find("【") != std::string_view::npos;
+  if (!fullWidth && name.find('[') == std::string_view::npos) return std::nullopt;
   const std::string s = asciiSpaced(name);
-  std::smatch m;
-  if (!std::regex_search(s, m, fullWidth) && !std::regex_search(s, m, square)) return std::nullopt;
-  const std::string place =
-      trimSpace(name.substr(static_cast<size_t>(m.position(2)), static_cast<size_t>(m.length(2))));
-  for (const auto& [city, region] : kCities)
-    if (place == city) return std::string(region);
-  return place;
+  std::optional<std::pair<size_t, size_t>> place;
+  if (fullWidth) place = bracketedPlace(s, "【", "】");
+  if (!place) place = bracketedPlace(s, "[", "]");
+  if (!place) return std::nullopt;
+  return trimSpace(name.substr(place->first, place->second - place->first));
 }
 
 const std::vector<std::string>& lanDirectRules() {
@@ -387,6 +506,8 @@ RestructureResult restructureProfile(
   std::vector<std::pair<std::string, std::string>> renamed;
   renamed.reserve(located.size());
   NameTable<const std::string*> renamedTo(located.size());
+  // The old names, copied together: every group member is looked up here.
+  TextArena renamedKeys;
   // Each original name's new text, by its place in allNames: the steps
   // below take it from here instead of looking each name up again. A name
   // renamed once is renamed everywhere, so a node that kept a renamed text
@@ -421,7 +542,7 @@ RestructureResult restructureProfile(
     // the new one, so each rename copies one text, not three.
     auto& [from, at] = renamed.emplace_back(std::move(name), std::move(to));
     taken.insert(at, true);
-    renamedTo.insert(from, &at);
+    renamedTo.insert(renamedKeys.keep(from), &at);
     renamedAt[nameAt] = &at;
     renamedNode[node] = 1;
     name = at;
@@ -463,11 +584,11 @@ RestructureResult restructureProfile(
     if (const std::string& to = finalName(regions[i].first); &to != &regions[i].first)
       regions[i].first = to;
   std::vector<size_t>().swap(regionsKept);
-  std::stable_sort(regions.begin(), regions.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (auto& [name, region] : regions)
+  for (const SortKey& k : sortedByText(regions)) {
+    auto& [name, region] = regions[k.place];
     if (result.nodeRegion.empty() || std::prev(result.nodeRegion.end())->first != name)
       result.nodeRegion.emplace_hint(result.nodeRegion.end(), std::move(name), std::move(region));
+  }
 
   std::vector<std::string> entries;
   if (entryServerIps)
@@ -522,12 +643,13 @@ RestructureResult restructureProfile(
   }
   // Nothing views the names or the renamed texts any more.
   renamedTo = NameTable<const std::string*>();
+  renamedKeys = TextArena();
   std::vector<const std::string*>().swap(renamedAt);
   std::vector<std::string>().swap(allNames);
-  std::sort(renamed.begin(), renamed.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (auto& [from, to] : renamed)
+  for (const SortKey& k : sortedByText(renamed)) {
+    auto& [from, to] = renamed[k.place];
     result.renames.emplace_hint(result.renames.end(), std::move(from), std::move(to));
+  }
   std::vector<std::pair<std::string, std::string>>().swap(renamed);
 
   addLanRules(doc);
