@@ -4,6 +4,8 @@
 #include <cstring>
 #include <utility>
 
+#include "foundation/text/name_hash.h"
+
 namespace quorvex {
 
 namespace {
@@ -15,37 +17,7 @@ std::size_t slotsFor(std::size_t count) {
   return n;
 }
 
-// Eight bytes a step, multiplied and folded, spreads short names well
-// enough at a fraction of the library's byte hash.
-std::uint64_t hashOf(std::string_view name) {
-  constexpr std::uint64_t k = 0x9E3779B97F4A7C15ULL;
-  const char* p = name.data();
-  const std::size_t n = name.size();
-  std::uint64_t h = n * k;
-  auto mix = [&](std::uint64_t w) {
-    h = (h ^ w) * k;
-    h ^= h >> 29;
-  };
-  std::uint64_t w;
-  if (n >= 8) {
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-      std::memcpy(&w, p + i, 8);
-      mix(w);
-    }
-    // The last bytes as the last eight, overlapping the step before.
-    if (i < n) {
-      std::memcpy(&w, p + n - 8, 8);
-      mix(w);
-    }
-  } else if (n) {
-    w = 0;
-    for (std::size_t i = 0; i < n; ++i) w |= std::uint64_t(static_cast<unsigned char>(p[i])) << (8 * i);
-    mix(w);
-  }
-  h *= k;
-  return h ^ (h >> 32);
-}
+std::uint64_t hashOf(std::string_view name) { return nameHash(name); }
 
 std::uint32_t tagOf(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
 

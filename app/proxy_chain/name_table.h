@@ -17,9 +17,11 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/text/name_hash.h"
+
 namespace quorvex {
 
-template <typename V, typename Hash = std::hash<std::string_view>>
+template <typename V, typename Hash = NameHash>
 class NameTable {
  public:
   explicit NameTable(size_t expected = 0) { reserve(expected); }

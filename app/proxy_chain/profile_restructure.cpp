@@ -217,28 +217,53 @@ const std::string* flagFor(std::string_view region) {
   return nullptr;
 }
 
-// A text to sort by and where its pair sits.
+// A text to sort by, where its pair sits, and eight of its bytes from the
+// place the sort has reached, read as a number in their order.
 struct SortKey {
-  const char* text;
-  uint32_t size;
+  uint64_t chunk;
+  uint32_t rest;  // bytes from that place on, 9 standing for more than 8
   uint32_t place;
+  const char* text;
+  size_t size;
 };
+
+// Sorts keys that agree on their first `from` bytes by eight bytes at a
+// time: most comparisons are of two numbers beside each other, and each
+// text is read once a round, where comparing texts would read two texts
+// anywhere in memory each time. A shorter text that another continues
+// comes first, as in the texts' own order; equal texts by place.
+void sortByChunks(SortKey* begin, SortKey* end, size_t from) {
+  for (SortKey* k = begin; k != end; ++k) {
+    const size_t left = k->size - from;
+    unsigned char bytes[8] = {};
+    std::memcpy(bytes, k->text + from, std::min<size_t>(left, 8));
+    uint64_t chunk = 0;
+    for (unsigned char b : bytes) chunk = chunk << 8 | b;
+    k->chunk = chunk;
+    k->rest = static_cast<uint32_t>(std::min<size_t>(left, 9));
+  }
+  std::sort(begin, end, [](const SortKey& a, const SortKey& b) {
+    if (a.chunk != b.chunk) return a.chunk < b.chunk;
+    if (a.rest != b.rest) return a.rest < b.rest;
+    return a.place < b.place;
+  });
+  for (SortKey* run = begin; run != end;) {
+    SortKey* next = run + 1;
+    while (next != end && next->chunk == run->chunk && next->rest == run->rest) ++next;
+    if (run->rest == 9 && next - run > 1) sortByChunks(run, next, from + 8);
+    run = next;
+  }
+}
 
 // The places of the pairs in the order of their first texts, the earlier
 // place first among equal texts. The places are sorted, not the pairs: an
-// exchange moves 16 bytes, not two strings.
+// exchange moves a small key, not two strings.
 std::vector<SortKey> sortedByText(const std::vector<std::pair<std::string, std::string>>& pairs) {
   std::vector<SortKey> keys;
   keys.reserve(pairs.size());
   for (size_t i = 0; i < pairs.size(); ++i)
-    keys.push_back({pairs[i].first.data(), static_cast<uint32_t>(pairs[i].first.size()),
-                    static_cast<uint32_t>(i)});
-  std::sort(keys.begin(), keys.end(), [](const SortKey& a, const SortKey& b) {
-    const int c = std::memcmp(a.text, b.text, std::min(a.size, b.size));
-    if (c != 0) return c < 0;
-    if (a.size != b.size) return a.size < b.size;
-    return a.place < b.place;
-  });
+    keys.push_back({0, 0, static_cast<uint32_t>(i), pairs[i].first.data(), pairs[i].first.size()});
+  sortByChunks(keys.data(), keys.data() + keys.size(), 0);
   return keys;
 }
 
@@ -417,17 +442,19 @@ RestructureResult restructureProfile(
 
   // Sets sized to the input, so the cost per node stays flat as it grows.
   // The names as they were: renaming replaces the texts in the nodes.
-  // `taken` views texts that stay put until the renaming is done (allNames
-  // and renamed are never grown past their room, group names are not
-  // changed).
-  std::vector<std::string> allNames;
+  // `taken` views texts that stay put until the renaming is done (the
+  // arena's copies never move, renamed is never grown past its room, group
+  // names are not changed). The copies lie together, so each later walk
+  // over them reads memory in turn, not a text per node anywhere.
+  TextArena nameCopies;
+  std::vector<std::string_view> allNames;
   allNames.reserve(proxies.size());
   NameTable<bool> taken(2 * proxies.size() + groups.size());
   // One walk over the nodes gathers their names, drops the information
   // pseudo-nodes and finds each kept node's region (by its name alone), in
   // the nodes' order: on a large profile each walk costs a cache miss per
   // node.
-  std::unordered_set<std::string> infoNames;
+  std::unordered_set<std::string_view> infoNames;
   // The node's name text is held by the node itself, which stays put while
   // the node lists are moved: the flags step reads it without finding the
   // key in the node again.
@@ -447,9 +474,9 @@ RestructureResult restructureProfile(
       config::prefetchAhead(nodes, i);
       ConfigValue& p = nodes[i];
       std::string& name = requireName(p, "proxy");
-      allNames.push_back(name);
+      allNames.push_back(nameCopies.keep(name));
       if (isInformationNode(p, name)) {
-        infoNames.insert(name);
+        infoNames.insert(allNames.back());
         continue;
       }
       if (auto region = detectRegion(name))
@@ -552,9 +579,9 @@ RestructureResult restructureProfile(
   // their room rather than add to the peak.
   taken = NameTable<bool>();
   std::vector<Located>().swap(located);
-  auto finalName = [&](const std::string& name) -> const std::string& {
+  auto finalName = [&](std::string_view name) -> std::string_view {
     const std::string* const* r = renamedTo.find(name);
-    return r ? **r : name;
+    return r ? std::string_view(**r) : name;
   };
   // The members take the new names and, in the same walk, are listed for
   // result.groupMembers: nothing changes them before the end.
@@ -581,8 +608,7 @@ RestructureResult restructureProfile(
   }
   // Sorted once and put in at the end: no search per node.
   for (size_t i : regionsKept)
-    if (const std::string& to = finalName(regions[i].first); &to != &regions[i].first)
-      regions[i].first = to;
+    if (const std::string* const* r = renamedTo.find(regions[i].first)) regions[i].first = **r;
   std::vector<size_t>().swap(regionsKept);
   for (const SortKey& k : sortedByText(regions)) {
     auto& [name, region] = regions[k.place];
@@ -612,7 +638,7 @@ RestructureResult restructureProfile(
   {
     NameTable<size_t> realNodes(allNames.size());
     for (size_t i = 0; i < allNames.size(); ++i) {
-      const std::string& n = allNames[i];
+      const std::string_view n = allNames[i];
       if (!infoNames.empty() && infoNames.count(n)) continue;
       realNodes.insert(renamedAt[i] ? *renamedAt[i] : finalName(n), 0);
     }
@@ -645,7 +671,8 @@ RestructureResult restructureProfile(
   renamedTo = NameTable<const std::string*>();
   renamedKeys = TextArena();
   std::vector<const std::string*>().swap(renamedAt);
-  std::vector<std::string>().swap(allNames);
+  std::vector<std::string_view>().swap(allNames);
+  nameCopies = TextArena();
   for (const SortKey& k : sortedByText(renamed)) {
     auto& [from, to] = renamed[k.place];
     result.renames.emplace_hint(result.renames.end(), std::move(from), std::move(to));
