@@ -7,12 +7,9 @@
 // touches one small slot, and one that finds its key also that entry and
 // the key's text: on a profile larger than the cache each touch is a memory
 // miss, and the standard unordered containers chase a list node per key.
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <functional>
-#include <memory>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -46,7 +43,7 @@ class NameTable {
       if (!s) return nullptr;
       if (tagOf(s) == tagOf(h)) {
         Entry& e = entries_[placeOf(s)];
-        if (e.hash == h && e.key == key) return &e.value;
+        if (e.hash == h && sameName(e.key, key)) return &e.value;
       }
     }
   }
@@ -73,7 +70,7 @@ class NameTable {
       }
       if (tagOf(s) == tagOf(h)) {
         Entry& e = entries_[placeOf(s)];
-        if (e.hash == h && e.key == key) return {&e.value, false};
+        if (e.hash == h && sameName(e.key, key)) return {&e.value, false};
       }
     }
   }
@@ -108,32 +105,6 @@ class NameTable {
   std::vector<uint64_t> slots_;
   std::vector<Entry> entries_;
   size_t mask_ = 0;
-};
-
-// Copies of texts laid one after another in blocks that never move, for
-// keys that are looked up in turn: the texts they copy lie anywhere in a
-// large profile, and each look-up that finds its key reads the key's text.
-class TextArena {
- public:
-  std::string_view keep(std::string_view text) {
-    if (text.size() > left_) {
-      const size_t size = std::max(kBlock, text.size());
-      blocks_.push_back(std::unique_ptr<char[]>(new char[size]));
-      at_ = blocks_.back().get();
-      left_ = size;
-    }
-    if (!text.empty()) std::memcpy(at_, text.data(), text.size());
-    const std::string_view kept(at_, text.size());
-    at_ += text.size();
-    left_ -= text.size();
-    return kept;
-  }
-
- private:
-  static constexpr size_t kBlock = 64 * 1024;
-  std::vector<std::unique_ptr<char[]>> blocks_;
-  char* at_ = nullptr;
-  size_t left_ = 0;
 };
 
 }  // namespace quorvex

@@ -442,11 +442,11 @@ RestructureResult restructureProfile(
 
   // Sets sized to the input, so the cost per node stays flat as it grows.
   // The names as they were: renaming replaces the texts in the nodes.
-  // `taken` views texts that stay put until the renaming is done (the
-  // arena's copies never move, renamed is never grown past its room, group
-  // names are not changed). The copies lie together, so each later walk
-  // over them reads memory in turn, not a text per node anywhere.
-  TextArena nameCopies;
+  // `taken` views texts that stay put until the renaming is done
+  // (nameStore and renamed are never grown past their room, group names are
+  // not changed); later steps view them too.
+  std::vector<std::string> nameStore;
+  nameStore.reserve(proxies.size());
   std::vector<std::string_view> allNames;
   allNames.reserve(proxies.size());
   NameTable<bool> taken(2 * proxies.size() + groups.size());
@@ -474,7 +474,7 @@ RestructureResult restructureProfile(
       config::prefetchAhead(nodes, i);
       ConfigValue& p = nodes[i];
       std::string& name = requireName(p, "proxy");
-      allNames.push_back(nameCopies.keep(name));
+      allNames.push_back(nameStore.emplace_back(name));
       if (isInformationNode(p, name)) {
         infoNames.insert(allNames.back());
         continue;
@@ -533,8 +533,6 @@ RestructureResult restructureProfile(
   std::vector<std::pair<std::string, std::string>> renamed;
   renamed.reserve(located.size());
   NameTable<const std::string*> renamedTo(located.size());
-  // The old names, copied together: every group member is looked up here.
-  TextArena renamedKeys;
   // Each original name's new text, by its place in allNames: the steps
   // below take it from here instead of looking each name up again. A name
   // renamed once is renamed everywhere, so a node that kept a renamed text
@@ -569,7 +567,7 @@ RestructureResult restructureProfile(
     // the new one, so each rename copies one text, not three.
     auto& [from, at] = renamed.emplace_back(std::move(name), std::move(to));
     taken.insert(at, true);
-    renamedTo.insert(renamedKeys.keep(from), &at);
+    renamedTo.insert(from, &at);
     renamedAt[nameAt] = &at;
     renamedNode[node] = 1;
     name = at;
@@ -669,10 +667,9 @@ RestructureResult restructureProfile(
   }
   // Nothing views the names or the renamed texts any more.
   renamedTo = NameTable<const std::string*>();
-  renamedKeys = TextArena();
   std::vector<const std::string*>().swap(renamedAt);
   std::vector<std::string_view>().swap(allNames);
-  nameCopies = TextArena();
+  std::vector<std::string>().swap(nameStore);
   for (const SortKey& k : sortedByText(renamed)) {
     auto& [from, to] = renamed[k.place];
     result.renames.emplace_hint(result.renames.end(), std::move(from), std::move(to));

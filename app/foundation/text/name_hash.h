@@ -1,5 +1,5 @@
 #pragma once
-// A hash for the many short names of a large profile or core answer (node
+// A hash and a comparison for the many short names of a large profile or core answer (node
 // and group names, member lists): eight bytes a step, multiplied and
 // folded. It spreads such names well enough at a fraction of the cost of
 // the standard library's byte hash. Not for keys an adversary picks to
@@ -40,6 +40,33 @@ inline std::uint64_t nameHash(std::string_view name) {
   }
   h *= k;
   return h ^ (h >> 32);
+}
+
+// Whether two such names are the same text: eight bytes a step in place,
+// where the library's comparison is a call that costs more than a short
+// name's bytes.
+inline bool sameName(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* p = a.data();
+  const char* q = b.data();
+  std::uint64_t x, y;
+  if (n >= 8) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      std::memcpy(&x, p + i, 8);
+      std::memcpy(&y, q + i, 8);
+      if (x != y) return false;
+    }
+    if (i == n) return true;
+    // The last bytes as the last eight, overlapping the step before.
+    std::memcpy(&x, p + n - 8, 8);
+    std::memcpy(&y, q + n - 8, 8);
+    return x == y;
+  }
+  for (std::size_t i = 0; i < n; ++i)
+    if (p[i] != q[i]) return false;
+  return true;
 }
 
 struct NameHash {
