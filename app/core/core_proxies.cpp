@@ -4,6 +4,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "foundation/text/name_hash.h"
+
 namespace quorvex {
 
 namespace {
@@ -113,7 +115,6 @@ int delayIndexed(const DelayTable& delayTable, const GroupIndex& groups, const Q
   if (byName == delayTable.constEnd()) return 0;
   return byName->value(resolved.name, 0);
 }
-
 
 // Sorts the groups in place: a freshly built list is nobody else's, so it
 // is not copied first.
@@ -231,7 +232,7 @@ QList<Group> buildProxyGroups(const ProxiesAnswer& answer, ProxiesSortType sortT
                               const QString& defaultTestUrl) {
   if (answer.entries.empty()) return {};
   auto find = [&](std::string_view name) -> const ProxiesAnswer::Entry* {
-    const std::optional<std::size_t> at = answer.byName.find(name);
+    const std::optional<std::size_t> at = answer.byName ? answer.byName->find(name) : std::nullopt;
     return at ? &answer.entries[*at] : nullptr;
   };
   QList<Group> groups;
@@ -240,8 +241,9 @@ QList<Group> buildProxyGroups(const ProxiesAnswer& answer, ProxiesSortType sortT
   std::size_t next = 0;
   for (std::string_view name : answer.all) {
     const ProxiesAnswer::Entry* entry =
-        next < answer.entries.size() && answer.entries[next].key == name ? &answer.entries[next]
-                                                                         : find(name);
+        next < answer.entries.size() && sameName(answer.entries[next].key, name)
+            ? &answer.entries[next]
+            : find(name);
     if (entry) next = static_cast<std::size_t>(entry - answer.entries.data()) + 1;
     if (!entry) continue;
     if (!entry->groupType) continue;
@@ -255,11 +257,14 @@ QList<Group> buildProxyGroups(const ProxiesAnswer& answer, ProxiesSortType sortT
       std::size_t after = answer.entries.size();
       for (std::string_view memberName : *fields.all) {
         const ProxiesAnswer::Entry* member =
-            after < answer.entries.size() && answer.entries[after].key == memberName
+            after < answer.entries.size() && sameName(answer.entries[after].key, memberName)
                 ? &answer.entries[after]
                 : find(memberName);
         if (!member) continue;
         after = static_cast<std::size_t>(member - answer.entries.data()) + 1;
+        // Each copy of a name writes its count, wherever the text lies.
+        if (after + 4 < answer.entries.size())
+          __builtin_prefetch(answer.entries[after + 4].name.constData());
         group.all.push_back(Proxy{member->name, answer.typeOf(*member),
                                   member->fields ? member->fields->now : std::nullopt});
       }

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <utility>
 
+#include "foundation/text/name_hash.h"
+
 namespace quorvex {
 
 namespace {
@@ -15,44 +17,19 @@ std::size_t slotsFor(std::size_t count) {
   return n;
 }
 
-// Eight bytes a step, multiplied and folded, spreads short names well
-// enough at a fraction of the library's byte hash.
 std::uint64_t hashOf(std::string_view name) {
-  constexpr std::uint64_t k = 0x9E3779B97F4A7C15ULL;
-  const char* p = name.data();
-  const std::size_t n = name.size();
-  std::uint64_t h = n * k;
-  auto mix = [&](std::uint64_t w) {
-    h = (h ^ w) * k;
-    h ^= h >> 29;
-  };
-  std::uint64_t w;
-  if (n >= 8) {
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-      std::memcpy(&w, p + i, 8);
-      mix(w);
-    }
-    // The last bytes as the last eight, overlapping the step before.
-    if (i < n) {
-      std::memcpy(&w, p + n - 8, 8);
-      mix(w);
-    }
-  } else if (n) {
-    w = 0;
-    for (std::size_t i = 0; i < n; ++i) w |= std::uint64_t(static_cast<unsigned char>(p[i])) << (8 * i);
-    mix(w);
-  }
-  h *= k;
-  return h ^ (h >> 32);
+  return nameHash(name);
 }
 
-std::uint32_t tagOf(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
+std::uint32_t tagOf(std::uint64_t hash) {
+  return static_cast<std::uint32_t>(hash >> 32);
+}
 
 }  // namespace
 
-void ProxyNameIndex::reserve(std::size_t count) {
+void ProxyNameIndex::reserve(std::size_t count, std::size_t bytes) {
   items_.reserve(count);
+  names_.reserve(bytes);
   if (slotsFor(count) > slots_.size()) rehash(slotsFor(count));
 }
 
@@ -60,7 +37,7 @@ void ProxyNameIndex::rehash(std::size_t slotCount) {
   slots_.assign(slotCount, Slot{});
   const std::size_t mask = slotCount - 1;
   for (std::size_t n = 0; n < items_.size(); ++n) {
-    const std::uint64_t hash = hashOf(std::string_view(items_[n].data, items_[n].size));
+    const std::uint64_t hash = hashOf(nameAt(n));
     std::size_t i = hash & mask;
     while (slots_[i].item) i = (i + 1) & mask;
     slots_[i] = Slot{tagOf(hash), static_cast<std::uint32_t>(n + 1)};
@@ -68,22 +45,24 @@ void ProxyNameIndex::rehash(std::size_t slotCount) {
 }
 
 bool ProxyNameIndex::insert(std::string_view name, std::size_t place) {
-  if ((size_ + 1) * 2 > slots_.size()) rehash(slotsFor(std::max<std::size_t>(size_ + 1, slots_.size())));
+  if ((size_ + 1) * 2 > slots_.size())
+    rehash(slotsFor(std::max<std::size_t>(size_ + 1, slots_.size())));
   const std::uint64_t hash = hashOf(name);
   const std::uint32_t tag = tagOf(hash);
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
     Slot& slot = slots_[i];
     if (!slot.item) {
-      items_.push_back(Item{name.data(), static_cast<std::uint32_t>(name.size()),
+      items_.push_back(Item{static_cast<std::uint32_t>(names_.size()),
+                            static_cast<std::uint32_t>(name.size()),
                             static_cast<std::uint32_t>(place)});
+      names_.append(name);
       slot = Slot{tag, static_cast<std::uint32_t>(items_.size())};
       ++size_;
       return true;
     }
     if (slot.tag == tag) {
-      const Item& item = items_[slot.item - 1];
-      if (std::string_view(item.data, item.size) == name) return false;
+      if (sameName(nameAt(slot.item - 1), name)) return false;
     }
   }
 }
@@ -97,8 +76,7 @@ std::optional<std::size_t> ProxyNameIndex::find(std::string_view name) const {
     const Slot& slot = slots_[i];
     if (!slot.item) return std::nullopt;
     if (slot.tag == tag) {
-      const Item& item = items_[slot.item - 1];
-      if (std::string_view(item.data, item.size) == name) return item.place;
+      if (sameName(nameAt(slot.item - 1), name)) return items_[slot.item - 1].place;
     }
   }
 }

@@ -2,9 +2,9 @@
 // A large getProxies answer read straight from its line into what the
 // groups are built from, without a tree of every node's fields.
 #include <QString>
-#include <memory>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,17 +15,23 @@
 namespace quorvex {
 
 // Names to their entry's place, in one open-addressed table: no allocation
-// per name, as a node map would make for each of thousands of nodes. Places
-// and names stay far below 2^32 bytes (a core line is at most 64 MiB).
+// per name, as a node map would make for each of thousands of nodes. It
+// keeps its own copy of the names, laid together, so one built for an
+// answer serves a later one with the same names. Places and names stay far
+// below 2^32 bytes (a core line is at most 64 MiB).
 class ProxyNameIndex {
  public:
-  // Room for `count` names without growing.
-  void reserve(std::size_t count);
+  // Room for `count` names of `bytes` in all without growing.
+  void reserve(std::size_t count, std::size_t bytes = 0);
   // False when `name` is there already (the table keeps the first).
   bool insert(std::string_view name, std::size_t place);
   // The place of `name`, or none.
   std::optional<std::size_t> find(std::string_view name) const;
   std::size_t size() const { return size_; }
+  // The name that went in `n`-th.
+  std::string_view nameAt(std::size_t n) const {
+    return std::string_view(names_.data() + items_[n].offset, items_[n].size);
+  }
 
  private:
   // A slot is small so that the table stays in the cache: part of the hash,
@@ -35,13 +41,14 @@ class ProxyNameIndex {
     std::uint32_t item = 0;  // one past the name's item; 0 for a free slot
   };
   struct Item {
-    const char* data;
+    std::uint32_t offset;  // in names_
     std::uint32_t size;
     std::uint32_t place;
   };
   void rehash(std::size_t slotCount);
   std::vector<Slot> slots_;
   std::vector<Item> items_;  // in the order they came
+  std::string names_;
   std::size_t size_ = 0;
 };
 
@@ -75,7 +82,9 @@ struct ProxiesAnswer {
   std::vector<Entry> entries;  // the core's order
   // The types of node, each text once, shared by the records built from them.
   std::vector<QString> kinds;
-  ProxyNameIndex byName;
+  // Shared with the answers after it while they name the same proxies in
+  // the same order.
+  std::shared_ptr<const ProxyNameIndex> byName;
   std::vector<std::string_view> all;  // the names in the core's order
   // The line itself, for a reader of the whole map (answerData).
   std::shared_ptr<const std::string> line;

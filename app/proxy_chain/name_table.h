@@ -14,9 +14,11 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/text/name_hash.h"
+
 namespace quorvex {
 
-template <typename V, typename Hash = std::hash<std::string_view>>
+template <typename V, typename Hash = NameHash>
 class NameTable {
  public:
   explicit NameTable(size_t expected = 0) { reserve(expected); }
@@ -41,7 +43,7 @@ class NameTable {
       if (!s) return nullptr;
       if (tagOf(s) == tagOf(h)) {
         Entry& e = entries_[placeOf(s)];
-        if (e.hash == h && e.key == key) return &e.value;
+        if (e.hash == h && sameName(e.key, key)) return &e.value;
       }
     }
   }
@@ -68,7 +70,7 @@ class NameTable {
       }
       if (tagOf(s) == tagOf(h)) {
         Entry& e = entries_[placeOf(s)];
-        if (e.hash == h && e.key == key) return {&e.value, false};
+        if (e.hash == h && sameName(e.key, key)) return {&e.value, false};
       }
     }
   }

@@ -1,7 +1,9 @@
 #include "proxy_chain/profile_restructure.h"
 
 #include <algorithm>
-#include <regex>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string_view>
 #include <unordered_map>
@@ -215,6 +217,149 @@ const std::string* flagFor(std::string_view region) {
   return nullptr;
 }
 
+// A text to sort by, where its pair sits, and eight of its bytes from the
+// place the sort has reached, read as a number in their order.
+struct SortKey {
+  uint64_t chunk;
+  uint32_t rest;  // bytes from that place on, 9 standing for more than 8
+  uint32_t place;
+  const char* text;
+  size_t size;
+};
+
+// Sorts keys that agree on their first `from` bytes by eight bytes at a
+// time: most comparisons are of two numbers beside each other, and each
+// text is read once a round, where comparing texts would read two texts
+// anywhere in memory each time. A shorter text that another continues
+// comes first, as in the texts' own order; equal texts by place.
+void sortByChunks(SortKey* begin, SortKey* end, size_t from) {
+  for (SortKey* k = begin; k != end; ++k) {
+    const size_t left = k->size - from;
+    unsigned char bytes[8] = {};
+    std::memcpy(bytes, k->text + from, std::min<size_t>(left, 8));
+    uint64_t chunk = 0;
+    for (unsigned char b : bytes) chunk = chunk << 8 | b;
+    k->chunk = chunk;
+    k->rest = static_cast<uint32_t>(std::min<size_t>(left, 9));
+  }
+  std::sort(begin, end, [](const SortKey& a, const SortKey& b) {
+    if (a.chunk != b.chunk) return a.chunk < b.chunk;
+    if (a.rest != b.rest) return a.rest < b.rest;
+    return a.place < b.place;
+  });
+  for (SortKey* run = begin; run != end;) {
+    SortKey* next = run + 1;
+    while (next != end && next->chunk == run->chunk && next->rest == run->rest) ++next;
+    if (run->rest == 9 && next - run > 1) sortByChunks(run, next, from + 8);
+    run = next;
+  }
+}
+
+// The places of the pairs in the order of their first texts, the earlier
+// place first among equal texts. The places are sorted, not the pairs: an
+// exchange moves a small key, not two strings.
+std::vector<SortKey> sortedByText(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  std::vector<SortKey> keys;
+  keys.reserve(pairs.size());
+  for (size_t i = 0; i < pairs.size(); ++i)
+    keys.push_back({0, 0, static_cast<uint32_t>(i), pairs[i].first.data(), pairs[i].first.size()});
+  sortByChunks(keys.data(), keys.data() + keys.size(), 0);
+  return keys;
+}
+
+// Which regions and cities of the tables a name holds anywhere, one bit
+// each in the tables' order. Every one of them starts with a three-byte
+// character, so only the places holding such a lead byte are looked at, and
+// there only the texts that start with the same three bytes.
+struct RegionHits {
+  uint32_t regions = 0;
+  uint32_t cities = 0;
+};
+static_assert(std::size(kRegions) <= 32 && std::size(kCities) <= 32);
+
+RegionHits regionHits(std::string_view name) {
+  struct Needle {
+    uint32_t lead;
+    std::string_view text;
+    uint32_t regionBit, cityBit;
+  };
+  static const std::vector<Needle> needles = [] {
+    std::vector<Needle> out;
+    auto lead = [](std::string_view t) {
+      return static_cast<uint32_t>(static_cast<unsigned char>(t[0])) << 16 |
+             static_cast<uint32_t>(static_cast<unsigned char>(t[1])) << 8 |
+             static_cast<unsigned char>(t[2]);
+    };
+    for (size_t i = 0; i < std::size(kRegions); ++i)
+      out.push_back({lead(kRegions[i].region), kRegions[i].region, 1u << i, 0});
+    for (size_t i = 0; i < std::size(kCities); ++i)
+      out.push_back({lead(kCities[i].first), kCities[i].first, 0, 1u << i});
+    for (const Needle& n : out)
+      if (n.text.size() < 3 || static_cast<unsigned char>(n.text[0]) < 0xE0)
+        throw std::logic_error("region names start with a three-byte character");
+    std::stable_sort(out.begin(), out.end(),
+                     [](const Needle& a, const Needle& b) { return a.lead < b.lead; });
+    return out;
+  }();
+  RegionHits hits;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(name.data());
+  for (size_t i = 0; i + 3 <= name.size(); ++i) {
+    if (bytes[i] < 0xE0) continue;
+    const uint32_t lead = static_cast<uint32_t>(bytes[i]) << 16 |
+                          static_cast<uint32_t>(bytes[i + 1]) << 8 | bytes[i + 2];
+    auto it = std::lower_bound(needles.begin(), needles.end(), lead,
+                               [](const Needle& n, uint32_t l) { return n.lead < l; });
+    for (; it != needles.end() && it->lead == lead; ++it)
+      if (name.substr(i).starts_with(it->text))
+        hits.regions |= it->regionBit, hits.cities |= it->cityBit;
+  }
+  return hits;
+}
+
+// Where the pattern `open (.+?) close \s*(.+?)\s+\S+$` takes its second
+// group, searched as a backtracking regular expression searches it (the
+// leftmost match, each repetition in its order of preference, "." any byte
+// but a line end, "\s" the ASCII white space), in text whose other white
+// space was made ASCII; none when it does not match.
+std::optional<std::pair<size_t, size_t>> bracketedPlace(std::string_view s, std::string_view open,
+                                                        std::string_view close) {
+  const size_t n = s.size();
+  auto space = [&](size_t k) {
+    const char c = s[k];
+    return c == ' ' || (c >= '\t' && c <= '\r');
+  };
+  auto lineEnd = [&](size_t k) { return s[k] == '\n' || s[k] == '\r'; };
+  // "\s+\S+$" holds from q on only for w <= q < t: t starts the last word,
+  // w the white space before it.
+  if (n == 0 || space(n - 1)) return std::nullopt;
+  size_t t = n;
+  while (t > 0 && !space(t - 1)) --t;
+  size_t w = t;
+  while (w > 0 && space(w - 1)) --w;
+  if (w == t) return std::nullopt;
+  for (size_t p = s.find(open); p != std::string_view::npos; p = s.find(open, p + 1)) {
+    // The first group grows a byte at a time up to each later close.
+    for (size_t k = p + open.size() + 1; k <= n; ++k) {
+      if (lineEnd(k - 1)) break;
+      if (s.substr(k, close.size()) != close) continue;
+      const size_t after = k + close.size();
+      size_t blanks = 0;
+      while (after + blanks < n && space(after + blanks)) ++blanks;
+      // "\s*" gives back one blank at a time; the second group then ends at
+      // the first place the tail holds, short of a line end.
+      for (size_t j = blanks + 1; j-- > 0;) {
+        const size_t r = after + j;
+        const size_t q = std::max(r + 1, w);
+        if (q >= t) continue;
+        bool crossesLineEnd = false;
+        for (size_t c = r; c < q && !crossesLineEnd; ++c) crossesLineEnd = lineEnd(c);
+        if (!crossesLineEnd) return std::pair{r, q};
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> regionFlag(std::string_view region) {
@@ -228,20 +373,19 @@ std::string regionLabel(std::string_view region) {
 }
 
 std::optional<std::string> detectRegion(std::string_view name) {
-  for (const auto& r : kRegions)
-    if (name.find(r.region) != std::string_view::npos) return std::string(r.region);
-  for (const auto& [city, region] : kCities)
-    if (name.find(city) != std::string_view::npos) return std::string(region);
-  static const std::regex fullWidth("【(.+?)】\\s*(.+?)\\s+\\S+$");
-  static const std::regex square("\\[(.+?)\\]\\s*(.+?)\\s+\\S+$");
+  const RegionHits hits = regionHits(name);
+  if (hits.regions) return std::string(kRegions[std::countr_zero(hits.regions)].region);
+  if (hits.cities) return std::string(kCities[std::countr_zero(hits.cities)].second);
+  // The place between a bracketed tag and the name's last word:
+  // "【…】 place word" or "[…] place word".
+  const bool fullWidth = name.find("【") != std::string_view::npos;
+  if (!fullWidth && name.find('[') == std::string_view::npos) return std::nullopt;
   const std::string s = asciiSpaced(name);
-  std::smatch m;
-  if (!std::regex_search(s, m, fullWidth) && !std::regex_search(s, m, square)) return std::nullopt;
-  const std::string place =
-      trimSpace(name.substr(static_cast<size_t>(m.position(2)), static_cast<size_t>(m.length(2))));
-  for (const auto& [city, region] : kCities)
-    if (place == city) return std::string(region);
-  return place;
+  std::optional<std::pair<size_t, size_t>> place;
+  if (fullWidth) place = bracketedPlace(s, "【", "】");
+  if (!place) place = bracketedPlace(s, "[", "]");
+  if (!place) return std::nullopt;
+  return trimSpace(name.substr(place->first, place->second - place->first));
 }
 
 const std::vector<std::string>& lanDirectRules() {
@@ -298,17 +442,19 @@ RestructureResult restructureProfile(
 
   // Sets sized to the input, so the cost per node stays flat as it grows.
   // The names as they were: renaming replaces the texts in the nodes.
-  // `taken` views texts that stay put until the renaming is done (allNames
-  // and renamed are never grown past their room, group names are not
-  // changed).
-  std::vector<std::string> allNames;
+  // `taken` views texts that stay put until the renaming is done
+  // (nameStore and renamed are never grown past their room, group names are
+  // not changed); later steps view them too.
+  std::vector<std::string> nameStore;
+  nameStore.reserve(proxies.size());
+  std::vector<std::string_view> allNames;
   allNames.reserve(proxies.size());
   NameTable<bool> taken(2 * proxies.size() + groups.size());
   // One walk over the nodes gathers their names, drops the information
   // pseudo-nodes and finds each kept node's region (by its name alone), in
   // the nodes' order: on a large profile each walk costs a cache miss per
   // node.
-  std::unordered_set<std::string> infoNames;
+  std::unordered_set<std::string_view> infoNames;
   // The node's name text is held by the node itself, which stays put while
   // the node lists are moved: the flags step reads it without finding the
   // key in the node again.
@@ -328,9 +474,9 @@ RestructureResult restructureProfile(
       config::prefetchAhead(nodes, i);
       ConfigValue& p = nodes[i];
       std::string& name = requireName(p, "proxy");
-      allNames.push_back(name);
+      allNames.push_back(nameStore.emplace_back(name));
       if (isInformationNode(p, name)) {
-        infoNames.insert(name);
+        infoNames.insert(allNames.back());
         continue;
       }
       if (auto region = detectRegion(name))
@@ -431,9 +577,9 @@ RestructureResult restructureProfile(
   // their room rather than add to the peak.
   taken = NameTable<bool>();
   std::vector<Located>().swap(located);
-  auto finalName = [&](const std::string& name) -> const std::string& {
+  auto finalName = [&](std::string_view name) -> std::string_view {
     const std::string* const* r = renamedTo.find(name);
-    return r ? **r : name;
+    return r ? std::string_view(**r) : name;
   };
   // The members take the new names and, in the same walk, are listed for
   // result.groupMembers: nothing changes them before the end.
@@ -460,14 +606,13 @@ RestructureResult restructureProfile(
   }
   // Sorted once and put in at the end: no search per node.
   for (size_t i : regionsKept)
-    if (const std::string& to = finalName(regions[i].first); &to != &regions[i].first)
-      regions[i].first = to;
+    if (const std::string* const* r = renamedTo.find(regions[i].first)) regions[i].first = **r;
   std::vector<size_t>().swap(regionsKept);
-  std::stable_sort(regions.begin(), regions.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (auto& [name, region] : regions)
+  for (const SortKey& k : sortedByText(regions)) {
+    auto& [name, region] = regions[k.place];
     if (result.nodeRegion.empty() || std::prev(result.nodeRegion.end())->first != name)
       result.nodeRegion.emplace_hint(result.nodeRegion.end(), std::move(name), std::move(region));
+  }
 
   std::vector<std::string> entries;
   if (entryServerIps)
@@ -491,7 +636,7 @@ RestructureResult restructureProfile(
   {
     NameTable<size_t> realNodes(allNames.size());
     for (size_t i = 0; i < allNames.size(); ++i) {
-      const std::string& n = allNames[i];
+      const std::string_view n = allNames[i];
       if (!infoNames.empty() && infoNames.count(n)) continue;
       realNodes.insert(renamedAt[i] ? *renamedAt[i] : finalName(n), 0);
     }
@@ -523,11 +668,12 @@ RestructureResult restructureProfile(
   // Nothing views the names or the renamed texts any more.
   renamedTo = NameTable<const std::string*>();
   std::vector<const std::string*>().swap(renamedAt);
-  std::vector<std::string>().swap(allNames);
-  std::sort(renamed.begin(), renamed.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (auto& [from, to] : renamed)
+  std::vector<std::string_view>().swap(allNames);
+  std::vector<std::string>().swap(nameStore);
+  for (const SortKey& k : sortedByText(renamed)) {
+    auto& [from, to] = renamed[k.place];
     result.renames.emplace_hint(result.renames.end(), std::move(from), std::move(to));
+  }
   std::vector<std::pair<std::string, std::string>>().swap(renamed);
 
   addLanRules(doc);

@@ -5,8 +5,11 @@
 // parsers, and the emitter on its own; then the reader refusing small texts
 // that would expand into a huge tree (run under /usr/bin/time -v to see that
 // the peak memory stays low).
-//   bench_config_build [--input FILE] [--output FILE] [benchmark flags]
+//   bench_config_build [--input FILE] [--output FILE] [--report FILE] [benchmark flags]
 // A FILE the text path refuses prints one line on standard error, exit 1.
+// The report holds what the restructure found besides the text: regions,
+// renames, group members, wrapper groups, main group and summary line, one
+// per line.
 #include <benchmark/benchmark.h>
 #include <yaml-cpp/yaml.h>
 
@@ -159,13 +162,15 @@ BENCHMARK(BM_RefusedAmplification)->DenseRange(0, 2)->Unit(benchmark::kMilliseco
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string input, output;
+  std::string input, output, report;
   std::vector<char*> rest = {argv[0]};
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--input") && i + 1 < argc) {
       input = argv[++i];
     } else if (!std::strcmp(argv[i], "--output") && i + 1 < argc) {
       output = argv[++i];
+    } else if (!std::strcmp(argv[i], "--report") && i + 1 < argc) {
+      report = argv[++i];
     } else {
       rest.push_back(argv[i]);
     }
@@ -183,8 +188,11 @@ int main(int argc, char** argv) {
     subscription() = quorvex::sample::subscriptionYaml(5000, 50);
   }
   std::string out;
+  quorvex::RestructureResult restructured;
   try {
-    out = quorvex::sample::runTextPath(subscription()).yaml;
+    auto built = quorvex::sample::runTextPath(subscription());
+    out = std::move(built.yaml);
+    restructured = std::move(built.restructure);
   } catch (const std::exception& e) {
     std::cerr << "refused " << (input.empty() ? "the sample" : input) << ": " << e.what() << "\n";
     return 1;
@@ -194,6 +202,24 @@ int main(int argc, char** argv) {
     f << out;
     if (!f) {
       std::cerr << "cannot write " << output << "\n";
+      return 2;
+    }
+  }
+  if (!report.empty()) {
+    std::ofstream f(report, std::ios::binary);
+    for (const auto& [name, region] : restructured.nodeRegion)
+      f << "region\t" << name << "\t" << region << "\n";
+    for (const auto& [from, to] : restructured.renames) f << "rename\t" << from << "\t" << to << "\n";
+    for (const auto& [group, members] : restructured.groupMembers) {
+      f << "members\t" << group;
+      for (const auto& m : members) f << "\t" << m;
+      f << "\n";
+    }
+    for (const auto& group : restructured.fallbackGroups) f << "wrapper\t" << group << "\n";
+    f << "main\t" << restructured.mainGroup.value_or("<none>") << "\n";
+    f << "summary\t" << restructured.report.value_or("<none>") << "\n";
+    if (!f) {
+      std::cerr << "cannot write " << report << "\n";
       return 2;
     }
   }

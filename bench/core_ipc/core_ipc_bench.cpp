@@ -278,11 +278,11 @@ BENCHMARK(BM_EventLoopPingPongClientSources)->Unit(benchmark::kMicrosecond)->Min
 
 // 5,000 nodes in 50 groups of 100, plus GLOBAL over every group, as the
 // core writes its answer.
-std::string proxiesAnswerLine() {
+std::string proxiesAnswerLine(const std::string& edition = "") {
   Json proxies = Json::object();
   Json all = Json::array();
   for (int n = 0; n < 5000; ++n) {
-    const std::string name = "节点 " + std::to_string(n) + " | HK-" + std::to_string(n % 97);
+    const std::string name = "节点 " + std::to_string(n) + edition + " | HK-" + std::to_string(n % 97);
     proxies[name] = {{"name", name},   {"type", n % 2 ? "Vmess" : "Shadowsocks"},
                      {"udp", true},    {"xudp", false},
                      {"tfo", false},   {"history", Json::array({{{"time", "x"}, {"delay", 88}}})},
@@ -321,13 +321,20 @@ DelayTable measuredDelays() {
   return delays;
 }
 
-void decodeProxiesAnswer(benchmark::State& state, const DelayTable& delays) {
+// Answers in turn: the same one each time (as each refresh of an unchanged
+// profile), or by `editions` other node names in turn, so no answer names
+// the proxies of the one before (as after a profile switch).
+void decodeProxiesAnswer(benchmark::State& state, const DelayTable& delays, int editions = 1) {
   AppContext context;
   // Kept as the link keeps a large line for its worker.
-  const std::string line = core_detail::paddedLine(proxiesAnswerLine());
+  std::vector<std::string> lines;
+  for (int e = 0; e < editions; ++e)
+    lines.push_back(core_detail::paddedLine(proxiesAnswerLine(e ? std::string(1, '-').append(std::to_string(e)) : std::string())));
   SelectionMap selection;
   qsizetype members = 0;
+  std::size_t turn = 0;
   for (auto _ : state) {
+    const std::string& line = lines[turn++ % lines.size()];
     // What the link does with a large answer: records straight from the
     // line, then the groups over them.
     Json header;
@@ -345,12 +352,18 @@ void decodeProxiesAnswer(benchmark::State& state, const DelayTable& delays) {
     benchmark::DoNotOptimize(groups);
   }
   state.counters["groups_members"] = static_cast<double>(members);
-  state.counters["line_bytes"] = static_cast<double>(line.size());
+  state.counters["line_bytes"] = static_cast<double>(lines.front().size());
 }
 
 // Nothing measured yet, as at the first groups after a start.
 void BM_DecodeProxiesAnswer5000(benchmark::State& state) { decodeProxiesAnswer(state, {}); }
 BENCHMARK(BM_DecodeProxiesAnswer5000)->Unit(benchmark::kMillisecond);
+
+// Each answer with other names than the one before.
+void BM_DecodeProxiesAnswer5000NewNames(benchmark::State& state) {
+  decodeProxiesAnswer(state, {}, 2);
+}
+BENCHMARK(BM_DecodeProxiesAnswer5000NewNames)->Unit(benchmark::kMillisecond);
 
 void BM_DecodeProxiesAnswer5000Measured(benchmark::State& state) {
   decodeProxiesAnswer(state, measuredDelays());

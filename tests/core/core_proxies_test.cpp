@@ -324,6 +324,49 @@ TEST(ProxiesAnswerLineTest, EscapedNamesReadAsTheirText) {
   EXPECT_EQ(memberNames(groups[0]), (QStringList{"A&B", "Q\"1", "A&B"}));
 }
 
+// An answer naming the proxies of the one before in the same order takes
+// that answer's name texts and index: whatever came before, each answer
+// reads as the tree reads it, and a repeated proxy still goes to the tree.
+TEST(ProxiesAnswerLineTest, AnswersInTurnReadAsTheTreeWhateverCameBefore) {
+  const std::string plain = Json{{"method", "getProxies"}, {"data", answer()}, {"id", "p#1"}}.dump();
+  auto with = [&](const std::string& from, const std::string& to) {
+    std::string line = plain;
+    const auto at = line.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return line.replace(at, from.size(), to);
+  };
+  const std::string c = R"("C":{"name":"C","type":"Trojan"})";
+  const std::string d = R"("D":{"name":"D","type":"Trojan"})";
+  const std::pair<const char*, std::string> turns[] = {
+      {"first", plain},
+      {"the same again", plain},
+      {"a name that is not its key", with(R"("A":{"name":"A",)", R"("A":{"name":"A2",)")},
+      {"the same as the first", plain},
+      {"a key renamed in its place", with(R"("B":{"name":"B",)", R"("B2":{"name":"B2",)")},
+      {"two keys changing places", with(c + "," + d, d + "," + c)},
+      {"a repeated key in the count of the first", with(d, R"("C":{"name":"C2","type":"Trojan"})")},
+      {"the first once more", plain},
+  };
+  for (const auto& [turn, line] : turns) {
+    SCOPED_TRACE(turn);
+    Json header;
+    ProxiesAnswer records;
+    const bool read = core_detail::readProxiesLine(line, header, records);
+    const CoreResult result = CoreResult::fromJson(core_detail::parseJsonLine(line));
+    const QList<Group> fromTree =
+        buildProxyGroups(result.data, ProxiesSortType::none, {}, {}, QString());
+    if (std::string_view(turn).starts_with("a repeated key")) {
+      EXPECT_FALSE(read);
+      continue;
+    }
+    ASSERT_TRUE(read);
+    EXPECT_EQ(buildProxyGroups(records, ProxiesSortType::none, {}, {}, QString()), fromTree);
+    for (const ProxiesAnswer::Entry& e : records.entries)
+      EXPECT_EQ(records.byName->find(e.key),
+                std::optional<std::size_t>(static_cast<std::size_t>(&e - records.entries.data())));
+  }
+}
+
 // A line nested past the limit inside a value the records skip goes to the
 // tree, which refuses it.
 TEST(ProxiesAnswerLineTest, DeepSkippedValueIsLeftToTheTree) {

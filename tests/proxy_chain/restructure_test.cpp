@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <random>
+#include <regex>
+
 #include "config_build/subscription_steps.h"
 #include "config_build/yaml_reader.h"
 #include "proxy_chain/profile_restructure.h"
@@ -21,11 +24,87 @@ TEST(Region, Detection) {
       {"[BGP]\u3000东京\u300003", "日本"},
       {"【专线】\u3000迪拜 01", "迪拜"},
       {"[IX] 多伦多\u00a07", "加拿大"},
-      {"[IX]\u3000新区\u3000\u300007", "新区"}};
+      {"[IX]\u3000新区\u3000\u300007", "新区"},
+      // The tag ends at its first close; the place may hold more brackets.
+      {"[a]b]c d", "b]c"},
+      {"[x] [y] z w", "[y] z"},
+      {"【a】[b] c d", "[b] c"},
+      {"[a】b] c d", "c"},
+      // Neither the tag nor the place crosses a line end; the blanks after
+      // the tag may hold one.
+      {"[a\nb] c d", std::nullopt},
+      {"[a]\nplace 01", "place"},
+      {"[a] pl\nace 01", std::nullopt},
+      {"[a] b\tc d", "b\tc"},
+      // A place and a last word are both needed, and nothing after the word.
+      {"[a] b", std::nullopt},
+      {"[] b c", std::nullopt},
+      {"[a] b c ", std::nullopt},
+      // Blanks alone before the last word: the place is one of them, empty.
+      {"[a]   c", ""},
+      {"香港[a] b c", "香港"}};
   for (const auto& [name, region] : cases) EXPECT_EQ(detectRegion(name), region) << name;
   EXPECT_EQ(regionLabel("香港"), "🇭🇰 香港");
   EXPECT_EQ(regionLabel("迪拜"), "迪拜");
   EXPECT_EQ(regionFlag("英国"), "🇬🇧");
+}
+
+// The place of a bracketed name as the pattern reads it, over the name with
+// its ideographic and no-break spaces made ASCII; names here hold no region
+// or city of the tables.
+std::optional<std::string> placeByPattern(const std::string& name) {
+  std::string s = name;
+  for (const std::string space : {"\u3000", "\u00a0"})
+    for (size_t at = s.find(space); at != std::string::npos; at = s.find(space, at))
+      s.replace(at, space.size(), space.size(), ' '), at += space.size();
+  static const std::regex fullWidth("【(.+?)】\\s*(.+?)\\s+\\S+$");
+  static const std::regex square("\\[(.+?)\\]\\s*(.+?)\\s+\\S+$");
+  std::smatch m;
+  if (!std::regex_search(s, m, fullWidth) && !std::regex_search(s, m, square))
+    return std::nullopt;
+  // Trimmed in the name itself: a blank the group cut through is no blank.
+  std::string place = name.substr(static_cast<size_t>(m.position(2)),
+                                  static_cast<size_t>(m.length(2)));
+  for (bool cut = true; cut;) {
+    cut = false;
+    for (const std::string blank : {" ", "\t", "\n", "\r", "\u3000", "\u00a0"}) {
+      if (place.starts_with(blank)) place.erase(0, blank.size()), cut = true;
+      if (place.ends_with(blank)) place.erase(place.size() - blank.size()), cut = true;
+    }
+  }
+  return place;
+}
+
+TEST(Region, BracketedNamesReadAsThePatternReadsThem) {
+  // Names shaped "tag place word" around brackets, each piece now and then
+  // any other piece, so that near misses come as often as matches.
+  const std::vector<std::string> opens = {"【", "["}, closes = {"】", "]"},
+                                 blanks = {" ", "  ", "\t", "\n", "\r", "\u3000", "\u00a0"},
+                                 words = {"a", "b1", "迪拜", "x y", "IEPL", "【", "]"};
+  std::vector<std::string> any = opens;
+  for (const auto* list : {&closes, &blanks, &words}) any.insert(any.end(), list->begin(), list->end());
+  std::mt19937 random(94);
+  auto pick = [&](const std::vector<std::string>& usual) {
+    const auto& from = random() % 5 ? usual : any;
+    return from[random() % from.size()];
+  };
+  auto some = [&](const std::vector<std::string>& usual, unsigned most) {
+    std::string out;
+    for (unsigned i = random() % (most + 1); i > 0; --i) out += pick(usual);
+    return out;
+  };
+  size_t matched = 0;
+  for (int round = 0; round < 12000; ++round) {
+    const std::string name = some(words, 1) + pick(opens) + pick(words) + some(words, 1) +
+                             pick(closes) + some(blanks, 2) + pick(words) + some(words, 2) +
+                             pick(blanks) + pick(words) + some(any, 1);
+    const auto expected = placeByPattern(name);
+    matched += expected.has_value();
+    ASSERT_EQ(detectRegion(name), expected) << name;
+  }
+  // The texts reach both outcomes often.
+  EXPECT_GT(matched, 2000u);
+  EXPECT_LT(matched, 10000u);
 }
 
 std::string names(const ConfigValue& list) {

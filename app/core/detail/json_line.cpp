@@ -17,6 +17,7 @@
 #include "core/core_messages.h"
 #include "core/proxies_answer.h"
 #include "foundation/job_heap.h"
+#include "foundation/text/name_hash.h"
 
 namespace quorvex::core_detail {
 
@@ -883,12 +884,32 @@ ProxiesAnswer::GroupFields& fieldsOf(ProxiesAnswer::Entry& entry) {
   return *entry.fields;
 }
 
+// What the last answer read with records named: an answer that names the
+// same proxies in the same order (as each refresh of an unchanged profile
+// does) takes its index and its name texts, instead of building them again:
+// a text is then shared, not made and converted anew for every node.
+struct NameCache {
+  std::shared_ptr<const ProxyNameIndex> index;
+  // Each entry's name where it is its key's text, else a null text.
+  std::vector<QString> names;
+};
+
+std::mutex nameCacheLock;
+std::shared_ptr<const NameCache>& lastNames() {
+  static std::shared_ptr<const NameCache> last;
+  return last;
+}
+
 // Read into its place in the answer: the entry is never copied or moved.
-void readEntry(const dom::element& v, ProxiesAnswer& answer, KindTexts& kinds,
-               ProxiesAnswer::Entry& entry) {
+// `known` is the text its name had in the last answer, when the entry's key
+// was that answer's key at the same place. True when the name is the key.
+bool readEntry(const dom::element& v, ProxiesAnswer& answer, KindTexts& kinds,
+               ProxiesAnswer::Entry& entry, const QString* known) {
   dom::object object;
   if (v.get_object().get(object)) throw NotPlain{};
   bool named = false;
+  bool nameIsKey = false;
+  std::string_view text;
   const KindTexts::Kind* type = nullptr;
   for (const dom::key_value_pair field : object) {
     const dom::element& member = field.value;
@@ -896,7 +917,12 @@ void readEntry(const dom::element& v, ProxiesAnswer& answer, KindTexts& kinds,
       case EntryField::name:
         if (named) throw NotPlain{};
         named = true;
-        entry.name = qText(member);
+        if (member.get_string().get(text)) throw NotPlain{};
+        nameIsKey = sameName(text, entry.key);
+        if (known && nameIsKey)
+          entry.name = *known;
+        else
+          entry.name = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
         break;
       case EntryField::type:
         if (type) throw NotPlain{};
@@ -927,6 +953,7 @@ void readEntry(const dom::element& v, ProxiesAnswer& answer, KindTexts& kinds,
   if (!named || !type) throw NotPlain{};
   entry.kind = type->place;
   entry.groupType = type->groupType;
+  return nameIsKey;
 }
 
 void readData(const dom::element& v, ProxiesAnswer& answer) {
@@ -941,14 +968,54 @@ void readData(const dom::element& v, ProxiesAnswer& answer) {
       dom::object proxies;
       if (field.value.get_object().get(proxies)) throw NotPlain{};
       answer.entries.reserve(proxies.size());
-      answer.byName.reserve(proxies.size());
+      std::shared_ptr<const NameCache> last;
+      {
+        std::lock_guard lock(nameCacheLock);
+        last = lastNames();
+      }
+      // Whether every key so far is the last answer's key at its place;
+      // once one is not, the keys go into an index of this answer's own.
+      bool same = last && last->names.size() == proxies.size();
+      std::shared_ptr<ProxyNameIndex> own;
+      auto startOwn = [&] {
+        own = std::make_shared<ProxyNameIndex>();
+        // Room for keys of a large answer's usual length; more grows it.
+        own->reserve(proxies.size(), proxies.size() * 32);
+        for (std::size_t i = 0; i < answer.entries.size(); ++i)
+          own->insert(answer.entries[i].key, i);
+      };
+      if (!same) startOwn();
+      std::vector<char> nameIsKey;
+      nameIsKey.reserve(proxies.size());
       KindTexts kinds(answer);
       for (const dom::key_value_pair entry : proxies) {
+        const std::size_t at = answer.entries.size();
         const std::string_view key = keep(answer, entry.key);
-        if (!answer.byName.insert(key, answer.entries.size())) throw NotPlain{};
+        if (same && !sameName(last->index->nameAt(at), key)) {
+          same = false;
+          startOwn();
+        }
+        if (own && !own->insert(key, at)) throw NotPlain{};
+        const QString* known = same && !last->names[at].isNull() ? &last->names[at] : nullptr;
+        // Sharing a text writes its count, which lies with the text anywhere
+        // in memory: asked for a few entries ahead.
+        if (same && at + 8 < last->names.size())
+          __builtin_prefetch(last->names[at + 8].constData());
         ProxiesAnswer::Entry& read = answer.entries.emplace_back();
         read.key = key;
-        readEntry(entry.value, answer, kinds, read);
+        nameIsKey.push_back(readEntry(entry.value, answer, kinds, read, known));
+      }
+      if (same) {
+        answer.byName = last->index;
+      } else {
+        auto cache = std::make_shared<NameCache>();
+        cache->index = own;
+        cache->names.reserve(answer.entries.size());
+        for (std::size_t i = 0; i < answer.entries.size(); ++i)
+          cache->names.push_back(nameIsKey[i] ? answer.entries[i].name : QString());
+        answer.byName = std::move(own);
+        std::lock_guard lock(nameCacheLock);
+        lastNames() = std::move(cache);
       }
     } else if (is(field.key, "all")) {
       if (allSeen) throw NotPlain{};
