@@ -87,7 +87,9 @@ void ClientRoot::plugNetworkEnvironment() {
   localAddress_ = composeLocalAddress(controller_->state(), *afterFirstWindow_);
   network_ = composeNetworkWatch(context, *controller_, *localAddress_, *afterFirstWindow_);
   detection_ = std::make_unique<NetworkDetection>(controller_->state(), controller_->derived(), controller_->debouncer());
-  installNetworkEnvironment(context, {controller_, &context.require<SessionStartSteps>(), resumeSteps_.get()});
+  NetworkEnvironmentDeps netEnv{controller_, &context.require<SessionStartSteps>(), resumeSteps_.get(), {}, {}};
+  joinEnvScanners(context, controller_, netEnv);
+  installNetworkEnvironment(context, std::move(netEnv));
   installLanPanel(context, controller_->state());
   composeLanConsent(context, controller_, QPointer<QWidget>(window_));
   // The scanners, the conflict banner's and the take-over warning's sources;
