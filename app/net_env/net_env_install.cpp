@@ -37,6 +37,8 @@ void installNetworkEnvironment(AppContext& context, NetworkEnvironmentDeps deps)
 }
 
 void removeNetworkEnvironment(AppContext& context) {
+  // A root whose start failed before its steps installed nothing.
+  if (!context.has<LanServicesState>()) return;
   stopLanQuotaServices(context);
   context.require<LanServicesState>().state = nullptr;
 }

@@ -110,7 +110,7 @@ ClientRoot::ClientRoot(AppContext& context, MainWindow& window, RootViews views)
     return standing && *standing && host->present();
   };
   audit().check(QStringLiteral("TrayHostPresence"), context.service<TrayHostPresence>());
-  ports.recoveryExiting = [&context] { context.service<CoreRecoveryManager>().setExiting(); };
+  ports.recoveryExiting = [&context] { context.require<CoreRecoveryManager>().setExiting(); };
   ports.flushPositionForExit = [this]() -> QCoro::Task<> { return flushPosition(positions_.get(), true); };
   ports.flushPositionForHide = [this]() -> QCoro::Task<> { return flushPosition(positions_.get(), false); };
   ports.fallbackConfigSave = [this]() -> QCoro::Task<bool> {
@@ -153,6 +153,8 @@ ClientRoot::ClientRoot(AppContext& context, MainWindow& window, RootViews views)
   exit_ = std::make_unique<StagedExit>(std::move(ports));
   window.setCloseInterceptor([this](const QString& label) { exit_->backOrExit(label); });
   exitWithTheSession(exit_.get());
+  // Start-up's coordinator and recovery, made last so they are taken down first.
+  installStartupServices(context);
 }
 
 ClientRoot::~ClientRoot() {
@@ -312,7 +314,7 @@ void ClientRoot::buildController() {
   toastOffsetWatch_ = controller_->derived().overlayTopOffsetProvider.listen(
       [placeToasts](const double&, const double& offset) { placeToasts(offset); });
   // The dashboard's recovery state is the recovery's own.
-  CoreRecoveryManager& recovery = context.service<CoreRecoveryManager>();
+  CoreRecoveryManager& recovery = context.require<CoreRecoveryManager>();
   std::weak_ptr<AppController> weak = controller_;
   auto mirror = [weak, &recovery] {
     if (auto controller = weak.lock())

@@ -156,7 +156,7 @@ std::unique_ptr<NetworkWatch> composeNetworkWatch(AppContext& context, AppContro
   ports.recheckPublicAddress = [&state] { state.checkIpNumProvider.increment(); };
   ports.checkClockSkew = [&context] { context.service<ApiClient>().clockSkewNotice(); };
   ports.controllerAttached = [&controller] { return controller.isReady(); };
-  ports.onNetworkRecovered = [&context] { return context.service<CoreRecoveryManager>().onNetworkRecovered(); };
+  ports.onNetworkRecovered = [&context] { return context.require<CoreRecoveryManager>().onNetworkRecovered(); };
   ports.connectivityChanged = [&context] {
     if (context.has<RegionFailoverManager>()) context.require<RegionFailoverManager>().onNetworkChanged();
   };

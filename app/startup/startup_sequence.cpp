@@ -95,22 +95,23 @@ void StartupSequence::makeWindowOnce() {
   wireServices();
 }
 
-void StartupSequence::wireServices() {
-  AppContext* context = context_;
-  auto& coordinator = context->service<StartupCoordinator>();
-  auto& recovery = context->service<CoreRecoveryManager>();
+void StartupSequence::wireServices() { installStartupServices(*context_); }
+
+void installStartupServices(AppContext& owner) {
+  if (owner.has<StartupCoordinator>()) return;
+  AppContext* context = &owner;
   auto& control = context->service<StartupControl>();
   StartupCoordinator::Ports coordinatorPorts;
   coordinatorPorts.markStartupFailed = [context](StartupFailureReason reason) {
-    context->service<CoreRecoveryManager>().markStartupFailed(reason);
+    context->require<CoreRecoveryManager>().markStartupFailed(reason);
   };
   coordinatorPorts.recoveryRetryPending = [context] {
-    return context->service<CoreRecoveryManager>().retryPending();
+    return context->require<CoreRecoveryManager>().retryPending();
   };
   coordinatorPorts.recoveryExecuting = [context] {
-    return context->service<CoreRecoveryManager>().executing();
+    return context->require<CoreRecoveryManager>().executing();
   };
-  coordinator.setPorts(std::move(coordinatorPorts));
+  owner.install<StartupCoordinator>(std::make_unique<StartupCoordinator>(owner, std::move(coordinatorPorts)));
 
   auto coreConnected = [context] {
     return context->service<CoreStatusProvider>().status.value() == CoreStatus::connected;
@@ -142,15 +143,15 @@ void StartupSequence::wireServices() {
   recoveryPorts.ownersInFlight = [context, &control] {
     RecoveryOwnersInFlight owners;
     owners.coordinatorConnecting =
-        context->service<StartupCoordinator>().state().kind == CoordinatorState::Kind::starting;
+        context->require<StartupCoordinator>().state().kind == CoordinatorState::Kind::starting;
     owners.restartStartupInFlight = restartStartupInFlight();
     owners.restartCoreBodyInFlight = control.restartsInFlight > 0;
     return owners;
   };
-  recovery.setPorts(std::move(recoveryPorts));
+  owner.install<CoreRecoveryManager>(std::make_unique<CoreRecoveryManager>(owner, std::move(recoveryPorts)));
   context->service<CoreHostHooks>().afterCrash.add(
       CoreCrashStep::recovery, QStringLiteral("CoreRecoveryManager.scheduleAutoRecovery"),
-      [context] { context->service<CoreRecoveryManager>().scheduleAutoRecovery(); });
+      [context] { context->require<CoreRecoveryManager>().scheduleAutoRecovery(); });
 }
 
 void joinAttachWindow(AttachPorts& attach, std::function<void()> show, std::function<void()> hide,
@@ -480,7 +481,7 @@ QCoro::Task<> StartupSequence::runTerminalExit() {
 
 QCoro::Task<> StartupSequence::shutdown() {
   AppContext* context = context_;
-  context->service<CoreRecoveryManager>().setExiting();
+  context->require<CoreRecoveryManager>().setExiting();
   // Before the first wait: the context may be gone when a wait ends. The
   // sealed pack is one no core holds yet, so it can go before the core stops.
   if (context->has<VaultReadCoordinator>()) context->require<VaultReadCoordinator>().retireReadyPackAtExit();

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "startup/startup_sequence.h"
 #include "config_build/core_config_error.h"
 #include "core/core_call_health.h"
 #include "core/core_calls.h"
@@ -50,6 +51,7 @@ Json setupData() { return Json(Json{{"selected-map", Json::object()}, {"test-url
 class ControllerTest : public TempHomeTest {
  protected:
   void SetUp() override {
+    installStartupServices(home_.context());
     config_.patchClashConfig.mixedPort = port_;
     config_.currentProfileId = 1;
   }
