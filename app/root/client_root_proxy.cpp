@@ -187,9 +187,6 @@ void ClientRoot::joinStartGate(ControllerPorts& ports) {
   StartupCoordinator* coordinator = &ctx->require<StartupCoordinator>();
   CoreRecoveryManager* recovery = &ctx->require<CoreRecoveryManager>();
   ports.withdrawStartIntent = [coordinator] { coordinator->withdrawStartIntent(); };
-  ports.recoveryIdle = [recovery] {
-    return recovery->snapshot().state == CoreRecoveryUiState::idle;
-  };
   ports.markStartupFailed = [recovery](StartupFailureReason reason) {
     recovery->markStartupFailed(reason);
   };

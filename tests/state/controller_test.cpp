@@ -297,7 +297,6 @@ TEST_F(ControllerTest, ACoreThatStopsAnsweringIsEndedWithSigkillAndHandedToRecov
   int recoveries = 0;
   ControllerPorts ports;
   ports.clock = &clock;
-  ports.recoveryIdle = [] { return true; };
   ports.markStartupFailed = [&](StartupFailureReason) { ++recoveries; };
   makeController(std::move(ports));
   bringCoreUp();
@@ -543,9 +542,6 @@ TEST_F(ControllerTest, AFailedRefreshOnAnUnhealthyLinkAsksForRecoveryOnce) {
   script(Json::array({{{"method", "getProxies"}, {"answer", "not a table"}}}));
   int failures = 0;
   ControllerPorts ports;
-  ports.recoveryIdle = [&] {
-    return controller_->state().startupRecoveryStateProvider.value() == CoreRecoveryUiState::idle;
-  };
   ports.markStartupFailed = [&](StartupFailureReason reason) {
     EXPECT_EQ(reason, StartupFailureReason::coreDisconnected);
     ++failures;
