@@ -100,7 +100,9 @@ void StartupSequence::wireServices() { installStartupServices(*context_); }
 void installStartupServices(AppContext& owner) {
   if (owner.has<StartupCoordinator>()) return;
   AppContext* context = &owner;
-  auto& control = context->service<StartupControl>();
+  // Start-up's control is made after the two, as it always was: it is
+  // taken down before them.
+  auto control = [context]() -> StartupControl& { return context->service<StartupControl>(); };
   StartupCoordinator::Ports coordinatorPorts;
   coordinatorPorts.markStartupFailed = [context](StartupFailureReason reason) {
     context->require<CoreRecoveryManager>().markStartupFailed(reason);
@@ -118,40 +120,41 @@ void installStartupServices(AppContext& owner) {
   };
   CoreRecoveryManager::Ports recoveryPorts;
   recoveryPorts.restartCore = [] { return restartCoreWithTakeover(std::nullopt, true); };
-  recoveryPorts.desired = [&control] { return control.ports().desired(); };
-  recoveryPorts.setDesired = [&control](bool wanted, const QString& reason) {
-    control.ports().setDesired(wanted, reason);
+  recoveryPorts.desired = [control] { return control().ports().desired(); };
+  recoveryPorts.setDesired = [control](bool wanted, const QString& reason) {
+    control().ports().setDesired(wanted, reason);
   };
-  recoveryPorts.stopProxy = [&control] { return control.ports().stopProxy(); };
-  recoveryPorts.attached = [&control] { return control.attached && !control.attachFailed; };
+  recoveryPorts.stopProxy = [control] { return control().ports().stopProxy(); };
+  recoveryPorts.attached = [control] { return control().attached && !control().attachFailed; };
   recoveryPorts.coreConnected = coreConnected;
   // Without a controller the run is the core itself: up counts as started.
-  recoveryPorts.isStart = [&control, coreConnected] {
-    return control.controllerPlugged() ? control.ports().isStart() : coreConnected();
+  recoveryPorts.isStart = [control, coreConnected] {
+    return control().controllerPlugged() ? control().ports().isStart() : coreConnected();
   };
   recoveryPorts.missingCoreProbe = [context]() -> std::optional<StartupFailureAnalysis> {
     const QString path = context->service<CoreLauncher>().executablePath();
     if (!path.isEmpty() && !QFileInfo::exists(path)) return coreMissingAdvice();
     return std::nullopt;
   };
-  recoveryPorts.serving = [context, &control] {
-    if (!control.controllerPlugged() || !control.ports().isStart()) return true;
+  recoveryPorts.serving = [context, control] {
+    if (!control().controllerPlugged() || !control().ports().isStart()) return true;
     const auto attempt = context->service<CoreLauncher>().currentAttempt();
     const auto process = attempt ? attempt->process() : nullptr;
-    return process && processListensOn(process->pid(), control.config.patchClashConfig.mixedPort);
+    return process && processListensOn(process->pid(), control().config.patchClashConfig.mixedPort);
   };
-  recoveryPorts.ownersInFlight = [context, &control] {
+  recoveryPorts.ownersInFlight = [context, control] {
     RecoveryOwnersInFlight owners;
     owners.coordinatorConnecting =
         context->require<StartupCoordinator>().state().kind == CoordinatorState::Kind::starting;
     owners.restartStartupInFlight = restartStartupInFlight();
-    owners.restartCoreBodyInFlight = control.restartsInFlight > 0;
+    owners.restartCoreBodyInFlight = control().restartsInFlight > 0;
     return owners;
   };
   owner.install<CoreRecoveryManager>(std::make_unique<CoreRecoveryManager>(owner, std::move(recoveryPorts)));
   context->service<CoreHostHooks>().afterCrash.add(
       CoreCrashStep::recovery, QStringLiteral("CoreRecoveryManager.scheduleAutoRecovery"),
       [context] { context->require<CoreRecoveryManager>().scheduleAutoRecovery(); });
+  control();
 }
 
 void joinAttachWindow(AttachPorts& attach, std::function<void()> show, std::function<void()> hide,
