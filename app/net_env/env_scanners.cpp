@@ -83,8 +83,8 @@ void publishVisible(S& shared, const QList<EnvBlockerResult>& findings) {
 
 }  // namespace
 
-EnvBlockerScanner::EnvBlockerScanner(AppContext& context)
-    : EnvBlockerScanner(&context.service<ClockService>().clock(), {}) {}
+EnvBlockerScanner::EnvBlockerScanner(AppContext& context, Ports ports)
+    : EnvBlockerScanner(&context.service<ClockService>().clock(), std::move(ports)) {}
 
 EnvBlockerScanner::EnvBlockerScanner(Clock* clock, Ports ports) : shared_(std::make_shared<Shared>()) {
   shared_->clock = clock;
@@ -93,10 +93,6 @@ EnvBlockerScanner::EnvBlockerScanner(Clock* clock, Ports ports) : shared_(std::m
 
 EnvBlockerScanner::~EnvBlockerScanner() {
   dispose();
-}
-
-EnvBlockerScanner::Ports& EnvBlockerScanner::ports() {
-  return shared_->ports;
 }
 
 const QList<EnvBlockerResult>& EnvBlockerScanner::lastFindings() const {
@@ -116,12 +112,10 @@ void EnvBlockerScanner::start(StateContainer* state) {
   if (!shared_->coreStatusWatch && state) {
     std::weak_ptr<Shared> weak = shared_;
     shared_->coreStatusWatch = state->coreStatusProvider.listen(
-        [this, weak](const CoreStatus& previous, const CoreStatus& next) {
+        [this, weak](const CoreStatus&, const CoreStatus&) {
           auto shared = weak.lock();
           if (!shared) return;
           scan(QStringLiteral("coreStatusChange"));
-          if (next == CoreStatus::connected && previous != CoreStatus::connected && shared->ports.coreConnected)
-            shared->ports.coreConnected();
         },
         true);
   }
@@ -227,8 +221,8 @@ struct ProxyConflictScanner::Shared {
   Clock& time() const { return clock ? *clock : appClock(); }
 };
 
-ProxyConflictScanner::ProxyConflictScanner(AppContext& context)
-    : ProxyConflictScanner(&context.service<ClockService>().clock(), {}) {}
+ProxyConflictScanner::ProxyConflictScanner(AppContext& context, Ports ports)
+    : ProxyConflictScanner(&context.service<ClockService>().clock(), std::move(ports)) {}
 
 ProxyConflictScanner::ProxyConflictScanner(Clock* clock, Ports ports) : shared_(std::make_shared<Shared>()) {
   shared_->clock = clock;
@@ -237,10 +231,6 @@ ProxyConflictScanner::ProxyConflictScanner(Clock* clock, Ports ports) : shared_(
 
 ProxyConflictScanner::~ProxyConflictScanner() {
   dispose();
-}
-
-ProxyConflictScanner::Ports& ProxyConflictScanner::ports() {
-  return shared_->ports;
 }
 
 ConflictResult ProxyConflictScanner::current() const {
@@ -260,7 +250,6 @@ void ProxyConflictScanner::start(StateContainer* state) {
     shared_ = std::move(fresh);
   }
   shared_->state = state;
-  if (shared_->ports.clearMemo) shared_->ports.clearMemo();
   if (shared_->coreStatusWatch || !state) return;
   std::weak_ptr<Shared> weak = shared_;
   auto first = std::make_shared<bool>(true);
@@ -271,7 +260,6 @@ void ProxyConflictScanner::start(StateContainer* state) {
         // A core that comes up is classified afresh; one that goes down
         // (the client ending, a crash) is not: the probe would outlive it.
         if (!std::exchange(*first, false) && next == CoreStatus::connected) {
-          if (shared->ports.clearMemo) shared->ports.clearMemo();
           classify(QStringLiteral("coreStatusChange"));
         }
         shared->timer.reset();

@@ -24,6 +24,7 @@
 
 #include "foundation/async/shared_task.h"
 #include "models/conflict_result.h"
+#include "foundation/port_audit.h"
 #include "net_env/env_blocker.h"
 #include "state/log_gate.h"
 
@@ -46,17 +47,16 @@ class EnvBlockerScanner {
     // Whether the proxy is meant to run: the user's latched start intent,
     // else whether it runs. Empty: the state's start flag.
     std::function<std::optional<bool>()> started;
-    // Asked when the core becomes connected (the core's fingerprint).
-    std::function<void()> coreConnected;
+    QV_PORTS(checks, started)
   };
+  using InstalledByComposition = void;
 
-  explicit EnvBlockerScanner(AppContext& context);
+  EnvBlockerScanner(AppContext& context, Ports ports);
   EnvBlockerScanner(Clock* clock, Ports ports);
   ~EnvBlockerScanner();
   EnvBlockerScanner(const EnvBlockerScanner&) = delete;
   EnvBlockerScanner& operator=(const EnvBlockerScanner&) = delete;
 
-  Ports& ports();
   // Clears the dismissed findings; subscribes and arms the timer once;
   // then a "boot" scan.
   void start(StateContainer* state);
@@ -89,19 +89,19 @@ class ProxyConflictScanner {
 
   struct Ports {
     // The classification probes; may throw (the result is then unknown).
+    // They keep no memo on this desktop, so a new core forgets nothing.
     std::function<QCoro::Task<ConflictResult>()> classify;
-    // Forgets what the probes remembered (a new core connected).
-    std::function<void()> clearMemo;
+    QV_PORTS(classify)
   };
+  using InstalledByComposition = void;
 
-  explicit ProxyConflictScanner(AppContext& context);
+  ProxyConflictScanner(AppContext& context, Ports ports);
   ProxyConflictScanner(Clock* clock, Ports ports);
   ~ProxyConflictScanner();
   ProxyConflictScanner(const ProxyConflictScanner&) = delete;
   ProxyConflictScanner& operator=(const ProxyConflictScanner&) = delete;
 
-  Ports& ports();
-  // Clears the probes' memo; subscribes to the core status once (a
+  // Subscribes to the core status once (a
   // classification when the core comes up, the 30 s timer while connected).
   void start(StateContainer* state);
   // Single flight; the reasons of other callers are "dashboard" and

@@ -495,7 +495,7 @@ QCoro::Task<> acknowledgeLanShare(PreferencesStore* prefs, std::weak_ptr<AppCont
 LanQuotaEnforcer::LanQuotaEnforcer() = default;
 LanQuotaEnforcer::LanQuotaEnforcer(AppContext& context)
     : clock_(&context.service<ClockService>().clock()),
-      tracker_(&context.service<LanClientTracker>()),
+      tracker_(&context.require<LanClientTracker>()),
       pins_(&context.service<LanPinnedIpStore>()) {
   AppContext* ctx = &context;
   AuthService* auth = &context.service<AuthService>();
@@ -690,8 +690,8 @@ bool LanQuotaEnforcer::recheckTimerArmed() const {
 
 void ensureLanQuotaServicesRunning(AppContext& context, StateContainer* state) {
   try {
-    context.service<LanClientTracker>().start(state);
-    context.service<LanQuotaEnforcer>().start();
+    context.require<LanClientTracker>().start(state);
+    context.require<LanQuotaEnforcer>().start();
   } catch (...) {
     appLog(QStringLiteral("[AppController] ensureLanQuotaServicesRunning failed (LAN quota degraded, "
                           "connectivity unaffected): ") +
@@ -699,14 +699,19 @@ void ensureLanQuotaServicesRunning(AppContext& context, StateContainer* state) {
   }
 }
 
+void installLanServices(AppContext& context) {
+  if (!context.has<LanClientTracker>()) context.install<LanClientTracker>(std::make_unique<LanClientTracker>(context));
+  if (!context.has<LanQuotaEnforcer>()) context.install<LanQuotaEnforcer>(std::make_unique<LanQuotaEnforcer>(context));
+}
+
 QCoro::Task<> startLanServices(AppContext* context) {
-  ensureLanQuotaServicesRunning(*context, context->service<LanServicesState>().state);
+  ensureLanQuotaServicesRunning(*context, context->require<LanServicesState>().state);
   co_return;
 }
 
 void stopLanQuotaServices(AppContext& context) {
-  context.service<LanQuotaEnforcer>().stop();
-  context.service<LanClientTracker>().stop();
+  context.require<LanQuotaEnforcer>().stop();
+  context.require<LanClientTracker>().stop();
 }
 
 void stopLanServicesForSignOut(AppContext& context) {

@@ -1,10 +1,12 @@
 #pragma once
 // The network environment's LAN services: the tracker of the other machines
 // that use this one's proxy, the enforcer of the plan's device limit, the
-// user's pinned clients and the remembered consent to share at all. Each is
-// created on first use through the context (`context.service<LanClientTracker>()`)
-// and never replaced, so a read before any operation sees the starting values.
+// user's pinned clients and the remembered consent to share at all. The
+// tracker and the enforcer are installed once per context by the network
+// environment's install (`installLanServices`) and never replaced, so a read
+// before any operation sees the starting values.
 //
+//   installLanServices(context);
 //   tracker.start(&state);      // polls every 5 s while LAN access is on
 //   enforcer.start();           // evaluates on every change, kicks every 3 s
 //   enforcer.stop(); tracker.stop();   // sign-out: the zero state again
@@ -88,6 +90,8 @@ class LanClientTracker {
   // live update is debounced), and how often it is looked at meanwhile.
   static constexpr std::chrono::milliseconds kListenerSettle{5000};
   static constexpr std::chrono::milliseconds kListenerLook{250};
+
+  using InstalledByComposition = void;
 
   LanClientTracker();
   explicit LanClientTracker(AppContext& context);
@@ -253,6 +257,8 @@ class LanQuotaEnforcer {
     std::function<QCoro::Task<bool>(QString id)> closeConnection;
   };
 
+  using InstalledByComposition = void;
+
   LanQuotaEnforcer();
   explicit LanQuotaEnforcer(AppContext& context);
   LanQuotaEnforcer(Clock* clock, LanClientTracker* tracker, LanPinnedIpStore* pins, Ports ports);
@@ -315,9 +321,13 @@ class LanQuotaEnforcer {
 // Starts the LAN client tracker with `state`, then the quota enforcer;
 // a failure is logged and leaves connectivity alone.
 void ensureLanQuotaServicesRunning(AppContext& context, StateContainer* state);
+// The tracker and the enforcer, once per context (a later call keeps them:
+// the service client's meta steps hold the tracker).
+void installLanServices(AppContext& context);
 // The state the start-up's attach starts the LAN services with; the
-// composition sets it once the controller exists.
+// composition installs it once the controller exists.
 struct LanServicesState {
+  using InstalledByComposition = void;
   StateContainer* state = nullptr;
 };
 QCoro::Task<> startLanServices(AppContext* context);

@@ -16,29 +16,38 @@ namespace quorvex {
 
 void installNetworkEnvironment(AppContext& context, NetworkEnvironmentDeps deps) {
   std::shared_ptr<AppController> controller = deps.controller;
-  context.service<LanServicesState>().state = &controller->state();
+  if (!context.has<LanServicesState>()) context.install<LanServicesState>(std::make_unique<LanServicesState>());
+  context.require<LanServicesState>().state = &controller->state();
+  installLanServices(context);
+  // The scanners hold this controller's joins: a later root brings its own.
+  auto& blockers =
+      context.install<EnvBlockerScanner>(std::make_unique<EnvBlockerScanner>(context, std::move(deps.blockerScan)));
+  auto& conflicts = context.install<ProxyConflictScanner>(
+      std::make_unique<ProxyConflictScanner>(context, std::move(deps.conflictScan)));
   AppContext* ctx = &context;
   SharedTask<>::start(loadLanShareConsent(&context.service<PreferencesStore>(), controller));
 
   // Each session's start makes sure the LAN services run (a sign-out stopped them).
   deps.sessionStart->add(SessionStartStep::lanQuota, QStringLiteral("LanQuotaServices.ensureRunning"), [ctx] {
-    if (StateContainer* state = ctx->service<LanServicesState>().state) ensureLanQuotaServicesRunning(*ctx, state);
+    if (StateContainer* state = ctx->require<LanServicesState>().state) ensureLanQuotaServicesRunning(*ctx, state);
   });
-  addLanCountReport(context.service<ApiClient>().metaHooks(), context.service<LanClientTracker>());
-  addLanPollers(*deps.resume, context.service<LanClientTracker>(), context.service<LanQuotaEnforcer>());
-  addScannerResumes(*deps.resume, context.service<EnvBlockerScanner>(), context.service<ProxyConflictScanner>());
+  addLanCountReport(context.service<ApiClient>().metaHooks(), context.require<LanClientTracker>());
+  addLanPollers(*deps.resume, context.require<LanClientTracker>(), context.require<LanQuotaEnforcer>());
+  addScannerResumes(*deps.resume, blockers, conflicts);
 }
 
 void removeNetworkEnvironment(AppContext& context) {
+  // A root whose start failed before its steps installed nothing.
+  if (!context.has<LanServicesState>()) return;
   stopLanQuotaServices(context);
-  context.service<LanServicesState>().state = nullptr;
+  context.require<LanServicesState>().state = nullptr;
 }
 
 std::vector<NetworkEnvironmentHost::Watcher> networkEnvironmentWatchers(AppContext& context,
                                                                         std::shared_ptr<AppController> controller) {
   ProxyOwnershipTracker* ownership = &context.service<ProxyOwnershipTracker>();
-  ProxyConflictScanner* conflicts = &context.service<ProxyConflictScanner>();
-  EnvBlockerScanner* blockers = &context.service<EnvBlockerScanner>();
+  ProxyConflictScanner* conflicts = &context.require<ProxyConflictScanner>();
+  EnvBlockerScanner* blockers = &context.require<EnvBlockerScanner>();
   std::weak_ptr<AppController> weak = controller;
   auto stateOf = [weak]() -> StateContainer* {
     auto c = weak.lock();

@@ -4,13 +4,16 @@
 // sharing consent read into it), each session's start running them, the
 // heartbeat's LAN count on the service client's meta steps, the LAN
 // pollers' pause and resume and the scanners' returns to the foreground.
+// It installs the LAN services (once per context), their state and the two
+// scanners with the joins the composition gives them.
 //
-//   installNetworkEnvironment(context, {controller, &sessionStart, &resumeSteps});
+//   installNetworkEnvironment(context, {controller, &sessionStart, &resumeSteps, blockerPorts, conflictPorts});
 //   ...
 //   removeNetworkEnvironment(context);
 #include <memory>
 #include <vector>
 
+#include "net_env/env_scanners.h"
 #include "net_env/network_environment_host.h"
 
 namespace quorvex {
@@ -24,6 +27,8 @@ struct NetworkEnvironmentDeps {
   std::shared_ptr<AppController> controller;
   SessionStartSteps* sessionStart = nullptr;
   ResumeSteps* resume = nullptr;
+  EnvBlockerScanner::Ports blockerScan;
+  ProxyConflictScanner::Ports conflictScan;
 };
 
 void installNetworkEnvironment(AppContext& context, NetworkEnvironmentDeps deps);

@@ -197,11 +197,11 @@ RestrictedNetworkPorts restrictedPortsOf(AppContext& context, NetworkStateSource
   // The environment scan's answers: a critical blocker explains the
   // failures better than the network does, and a suspicion asks a new scan.
   ports.criticalBlockerFound = [ctx] {
-    const QList<EnvBlockerResult>& found = ctx->service<EnvBlockerScanner>().lastFindings();
+    const QList<EnvBlockerResult>& found = ctx->require<EnvBlockerScanner>().lastFindings();
     return std::any_of(found.begin(), found.end(),
                        [](const EnvBlockerResult& r) { return r.severity == BlockerSeverity::critical; });
   };
-  ports.scanManually = [ctx] { ctx->service<EnvBlockerScanner>().scanManually(); };
+  ports.scanManually = [ctx] { ctx->require<EnvBlockerScanner>().scanManually(); };
   return ports;
 }
 

@@ -110,7 +110,7 @@ ClientRoot::ClientRoot(AppContext& context, MainWindow& window, RootViews views)
     return standing && *standing && host->present();
   };
   audit().check(QStringLiteral("TrayHostPresence"), context.service<TrayHostPresence>());
-  ports.recoveryExiting = [&context] { context.service<CoreRecoveryManager>().setExiting(); };
+  ports.recoveryExiting = [&context] { context.require<CoreRecoveryManager>().setExiting(); };
   ports.flushPositionForExit = [this]() -> QCoro::Task<> { return flushPosition(positions_.get(), true); };
   ports.flushPositionForHide = [this]() -> QCoro::Task<> { return flushPosition(positions_.get(), false); };
   ports.fallbackConfigSave = [this]() -> QCoro::Task<bool> {
@@ -153,6 +153,8 @@ ClientRoot::ClientRoot(AppContext& context, MainWindow& window, RootViews views)
   exit_ = std::make_unique<StagedExit>(std::move(ports));
   window.setCloseInterceptor([this](const QString& label) { exit_->backOrExit(label); });
   exitWithTheSession(exit_.get());
+  // Start-up's coordinator and recovery, made last so they are taken down first.
+  installStartupServices(context);
 }
 
 ClientRoot::~ClientRoot() {
@@ -302,6 +304,16 @@ void ClientRoot::buildController() {
   controller_ = AppController::create(context, initialAppState(Brightness::light, applicationBuildNumber().toInt()),
                                       control.config, std::move(ports));
   controller_->state().profilesProvider.set(control.profiles);
+  // The recovery's state is the controller's to read (is it idle?) and the
+  // dashboard's to show, from before the controller hears of the core.
+  CoreRecoveryManager& recovery = context.require<CoreRecoveryManager>();
+  std::weak_ptr<AppController> weak = controller_;
+  auto mirror = [weak, &recovery] {
+    if (auto controller = weak.lock())
+      controller->state().startupRecoveryStateProvider.set(recovery.snapshot().state);
+  };
+  mirror();
+  recoveryMirror_ = recovery.bindableSnapshot().addNotifier(mirror);
   controller_->attach();
   // Toasts sit below the title strip and the page header, clear of the
   // page's own actions at the top end.
@@ -311,15 +323,6 @@ void ClientRoot::buildController() {
   placeToasts(controller_->derived().overlayTopOffsetProvider.value());
   toastOffsetWatch_ = controller_->derived().overlayTopOffsetProvider.listen(
       [placeToasts](const double&, const double& offset) { placeToasts(offset); });
-  // The dashboard's recovery state is the recovery's own.
-  CoreRecoveryManager& recovery = context.service<CoreRecoveryManager>();
-  std::weak_ptr<AppController> weak = controller_;
-  auto mirror = [weak, &recovery] {
-    if (auto controller = weak.lock())
-      controller->state().startupRecoveryStateProvider.set(recovery.snapshot().state);
-  };
-  mirror();
-  recoveryMirror_ = recovery.bindableSnapshot().addNotifier(mirror);
   // The core link's own notice after a crash, in the interface's language.
   CoreHostHooks& core = context.service<CoreHostHooks>();
   core.showNotice = [](const QString& text) { showToast(text); };

@@ -63,7 +63,7 @@ void ClientRoot::buildSignOutListener() {
     context->service<SubscriptionRevisionCoordinator>().stop();
   });
   signOut_->add(SignOutStep::coreRecovery, QStringLiteral("CoreRecoveryManager.reset"),
-                [context] { context->service<CoreRecoveryManager>().reset(); });
+                [context] { context->require<CoreRecoveryManager>().reset(); });
   signOut_->add(SignOutStep::closePages, QStringLiteral("closePages"), [this] {
     PageNavigator* navigator = window_->rootNavigator();
     if (gate_ && !gate_->showsLogin() && navigator->canPop()) navigator->popUntilRoot();
@@ -156,7 +156,7 @@ void ClientRoot::buildHome() {
             [state](QWidget* parent) { return new IntranetIpTile(*state, parent); });
   ports.requestIpRecheck = [state] { state->checkIpNumProvider.set(state->checkIpNumProvider.value() + 1); };
   ports.markStartupFailed = [ctx](RecoveryFailureKind kind) {
-    ctx->service<CoreRecoveryManager>().markStartupFailed(startupFailureOf(kind));
+    ctx->require<CoreRecoveryManager>().markStartupFailed(startupFailureOf(kind));
   };
   ports.tunAuthorized = [ctx] {
     try {

@@ -184,12 +184,9 @@ void ClientRoot::followProxyState() {
 // recovery owns a core that fails after the start.
 void ClientRoot::joinStartGate(ControllerPorts& ports) {
   AppContext* ctx = context_;
-  StartupCoordinator* coordinator = &ctx->service<StartupCoordinator>();
-  CoreRecoveryManager* recovery = &ctx->service<CoreRecoveryManager>();
+  StartupCoordinator* coordinator = &ctx->require<StartupCoordinator>();
+  CoreRecoveryManager* recovery = &ctx->require<CoreRecoveryManager>();
   ports.withdrawStartIntent = [coordinator] { coordinator->withdrawStartIntent(); };
-  ports.recoveryIdle = [recovery] {
-    return recovery->snapshot().state == CoreRecoveryUiState::idle;
-  };
   ports.markStartupFailed = [recovery](StartupFailureReason reason) {
     recovery->markStartupFailed(reason);
   };

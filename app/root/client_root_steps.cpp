@@ -42,7 +42,7 @@ void ClientRoot::plugTunAuthorization() {
   // that asked still the current one, and the core restart (a takeover of
   // a start-up run still going).
   TunAuthorizationPorts& tun = context_->service<TunAuthorizationService>().ports();
-  StartupCoordinator* coordinator = &context_->service<StartupCoordinator>();
+  StartupCoordinator* coordinator = &context_->require<StartupCoordinator>();
   StartupControl* control = &context_->service<StartupControl>();
   tun.startupReady = [coordinator] { return coordinator->state().isReady(); };
   tun.startupReadyOrConnecting = [coordinator] {
@@ -87,7 +87,9 @@ void ClientRoot::plugNetworkEnvironment() {
   localAddress_ = composeLocalAddress(controller_->state(), *afterFirstWindow_);
   network_ = composeNetworkWatch(context, *controller_, *localAddress_, *afterFirstWindow_);
   detection_ = std::make_unique<NetworkDetection>(controller_->state(), controller_->derived(), controller_->debouncer());
-  installNetworkEnvironment(context, {controller_, &context.require<SessionStartSteps>(), resumeSteps_.get()});
+  NetworkEnvironmentDeps netEnv{controller_, &context.require<SessionStartSteps>(), resumeSteps_.get(), {}, {}};
+  joinEnvScanners(context, controller_, netEnv);
+  installNetworkEnvironment(context, std::move(netEnv));
   installLanPanel(context, controller_->state());
   composeLanConsent(context, controller_, QPointer<QWidget>(window_));
   // The scanners, the conflict banner's and the take-over warning's sources;
@@ -141,7 +143,7 @@ void ClientRoot::plugAccount() {
   // the sign-in's first fetch used to bring it back: every way a session
   // begins brings it back here, and later restarts join this one.
   start.add(SessionStartStep::startup, QStringLiteral("startup.resume"), [ctx = &context] {
-    if (!ctx->service<StartupCoordinator>().idleSinceAuthBoundary()) return;
+    if (!ctx->require<StartupCoordinator>().idleSinceAuthBoundary()) return;
     appLog(QStringLiteral("[session-start] start-up idle since the last auth boundary; restarting it"));
     SharedTask<bool>::start(restartStartup(QStringLiteral("session-begin")));
   });
@@ -197,7 +199,7 @@ void ClientRoot::plugAccount() {
     context_->service<SubscriptionRevisionCoordinator>().stop();
   };
   hooks.invalidateStartup = [ctx](QString reason) {
-    ctx->service<StartupCoordinator>().invalidateForAuthBoundary(reason);
+    ctx->require<StartupCoordinator>().invalidateForAuthBoundary(reason);
   };
   hooks.cleanupPlaintextResidue = [] { return startupSecureStoreCleanup(false); };
   hooks.retireReadyEntry = [ctx](QString reason) {

@@ -68,7 +68,7 @@ HeartbeatPorts composeHeartbeatPorts(AppContext& context, AccountRefresh* refres
   ConfigDebtPorts debt;
   debt.accountRoundActive = [refresh] { return refresh->busy(); };
   debt.coreInitialized = [ctx] {
-    return ctx->service<StartupCoordinator>().state().kind == CoordinatorState::Kind::ready;
+    return ctx->require<StartupCoordinator>().state().kind == CoordinatorState::Kind::ready;
   };
   debt.coreConnected = [ctx] { return ctx->service<CoreStatusProvider>().status.value() == CoreStatus::connected; };
   debt.lastDownloadCommit = [ctx] { return ctx->service<SubscriptionService>().lastDownloadCommit(); };

@@ -28,7 +28,7 @@ void composeApply(AppContext& context, const std::shared_ptr<AppController>& con
 
   joinSubscriptionDispatch(context);
 
-  followSuccessfulApplies(pipeline, context.service<StartupCoordinator>());
+  followSuccessfulApplies(pipeline, context.require<StartupCoordinator>());
 
   // TUN authorization works on the controller's holders.
   joinTunAuthorization(context, controller);

@@ -144,7 +144,7 @@ void joinResidualProxy(AppContext& context, std::weak_ptr<AppController> weak) {
     auto controller = weak.lock();
     return controller ? controller->state().patchClashConfigProvider.value().mixedPort : 0;
   };
-  CoreRecoveryManager* recovery = &context.service<CoreRecoveryManager>();
+  CoreRecoveryManager* recovery = &context.require<CoreRecoveryManager>();
   diagnosis.failureReason = [recovery] { return recovery->snapshot().reason; };
   context.service<PortAudit>().check(QStringLiteral("RecoveryDiagnosisService::Ports"), diagnosis);
   context.install<RecoveryDiagnosisService>(std::make_unique<RecoveryDiagnosisService>(context, std::move(diagnosis)));
@@ -207,7 +207,7 @@ DiagnosisInputs diagnosisInputs(AppContext* context, std::weak_ptr<AppController
            context->service<CoreStatusProvider>().status.value() == CoreStatus::connected;
   };
   in.coreMemory = [context] { return coreMemoryText(context); };
-  CoreRecoveryManager* recovery = &context->service<CoreRecoveryManager>();
+  CoreRecoveryManager* recovery = &context->require<CoreRecoveryManager>();
   in.restartCore = [recovery] { recovery->userManualRetry(); };
   ResidualProxyProbe* residual = &context->service<ResidualProxyProbe>();
   in.residualProxy = [residual] { return residual->probe(); };
@@ -221,7 +221,7 @@ DiagnosisInputs diagnosisInputs(AppContext* context, std::weak_ptr<AppController
 namespace {
 
 QString clientDiagnosticText(AppContext* context) {
-  CoreRecoveryManager& recovery = context->service<CoreRecoveryManager>();
+  CoreRecoveryManager& recovery = context->require<CoreRecoveryManager>();
   const CoreRecoveryUiSnapshot snapshot = recovery.snapshot();
   ClientDiagnosticFacts facts;
   const QString version = applicationVersionNumber();
@@ -236,7 +236,7 @@ QString clientDiagnosticText(AppContext* context) {
 }
 
 RecoveryDialogPorts recoveryDialogPorts(AppContext* context, std::function<QCoro::Task<>()> handleExit) {
-  CoreRecoveryManager* recovery = &context->service<CoreRecoveryManager>();
+  CoreRecoveryManager* recovery = &context->require<CoreRecoveryManager>();
   RecoveryDialogPorts p;
   p.snapshot = [recovery] { return recovery->snapshot(); };
   p.watchSnapshot = [recovery](std::function<void()> changed) -> std::shared_ptr<void> {
@@ -289,7 +289,7 @@ RecoveryDialogPorts recoveryDialogPorts(AppContext* context, std::function<QCoro
 }  // namespace
 
 void joinDiagnosticsHome(AppContext& context, HomePorts& ports, std::function<QCoro::Task<>()> handleExit) {
-  CoreRecoveryManager* recovery = &context.service<CoreRecoveryManager>();
+  CoreRecoveryManager* recovery = &context.require<CoreRecoveryManager>();
   ports.requestRecoveryAnnouncement = [recovery] { recovery->requestSuccessAnnouncement(); };
   AppContext* dialogContext = &context;
   ports.showRecoveryDialog = [dialogContext, recovery, handleExit]() -> QCoro::Task<RecoveryDialogChoice> {
@@ -313,7 +313,7 @@ std::unique_ptr<DiagnosticsComposition> composeDiagnostics(AppContext& context,
                                                            HomeSources& sources) {
   auto composition = std::make_unique<DiagnosticsComposition>();
   DiagnosticsComposition::Parts& parts = *composition->parts;
-  CoreRecoveryManager* recovery = &context.service<CoreRecoveryManager>();
+  CoreRecoveryManager* recovery = &context.require<CoreRecoveryManager>();
   std::weak_ptr<AppController> weak = controller;
 
   // The dashboard's start button and TUN tile read the recovery from here.
@@ -381,7 +381,7 @@ std::unique_ptr<DiagnosticsComposition> composeDiagnostics(AppContext& context,
 }
 
 std::function<QCoro::Task<>()> manualCoreRestart(AppContext& context) {
-  CoreRecoveryManager* recovery = &context.service<CoreRecoveryManager>();
+  CoreRecoveryManager* recovery = &context.require<CoreRecoveryManager>();
   return [recovery] { return recovery->userManualRetry(); };
 }
 

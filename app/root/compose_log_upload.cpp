@@ -86,7 +86,7 @@ QCoro::Task<DiagnosticUploadAnswer> uploadAnswer(AppContext* context, QList<Log>
 }
 
 QString coreStartupText(AppContext* context) {
-  const CoordinatorState state = context->service<StartupCoordinator>().state();
+  const CoordinatorState state = context->require<StartupCoordinator>().state();
   switch (state.kind) {
     case CoordinatorState::Kind::failed: return QStringLiteral("failed(%1)").arg(memberName(state.reason));
     case CoordinatorState::Kind::ready: return QStringLiteral("ready(%1ms)").arg(state.elapsed.count());

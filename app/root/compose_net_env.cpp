@@ -89,8 +89,8 @@ struct LanPurchaseHome {
 
 LanViewSources lanViewSources(AppContext& context, std::function<void(QWidget*)> pushSubPage) {
   LanViewSources sources;
-  sources.tracker = &context.service<LanClientTracker>();
-  sources.enforcer = &context.service<LanQuotaEnforcer>();
+  sources.tracker = &context.require<LanClientTracker>();
+  sources.enforcer = &context.require<LanQuotaEnforcer>();
   sources.pins = &context.service<LanPinnedIpStore>();
   sources.clock = &appClock();
   LanViewSources forPage = sources;
@@ -130,7 +130,7 @@ std::function<QWidget*(QWidget* parent)> environmentBlockerCards(AppContext& con
   StateContainer* st = &state;
   return [ctx, st](QWidget* parent) -> QWidget* {
     return new EnvironmentBlockerCardList(
-        st->envBlockerFindingsProvider, [ctx](QString id) { ctx->service<EnvBlockerScanner>().dismiss(id); }, parent);
+        st->envBlockerFindingsProvider, [ctx](QString id) { ctx->require<EnvBlockerScanner>().dismiss(id); }, parent);
   };
 }
 
@@ -156,7 +156,7 @@ std::unique_ptr<NetworkWatch> composeNetworkWatch(AppContext& context, AppContro
   ports.recheckPublicAddress = [&state] { state.checkIpNumProvider.increment(); };
   ports.checkClockSkew = [&context] { context.service<ApiClient>().clockSkewNotice(); };
   ports.controllerAttached = [&controller] { return controller.isReady(); };
-  ports.onNetworkRecovered = [&context] { return context.service<CoreRecoveryManager>().onNetworkRecovered(); };
+  ports.onNetworkRecovered = [&context] { return context.require<CoreRecoveryManager>().onNetworkRecovered(); };
   ports.connectivityChanged = [&context] {
     if (context.has<RegionFailoverManager>()) context.require<RegionFailoverManager>().onNetworkChanged();
   };
@@ -248,7 +248,7 @@ LanConsentPorts lanConsentPorts(AppContext& context, std::weak_ptr<AppController
 
 void composeLanConsent(AppContext& context, std::shared_ptr<AppController> controller, QPointer<QWidget> window) {
   AppContext* ctx = &context;
-  context.service<LanClientTracker>().ports().resendSetting = [ctx] {
+  context.require<LanClientTracker>().ports().resendSetting = [ctx] {
     if (!ctx->has<ApplyPipeline>()) return;
     QCoro::Task<> pushing = pushConfigUpdateWithFeedback(&ctx->require<ApplyPipeline>().neighbours());
     Q_UNUSED(pushing);
@@ -279,23 +279,27 @@ void NetEnvProxy::applyFailedChanged(bool failed) {
   takeOver.notify();
 }
 
+void joinEnvScanners(AppContext& context, std::weak_ptr<AppController> controller, NetworkEnvironmentDeps& deps) {
+  ResidualProxyProbe* residual = &context.require<ResidualProxyProbe>();
+  // On this desktop the classification is the residual desktop-proxy probe.
+  deps.conflictScan.classify = [residual]() -> QCoro::Task<ConflictResult> {
+    const ResidualProxyFinding found = co_await residual->probe();
+    co_return ConflictResult{found.state, {}};
+  };
+  AppContext* ctx = &context;
+  deps.blockerScan.checks = [ctx] { return environmentGuards(*ctx); };
+  deps.blockerScan.started = [controller] { return readStartWanted(controller); };
+  PortAudit& audit = context.service<PortAudit>();
+  audit.check(QStringLiteral("ProxyConflictScanner::Ports"), deps.conflictScan);
+  audit.check(QStringLiteral("EnvBlockerScanner::Ports"), deps.blockerScan);
+}
+
 std::unique_ptr<NetEnvProxy> composeNetEnvProxy(AppContext& context, std::shared_ptr<AppController> controller) {
   auto proxy = std::make_unique<NetEnvProxy>();
   proxy->controller = controller;
   StateContainer& state = controller->state();
   SystemProxyService& service = context.service<SystemProxyService>();
-  ProxyConflictScanner* conflicts = &context.service<ProxyConflictScanner>();
-  EnvBlockerScanner* blockers = &context.service<EnvBlockerScanner>();
-  ResidualProxyProbe* residual = &context.service<ResidualProxyProbe>();
-  // On this desktop the classification is the residual desktop-proxy probe.
-  conflicts->ports().classify = [residual]() -> QCoro::Task<ConflictResult> {
-    const ResidualProxyFinding found = co_await residual->probe();
-    co_return ConflictResult{found.state, {}};
-  };
-  AppContext* ctx = &context;
-  blockers->ports().checks = [ctx] { return environmentGuards(*ctx); };
-  std::weak_ptr<AppController> weak = controller;
-  blockers->ports().started = [weak] { return readStartWanted(weak); };
+  ProxyConflictScanner* conflicts = &context.require<ProxyConflictScanner>();
 
   service.ports().conflictState = [conflicts] { return conflicts->current().kind; };
   service.ports().rescanConflicts = [conflicts](QString reason) -> QCoro::Task<void> {
@@ -334,7 +338,7 @@ void joinNetEnvHome(AppContext& context, NetEnvProxy& proxy, HomeContext& home, 
   ConflictPorts& c = home.conflictPorts;
   c.attemptResolve = [service] { return attemptResolve(service); };
   // After the clean the banner follows a fresh classification.
-  ProxyConflictScanner* scanner = &context.service<ProxyConflictScanner>();
+  ProxyConflictScanner* scanner = &context.require<ProxyConflictScanner>();
   c.cleanResidual = [residual, scanner]() -> QCoro::Task<ResidualCleanOutcome> {
     const ResidualCleanOutcome outcome = co_await residual->cleanResidual();
     co_await scanner->classify(QStringLiteral("dashboard"));

@@ -88,6 +88,8 @@ struct NetEnvProxy {
   void applyFailedChanged(bool failed);
   std::weak_ptr<AppController> controller;
 };
+// The scanners' joins, handed to the network environment's install.
+void joinEnvScanners(AppContext& context, std::weak_ptr<AppController> controller, NetworkEnvironmentDeps& deps);
 std::unique_ptr<NetEnvProxy> composeNetEnvProxy(AppContext& context, std::shared_ptr<AppController> controller);
 // The banner's and the warning's sources and actions on the dashboard.
 void joinNetEnvHome(AppContext& context, NetEnvProxy& proxy, HomeContext& home, QPointer<MainWindow> window);

@@ -95,7 +95,7 @@ QCoro::Task<bool> saveSettingsOf(StateContainer* state) {
 // coordinator whether that status, at that version, is still the current one.
 QWidget* configFailurePanel(AppContext* context, StateContainer* state, const CoordinatorState& failed) {
   if (!failed.isFailed() || !failed.configError) return nullptr;
-  StartupCoordinator* coordinator = &context->service<StartupCoordinator>();
+  StartupCoordinator* coordinator = &context->require<StartupCoordinator>();
   AuthService* auth = &context->service<AuthService>();
   UserRuleService* rules = &context->service<UserRuleService>();
   const LocalRuleFailureEntry entry = failureEntryOf(*failed.configError, coordinator->stateVersion(),

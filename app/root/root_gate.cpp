@@ -89,7 +89,7 @@ void RootGate::Core::wireSubscriptions() {
     return c && c->state().initProvider.value();
   };
   AppContext* ctx = context;
-  sp.coordinatorState = [ctx] { return ctx->service<StartupCoordinator>().state().text(); };
+  sp.coordinatorState = [ctx] { return ctx->require<StartupCoordinator>().state().text(); };
   sp.restartStartup = [](QString reason) { return restartStartup(std::move(reason)); };
   sp.getConfig = [ctx] {
     return ctx->service<ApiClient>().get(QStringLiteral("/client-api/v1/subscription/clash-config"));
@@ -282,7 +282,7 @@ RootGate::RootGate(AppContext& context, std::shared_ptr<AppController> controlle
   core_->init = std::make_unique<AuthGateInit>(context, core_->state, core_->gatePorts());
   core_->view = new AuthGateView(core_->state, core_->viewPorts());
   core_->view->setAttachFailureSource(context.service<AttachSequence>().bindablePublished());
-  core_->view->setCoordinatorSource(context.service<StartupCoordinator>().bindableState());
+  core_->view->setCoordinatorSource(context.require<StartupCoordinator>().bindableState());
   // A change of the account's status to a blocked one asks the gate.
   AuthService* auth = &core_->auth();
   core_->statusWatch = auth->bindableCurrentUser().addNotifier([weak, auth] {

@@ -137,7 +137,7 @@ QCoro::Task<> AttachSequence::initialise() {
            LogLevel::warning);
   }
   // 14. The coordinator's first run brings the core up.
-  StartupCoordinator& coordinator = context->service<StartupCoordinator>();
+  StartupCoordinator& coordinator = context->require<StartupCoordinator>();
   coordinator.bindRunner([] { return runStartupAttempt(); });
   SharedTask<bool> ready = coordinator.ensureReady();
   co_await ready;
@@ -221,7 +221,7 @@ void AttachSequence::recordAttachFailure(const QString& source) {
              .arg(source),
          LogLevel::warning);
   try {
-    context_->service<StartupCoordinator>().invalidateForTerminalAttachFailure(source);
+    context_->require<StartupCoordinator>().invalidateForTerminalAttachFailure(source);
   } catch (...) {
     failureSink(QStringLiteral("[startup] terminal invalidation failed; in-flight startup owners "
                                "keep their leases"),

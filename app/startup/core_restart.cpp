@@ -37,14 +37,14 @@ QCoro::Task<std::optional<StartRequestOutcome>> takeoverChain(
     return t && t->isCurrent();
   };
   const ConnectCoreResult connected = co_await _connectCore(true, guard, takeover);
-  StartupCoordinator& coordinator = AppContext::current().service<StartupCoordinator>();
+  StartupCoordinator& coordinator = AppContext::current().require<StartupCoordinator>();
   if (connected != ConnectCoreResult::connected) {
     coordinator.finishTakeover(takeover, false, StartupFailureReason::coreDisconnected);
     co_return std::nullopt;
   }
   co_await _initCore(guard);
   const InitStatusResult status = co_await initStatus(lease, false, takeover, start);
-  AppContext::current().service<StartupCoordinator>().finishTakeover(
+  AppContext::current().require<StartupCoordinator>().finishTakeover(
       takeover, true, StartupFailureReason::coreDisconnected, status.outcome);
   co_return status.outcome;
 }
@@ -55,7 +55,7 @@ QCoro::Task<std::optional<StartRequestOutcome>> restartCoreWithTakeover(
     std::optional<StartupAttemptLease> hint, bool start, bool returnTakeoverOutcome) {
   AppContext& context = AppContext::current();
   StartupControl* control = &context.service<StartupControl>();
-  StartupCoordinator* coordinator = &context.service<StartupCoordinator>();
+  StartupCoordinator* coordinator = &context.require<StartupCoordinator>();
   if (control->attachFailed) {
     appLog(QStringLiteral("[startup] core restart refused: attach() failed in this process and "
                           "the start-up error screen owns the session"),
@@ -93,7 +93,7 @@ QCoro::Task<std::optional<StartRequestOutcome>> restartCoreWithTakeover(
     appLog(QStringLiteral("[restart-core] POSIX takeover body failed: ") + describeException(error) +
                QStringLiteral("\n"),
            LogLevel::warning);
-    AppContext::current().service<StartupCoordinator>().finishTakeover(takeover, false,
+    AppContext::current().require<StartupCoordinator>().finishTakeover(takeover, false,
                                                                        reasonOf(error));
     std::rethrow_exception(error);
   }
@@ -107,13 +107,13 @@ struct RestartStartupFlight {
 };
 
 bool freshAndConnected(AppContext& context) {
-  return context.service<StartupCoordinator>().state().isReady() &&
+  return context.require<StartupCoordinator>().state().isReady() &&
          context.service<CoreStatusProvider>().status.value() == CoreStatus::connected;
 }
 
 QString statusText(AppContext& context) {
   return QStringLiteral("isInit=%1 coreStatus=%2")
-      .arg(context.service<StartupCoordinator>().state().isReady() ? "true" : "false",
+      .arg(context.require<StartupCoordinator>().state().isReady() ? "true" : "false",
            memberName(context.service<CoreStatusProvider>().status.value()));
 }
 
@@ -126,8 +126,8 @@ bool restartStartupInFlight() {
 QCoro::Task<bool> restartStartup(QString reason) {
   AppContext* context = &AppContext::current();
   StartupControl* control = &context->service<StartupControl>();
-  StartupCoordinator* coordinator = &context->service<StartupCoordinator>();
-  CoreRecoveryManager* recovery = &context->service<CoreRecoveryManager>();
+  StartupCoordinator* coordinator = &context->require<StartupCoordinator>();
+  CoreRecoveryManager* recovery = &context->require<CoreRecoveryManager>();
   RestartStartupFlight* flight = &context->service<RestartStartupFlight>();
   if (control->attachFailed) {
     appLog(QStringLiteral("[startup] restartStartup(reason=%1) refused: attach() failed in this "

@@ -202,7 +202,7 @@ LoginFirstPorts GateSession::loginFirstPorts() const {
   SubscriptionService* subs = &ctx->service<SubscriptionService>();
   std::weak_ptr<AppController> ctrl = controller_;
   LoginFirstPorts p;
-  p.coordinatorPhase = [ctx] { return phaseOf(ctx->service<StartupCoordinator>().state()); };
+  p.coordinatorPhase = [ctx] { return phaseOf(ctx->require<StartupCoordinator>().state()); };
   p.restartStartup = [](QString reason) { return restartStartup(std::move(reason)); };
   p.fetchSubscription = [subs] { return fetchManagedConfig(subs); };
   p.coreStatusText = [ctrl] {

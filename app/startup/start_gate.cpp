@@ -117,7 +117,7 @@ QCoro::Task<StartRequestOutcome> StartGate::start(std::shared_ptr<AppController>
   if (auto blocked = preconditions()) co_return *blocked;
   controller->markStartRequested();
   if (o.recordIntent) {
-    context_->service<StartupCoordinator>().confirmStartIntent(o.lease);
+    context_->require<StartupCoordinator>().confirmStartIntent(o.lease);
     controller->desiredState().set(true, QStringLiteral("updateStatus(true)"));
   }
 

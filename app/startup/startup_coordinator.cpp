@@ -380,7 +380,7 @@ QCoro::Task<> runFlight(std::weak_ptr<CoordinatorCore> weak, std::shared_ptr<Sta
 
 // ---- public face --------------------------------------------------------------
 
-StartupCoordinator::StartupCoordinator(AppContext& context)
+StartupCoordinator::StartupCoordinator(AppContext& context, Ports ports)
     : core_(std::make_shared<CoordinatorCore>()) {
   core_->context = &context;
   core_->ports.shutdownCore = [&context](bool isUser) {
@@ -398,21 +398,17 @@ StartupCoordinator::StartupCoordinator(AppContext& context)
                .arg(enumText(reason)),
            LogLevel::warning);
   };
+  if (ports.shutdownCore) core_->ports.shutdownCore = std::move(ports.shutdownCore);
+  if (ports.clearLaunchFailure) core_->ports.clearLaunchFailure = std::move(ports.clearLaunchFailure);
+  if (ports.lastLaunchFailure) core_->ports.lastLaunchFailure = std::move(ports.lastLaunchFailure);
+  if (ports.markStartupFailed) core_->ports.markStartupFailed = std::move(ports.markStartupFailed);
+  if (ports.recoveryRetryPending) core_->ports.recoveryRetryPending = std::move(ports.recoveryRetryPending);
+  if (ports.recoveryExecuting) core_->ports.recoveryExecuting = std::move(ports.recoveryExecuting);
 }
 
 StartupCoordinator::~StartupCoordinator() {
   // Pending waiters learn "not ready" instead of hanging.
   if (core_->flight) core_->flight->complete(false, std::nullopt, std::nullopt);
-}
-
-void StartupCoordinator::setPorts(Ports ports) {
-  if (ports.shutdownCore) core_->ports.shutdownCore = std::move(ports.shutdownCore);
-  if (ports.clearLaunchFailure) core_->ports.clearLaunchFailure = std::move(ports.clearLaunchFailure);
-  if (ports.lastLaunchFailure) core_->ports.lastLaunchFailure = std::move(ports.lastLaunchFailure);
-  if (ports.markStartupFailed) core_->ports.markStartupFailed = std::move(ports.markStartupFailed);
-  if (ports.recoveryRetryPending)
-    core_->ports.recoveryRetryPending = std::move(ports.recoveryRetryPending);
-  if (ports.recoveryExecuting) core_->ports.recoveryExecuting = std::move(ports.recoveryExecuting);
 }
 
 void StartupCoordinator::bindRunner(Runner runner) { core_->runner = std::move(runner); }

@@ -6,7 +6,8 @@
 // going. Every write is guarded by an epoch and a token, so a superseded
 // run finishes in the background without touching the state.
 //
-//   auto& coordinator = AppContext::current().service<StartupCoordinator>();
+// Installed by start-up with its joins (`installStartupServices`):
+//   auto& coordinator = AppContext::current().require<StartupCoordinator>();
 //   coordinator.bindRunner([] { return runStartupAttempt(); });
 //   bool ready = co_await coordinator.ensureReady();
 #include <qcoro/qcorotask.h>
@@ -110,10 +111,12 @@ class StartupCoordinator {
   QV_PORTS(shutdownCore, clearLaunchFailure, lastLaunchFailure, markStartupFailed, recoveryRetryPending, recoveryExecuting)
   };
 
-  explicit StartupCoordinator(AppContext& context);
+  using InstalledByComposition = void;
+
+  // An empty port keeps its default.
+  explicit StartupCoordinator(AppContext& context, Ports ports = {});
   ~StartupCoordinator();
 
-  void setPorts(Ports ports);
   void bindRunner(Runner runner);
   bool hasRunner() const;
 

@@ -89,7 +89,7 @@ QCoro::Task<InitStatusResult> initStatus(StartupAttemptLease lease, bool waitFor
                                          bool explicitStart) {
   AppContext& context = AppContext::current();
   StartupControl& control = context.service<StartupControl>();
-  StartupCoordinator& coordinator = context.service<StartupCoordinator>();
+  StartupCoordinator& coordinator = context.require<StartupCoordinator>();
   const auto ports = control.ports();
   const int gen = ports.authGeneration();
   if (!lease.isCurrent()) co_return supersededAt(lease, QStringLiteral("entry"), gen);
@@ -177,14 +177,14 @@ QCoro::Task<InitStatusResult> initStatus(StartupAttemptLease lease, bool waitFor
   const ConfigApplyReceipt receipt = co_await ports.applyProfile(request);
   if (!lease.isCurrent()) co_return supersededAt(lease, QStringLiteral("after-apply-profile"), gen);
   std::optional<StartRequestOutcome> outcome;
-  if (takeover && AppContext::current().service<StartupCoordinator>().decideStart(lease, false))
+  if (takeover && AppContext::current().require<StartupCoordinator>().decideStart(lease, false))
     outcome = AppContext::current().service<StartGate>().initLeg(receipt, lease);
   co_return InitStatusResult{factOfReceipt(receipt), receipt, outcome};
 }
 
 QCoro::Task<RunnerResult> runStartupAttempt() {
   AppContext& context = AppContext::current();
-  const StartupAttemptLease lease = context.service<StartupCoordinator>().lease();
+  const StartupAttemptLease lease = context.require<StartupCoordinator>().lease();
   auto guard = [lease] { return lease.isCurrent(); };
   const ConnectCoreResult connected = co_await _connectCore(true, guard);
   if (connected == ConnectCoreResult::stale) {
@@ -195,7 +195,7 @@ QCoro::Task<RunnerResult> runStartupAttempt() {
   if (connected == ConnectCoreResult::disconnected) {
     quietWarn(QStringLiteral("[startup] _connectCore reported disconnected; surfacing failed UI "
                              "early — connect failures are deterministic, not retried"));
-    CoreRecoveryManager& recovery = AppContext::current().service<CoreRecoveryManager>();
+    CoreRecoveryManager& recovery = AppContext::current().require<CoreRecoveryManager>();
     std::optional<StartupFailureAnalysis> advice;
     if (!QFileInfo::exists(coreExecutablePath())) advice = coreMissingAdvice();
     if (advice)

@@ -95,62 +95,66 @@ void StartupSequence::makeWindowOnce() {
   wireServices();
 }
 
-void StartupSequence::wireServices() {
-  AppContext* context = context_;
-  auto& coordinator = context->service<StartupCoordinator>();
-  auto& recovery = context->service<CoreRecoveryManager>();
-  auto& control = context->service<StartupControl>();
+void StartupSequence::wireServices() { installStartupServices(*context_); }
+
+void installStartupServices(AppContext& owner) {
+  if (owner.has<StartupCoordinator>()) return;
+  AppContext* context = &owner;
+  // Start-up's control is made after the two, as it always was: it is
+  // taken down before them.
+  auto control = [context]() -> StartupControl& { return context->service<StartupControl>(); };
   StartupCoordinator::Ports coordinatorPorts;
   coordinatorPorts.markStartupFailed = [context](StartupFailureReason reason) {
-    context->service<CoreRecoveryManager>().markStartupFailed(reason);
+    context->require<CoreRecoveryManager>().markStartupFailed(reason);
   };
   coordinatorPorts.recoveryRetryPending = [context] {
-    return context->service<CoreRecoveryManager>().retryPending();
+    return context->require<CoreRecoveryManager>().retryPending();
   };
   coordinatorPorts.recoveryExecuting = [context] {
-    return context->service<CoreRecoveryManager>().executing();
+    return context->require<CoreRecoveryManager>().executing();
   };
-  coordinator.setPorts(std::move(coordinatorPorts));
+  owner.install<StartupCoordinator>(std::make_unique<StartupCoordinator>(owner, std::move(coordinatorPorts)));
 
   auto coreConnected = [context] {
     return context->service<CoreStatusProvider>().status.value() == CoreStatus::connected;
   };
   CoreRecoveryManager::Ports recoveryPorts;
   recoveryPorts.restartCore = [] { return restartCoreWithTakeover(std::nullopt, true); };
-  recoveryPorts.desired = [&control] { return control.ports().desired(); };
-  recoveryPorts.setDesired = [&control](bool wanted, const QString& reason) {
-    control.ports().setDesired(wanted, reason);
+  recoveryPorts.desired = [control] { return control().ports().desired(); };
+  recoveryPorts.setDesired = [control](bool wanted, const QString& reason) {
+    control().ports().setDesired(wanted, reason);
   };
-  recoveryPorts.stopProxy = [&control] { return control.ports().stopProxy(); };
-  recoveryPorts.attached = [&control] { return control.attached && !control.attachFailed; };
+  recoveryPorts.stopProxy = [control] { return control().ports().stopProxy(); };
+  recoveryPorts.attached = [control] { return control().attached && !control().attachFailed; };
   recoveryPorts.coreConnected = coreConnected;
   // Without a controller the run is the core itself: up counts as started.
-  recoveryPorts.isStart = [&control, coreConnected] {
-    return control.controllerPlugged() ? control.ports().isStart() : coreConnected();
+  recoveryPorts.isStart = [control, coreConnected] {
+    return control().controllerPlugged() ? control().ports().isStart() : coreConnected();
   };
   recoveryPorts.missingCoreProbe = [context]() -> std::optional<StartupFailureAnalysis> {
     const QString path = context->service<CoreLauncher>().executablePath();
     if (!path.isEmpty() && !QFileInfo::exists(path)) return coreMissingAdvice();
     return std::nullopt;
   };
-  recoveryPorts.serving = [context, &control] {
-    if (!control.controllerPlugged() || !control.ports().isStart()) return true;
+  recoveryPorts.serving = [context, control] {
+    if (!control().controllerPlugged() || !control().ports().isStart()) return true;
     const auto attempt = context->service<CoreLauncher>().currentAttempt();
     const auto process = attempt ? attempt->process() : nullptr;
-    return process && processListensOn(process->pid(), control.config.patchClashConfig.mixedPort);
+    return process && processListensOn(process->pid(), control().config.patchClashConfig.mixedPort);
   };
-  recoveryPorts.ownersInFlight = [context, &control] {
+  recoveryPorts.ownersInFlight = [context, control] {
     RecoveryOwnersInFlight owners;
     owners.coordinatorConnecting =
-        context->service<StartupCoordinator>().state().kind == CoordinatorState::Kind::starting;
+        context->require<StartupCoordinator>().state().kind == CoordinatorState::Kind::starting;
     owners.restartStartupInFlight = restartStartupInFlight();
-    owners.restartCoreBodyInFlight = control.restartsInFlight > 0;
+    owners.restartCoreBodyInFlight = control().restartsInFlight > 0;
     return owners;
   };
-  recovery.setPorts(std::move(recoveryPorts));
+  owner.install<CoreRecoveryManager>(std::make_unique<CoreRecoveryManager>(owner, std::move(recoveryPorts)));
   context->service<CoreHostHooks>().afterCrash.add(
       CoreCrashStep::recovery, QStringLiteral("CoreRecoveryManager.scheduleAutoRecovery"),
-      [context] { context->service<CoreRecoveryManager>().scheduleAutoRecovery(); });
+      [context] { context->require<CoreRecoveryManager>().scheduleAutoRecovery(); });
+  control();
 }
 
 void joinAttachWindow(AttachPorts& attach, std::function<void()> show, std::function<void()> hide,
@@ -480,7 +484,7 @@ QCoro::Task<> StartupSequence::runTerminalExit() {
 
 QCoro::Task<> StartupSequence::shutdown() {
   AppContext* context = context_;
-  context->service<CoreRecoveryManager>().setExiting();
+  context->require<CoreRecoveryManager>().setExiting();
   // Before the first wait: the context may be gone when a wait ends. The
   // sealed pack is one no core holds yet, so it can go before the core stops.
   if (context->has<VaultReadCoordinator>()) context->require<VaultReadCoordinator>().retireReadyPackAtExit();

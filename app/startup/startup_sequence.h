@@ -43,6 +43,12 @@ struct StartupWindowPort {
 
 // The attach's visibility ports on the main window: "[window] shown" once
 // shown, and a silent launch with no tray item shows the window all the same.
+// The start-up coordinator and the core recovery, each made with its joins
+// to the other and to start-up's control; the recovery hears of a crash.
+// Once per context: the client's root makes them at the end of its
+// constructor, the start-up sequence when it runs without one.
+void installStartupServices(AppContext& context);
+
 void joinAttachWindow(AttachPorts& attach, std::function<void()> show, std::function<void()> hide,
                       std::function<bool()> trayHostPresent);
 

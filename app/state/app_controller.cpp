@@ -563,7 +563,7 @@ void AppController::groupsFailed(const QString& error, const Guard& guard) {
                          "leaving UI as coreUnreachable for user-driven manual retry"));
       return;
     }
-    if (!ports_.recoveryIdle()) return;
+    if (!recoveryIdle()) return;
     appLog(QStringLiteral("[updateGroups→recovery auto-bridged] IPC unhealthy + user start intent "
                           "+ recovery idle → auto markStartupFailed(coreDisconnected) for "
                           "self-heal (vs. user manual click \"重启核心\")"),
@@ -589,13 +589,17 @@ void AppController::coreHealthChanged(bool degraded) {
   endUnansweringCore();
 }
 
+bool AppController::recoveryIdle() const {
+  return state_.startupRecoveryStateProvider.value() == CoreRecoveryUiState::idle;
+}
+
 void AppController::endUnansweringCore() {
   if (!desired_.desired) {
     appLog(QStringLiteral("[core-health] not answering, but no start intent — left unreachable "
                           "for the user's retry"));
     return;
   }
-  if (state_.coreStatusProvider.value() != CoreStatus::connected || !ports_.recoveryIdle()) return;
+  if (state_.coreStatusProvider.value() != CoreStatus::connected || !recoveryIdle()) return;
   // Three misses in a row already were its grace: while it is kept the
   // desktop's traffic goes nowhere.
   appLog(QStringLiteral("[core-health] not answering while the proxy is wanted — the core is "

@@ -195,6 +195,8 @@ class AppController : public std::enable_shared_from_this<AppController>, public
   // after its budget handed to recovery when the user wants it on.
   void coreHealthChanged(bool degraded);
   void endUnansweringCore();
+  // The recovery's state as it writes it into this state.
+  bool recoveryIdle() const;
 
   AppContext* context_;
   std::weak_ptr<CoreConnection> connection_;

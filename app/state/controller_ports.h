@@ -55,8 +55,8 @@ struct ControllerPorts {
   // A stop takes back the user's intent at the start-up coordinator.
   std::function<void()> withdrawStartIntent;
 
-  // Start-up recovery: is it idle, and a failure for it to take over.
-  std::function<bool()> recoveryIdle;
+  // Start-up recovery: a failure for it to take over. Whether it is idle
+  // the controller reads from its own state, where the recovery writes it.
   std::function<void(StartupFailureReason)> markStartupFailed;
 
   // Notices for the user.
@@ -72,7 +72,7 @@ struct ControllerPorts {
   // Timers of the controller; appClock() when none.
   Clock* clock = nullptr;
   QV_PORTS(session, accountGeneration, isSignedIn, attachFailed, withdrawStartIntent,
-           recoveryIdle, markStartupFailed, showToast, showRetryNotice)
+           markStartupFailed, showToast, showRetryNotice)
 };
 
 }  // namespace quorvex

@@ -109,7 +109,9 @@ TEST_F(JoinedInputs, TheRealAuthorizationTurnsAnUnauthorizedTunOffAndSaysWhy) {
 TEST_F(JoinedInputs, ASuccessfulApplyOverturnsTheStartUpVerdict) {
   startCore();
   storeProfile();
-  StartupCoordinator& coordinator = home_.context().service<StartupCoordinator>();
+  AppContext& context = home_.context();
+  StartupCoordinator& coordinator =
+      context.install<StartupCoordinator>(std::make_unique<StartupCoordinator>(context));
   followSuccessfulApplies(pipeline(), coordinator);
   StartupConfigFact notPushed;
   notPushed.kind = StartupConfigDisposition::notPushed;
@@ -196,10 +198,11 @@ TEST_F(JoinedInputs, ARefusedDnsOrHostsSettingEndsTheStartFailedAndItsRepairLets
   startCore();
   // The line's own DNS, which stands in once the override is off.
   storeProfile("dns:\n  enable: true\n  nameserver: [223.5.5.5]\n");
-  StartupCoordinator& coordinator = home_.context().service<StartupCoordinator>();
   StartupCoordinator::Ports ports;
   ports.shutdownCore = [](bool) -> QCoro::Task<bool> { co_return true; };
-  coordinator.setPorts(std::move(ports));
+  AppContext& context = home_.context();
+  StartupCoordinator& coordinator =
+      context.install<StartupCoordinator>(std::make_unique<StartupCoordinator>(context, std::move(ports)));
   coordinator.bindRunner([this]() -> QCoro::Task<RunnerResult> {
     ApplyOptions options;
     options.force = true;

@@ -21,7 +21,12 @@ CoreRecoveryUiSnapshot at(St state, std::optional<R> reason = std::nullopt) { re
 
 // A manager of its own with a restart and a controller the row scripts.
 struct Rig {
-  explicit Rig(AppContext& context) : manager(context), starts(context.service<CoreStartTracker>()) {
+  explicit Rig(AppContext& context) : manager(context, joins()), starts(context.service<CoreStartTracker>()) {
+    heard = manager.listenOutcomes([this](O told) { outcomes << told; });
+    announcing = manager.listenAnnouncedSuccess([this] { ++announced; });
+  }
+  // The joins read the rig's fields when called, not when made.
+  CoreRecoveryManager::Ports joins() {
     CoreRecoveryManager::Ports ports;
     ports.restartCore = [this]() -> QCoro::Task<std::optional<StartRequestOutcome>> {
       ++restarts;
@@ -47,9 +52,7 @@ struct Rig {
       connected = started = false;
       co_return;
     };
-    manager.setPorts(std::move(ports));
-    heard = manager.listenOutcomes([this](O told) { outcomes << told; });
-    announcing = manager.listenAnnouncedSuccess([this] { ++announced; });
+    return ports;
   }
   void run(std::chrono::milliseconds by) {
     clock.advance(by);

@@ -60,7 +60,7 @@ struct ScannerTest : ::testing::Test {
   test::FakeClock& clock = test::FakeClock::install(home.context());
   StateContainer state;
   EnvBlockerChecks checks;
-  EnvBlockerScanner blockers{&clock, {.checks = [this] { return checks; }, .started = {}, .coreConnected = {}}};
+  EnvBlockerScanner blockers{&clock, {.checks = [this] { return checks; }, .started = {}}};
   QStringList visibleIds() const {
     QStringList ids;
     for (const EnvBlockerResult& f : state.envBlockerFindingsProvider.value()) ids << f.finding.id;
@@ -152,8 +152,7 @@ TEST_F(ScannerTest, TheConflictScanPublishesItsResultAndFailsOpenToUnknown) {
                                             ++calls;
                                             if (fails) throw std::runtime_error("probe broke");
                                             co_return ConflictResult{ConflictState::residualThirdParty, {}};
-                                          },
-                                          .clearMemo = {}});
+                                          }});
   conflicts.start(&state);
   EXPECT_EQ(calls, 0) << "the first call is no change";
   EXPECT_FALSE(conflicts.timerArmed());
@@ -190,8 +189,7 @@ TEST_F(ScannerTest, ARescanAskedWhileASlowScanRunsReadsTheDesktopAfterTheAsk) {
                                             ++reads;
                                             co_await clock.sleep(1s);
                                             co_return ConflictResult{read, {}};
-                                          },
-                                          .clearMemo = {}});
+                                          }});
   conflicts.start(&state);
   SharedTask<ConflictResult> periodic = conflicts.classify(QStringLiteral("periodic"));
   desktop = ConflictState::residualThirdParty;

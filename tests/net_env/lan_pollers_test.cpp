@@ -25,6 +25,7 @@ class LanPollersLifecycleTest : public TempHomeTest {
     ports.clock = &clock_;
     controller_ = AppController::create(home_.context(), initialAppState(Brightness::dark, 1),
                                         Config{}, test::standaloneControllerPorts(home_.context(), std::move(ports)));
+    installLanServices(home_.context());
   }
   // The frame hook waits; another poller records its calls.
   AppResumePorts recordingPorts() {
@@ -43,8 +44,8 @@ class LanPollersLifecycleTest : public TempHomeTest {
 };
 
 TEST_F(LanPollersLifecycleTest, TheLanPollersPauseWithTheAppAndResumeBeforeTheOthers) {
-  LanClientTracker& tracker = home_.context().service<LanClientTracker>();
-  LanQuotaEnforcer& enforcer = home_.context().service<LanQuotaEnforcer>();
+  LanClientTracker& tracker = home_.context().require<LanClientTracker>();
+  LanQuotaEnforcer& enforcer = home_.context().require<LanQuotaEnforcer>();
   tracker.ports().fetchConnections = [this]() -> QCoro::Task<ConnectionsFetch> {
     calls_ << "lanPoll";
     co_return ConnectionsFetch{};
@@ -90,7 +91,7 @@ TEST_F(LanPollersLifecycleTest, TheLanPollersPauseWithTheAppAndResumeBeforeTheOt
 // Hiding the window to the tray is no pause: other machines keep using the
 // proxy and the enforcer keeps them within the quota.
 TEST_F(LanPollersLifecycleTest, AWindowHiddenToTheTrayKeepsTheLanPollersRunning) {
-  LanClientTracker& tracker = home_.context().service<LanClientTracker>();
+  LanClientTracker& tracker = home_.context().require<LanClientTracker>();
   tracker.ports().fetchConnections = [this]() -> QCoro::Task<ConnectionsFetch> {
     calls_ << "lanPoll";
     co_return ConnectionsFetch{};
@@ -102,7 +103,7 @@ TEST_F(LanPollersLifecycleTest, AWindowHiddenToTheTrayKeepsTheLanPollersRunning)
   });
   tracker.start(&controller_->state());
   AppLifecycleHandler lifecycle(controller_, recordingPorts());
-  addLanPollers(lifecycle.steps(), tracker, home_.context().service<LanQuotaEnforcer>());
+  addLanPollers(lifecycle.steps(), tracker, home_.context().require<LanQuotaEnforcer>());
   QList<AppLifecycleState> heard;
   auto listening = lifecycle.listen([&heard](AppLifecycleState s) { heard << s; });
   calls_.clear();
@@ -119,8 +120,8 @@ TEST_F(LanPollersLifecycleTest, AWindowHiddenToTheTrayKeepsTheLanPollersRunning)
 // LAN services a sign-out stopped, and they pause with the app.
 TEST_F(LanPollersLifecycleTest, TheInstalledNetworkEnvironmentRunsItsLanServicesAtEachSessionStart) {
   AppContext& context = home_.context();
-  LanClientTracker& tracker = context.service<LanClientTracker>();
-  LanQuotaEnforcer& enforcer = context.service<LanQuotaEnforcer>();
+  LanClientTracker& tracker = context.require<LanClientTracker>();
+  LanQuotaEnforcer& enforcer = context.require<LanQuotaEnforcer>();
   tracker.ports().fetchConnections = []() -> QCoro::Task<ConnectionsFetch> { co_return ConnectionsFetch{}; };
   tracker.ports().interfaceAddresses = [] { return QStringList(); };
   enforcer.ports().fetchConnections = []() -> QCoro::Task<ConnectionsFetch> { co_return ConnectionsFetch{}; };
@@ -128,7 +129,7 @@ TEST_F(LanPollersLifecycleTest, TheInstalledNetworkEnvironmentRunsItsLanServices
   auto resume = std::make_shared<ResumeSteps>();
   installNetworkEnvironment(context, {controller_, &start, resume.get()});
   AppLifecycleHandler lifecycle(controller_, recordingPorts(), resume);
-  EXPECT_EQ(context.service<LanServicesState>().state, &controller_->state());
+  EXPECT_EQ(context.require<LanServicesState>().state, &controller_->state());
 
   stopLanServicesForSignOut(context);
   ASSERT_FALSE(tracker.running || enforcer.running);
@@ -141,7 +142,7 @@ TEST_F(LanPollersLifecycleTest, TheInstalledNetworkEnvironmentRunsItsLanServices
 
   removeNetworkEnvironment(context);
   EXPECT_FALSE(tracker.running || enforcer.running);
-  EXPECT_EQ(context.service<LanServicesState>().state, nullptr);
+  EXPECT_EQ(context.require<LanServicesState>().state, nullptr);
 }
 
 

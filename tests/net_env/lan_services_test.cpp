@@ -23,15 +23,17 @@ TEST(LanServicesTest, AReadBeforeAnyOperationSeesTheStartingState) {
   TempHome home;
   AppContext& context = home.context();
 
-  LanClientTracker& tracker = context.service<LanClientTracker>();
+  installLanServices(context);
+  LanClientTracker& tracker = context.require<LanClientTracker>();
   EXPECT_TRUE(tracker.snapshot.value().isEmpty());
   EXPECT_FALSE(tracker.running || tracker.paused || tracker.polling);
   EXPECT_EQ(tracker.lastReportedCount(), 0);
 
-  // Created once: a second read is the same object.
-  EXPECT_EQ(&context.service<LanClientTracker>(), &tracker);
-
-  auto& e = context.service<LanQuotaEnforcer>();
+  // Installed once: a later install keeps the same objects.
+  auto& e = context.require<LanQuotaEnforcer>();
+  installLanServices(context);
+  EXPECT_EQ(&context.require<LanClientTracker>(), &tracker);
+  EXPECT_EQ(&context.require<LanQuotaEnforcer>(), &e);
   EXPECT_EQ(e.state.value(), LanQuotaState{});
   EXPECT_TRUE(e.state.value().blockedAddresses.isEmpty());
   EXPECT_FALSE(e.running || e.paused || e.kicking || e.evaluating);

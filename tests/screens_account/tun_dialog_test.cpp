@@ -1,6 +1,7 @@
 // The TUN authorization dialog following the start-up coordinator's state.
 #include <gtest/gtest.h>
 
+#include "startup/startup_sequence.h"
 #include "account_fixture.h"
 #include "screens/account/tun_authorization_dialog.h"
 #include "startup/startup_coordinator.h"
@@ -95,7 +96,8 @@ TEST_F(TunDialogTest, AuthorizeAfterTheStartUpLeftReadyDoesNothing) {
 
 TEST_F(TunDialogTest, TheAuthorizationNoticeOpensTheDialogOverTheCoordinator) {
   useTunAuthorizationDialog(context);
-  StartupCoordinator& coordinator = context.service<StartupCoordinator>();
+  installStartupServices(context);
+  StartupCoordinator& coordinator = context.require<StartupCoordinator>();
   ASSERT_TRUE(coordinator.tryUpdateState(coordinator.epoch(),
                                          CoordinatorState::ready(std::chrono::milliseconds(500), std::nullopt),
                                          QStringLiteral("test")));

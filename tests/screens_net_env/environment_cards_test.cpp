@@ -52,7 +52,7 @@ class EnvironmentCardsTest : public ::testing::Test, public ScreenHarness {
   void SetUp() override {
     installScreen(home.context(), "zh_CN", true);
     scanner = std::make_unique<EnvBlockerScanner>(
-        clock, EnvBlockerScanner::Ports{.checks = [this] { return checks; }, .started = {}, .coreConnected = {}});
+        clock, EnvBlockerScanner::Ports{.checks = [this] { return checks; }, .started = {}});
   }
   void TearDown() override {
     host.reset();

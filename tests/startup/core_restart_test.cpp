@@ -1,3 +1,4 @@
+#include "startup/startup_sequence.h"
 #include "startup/core_restart.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,12 @@ namespace {
 class RestartStartupTest : public test::TempHomeTest {
  protected:
   test::FakeClock& clock_ = test::FakeClock::install();
-  StartupCoordinator& coordinator_ = home_.context().service<StartupCoordinator>();
+  // Start-up's coordinator and recovery as the client makes them.
+  static StartupCoordinator& installed(AppContext& context) {
+    installStartupServices(context);
+    return context.require<StartupCoordinator>();
+  }
+  StartupCoordinator& coordinator_ = installed(home_.context());
   test::LogCapture logs_;
 };
 
@@ -31,10 +37,10 @@ TEST_F(RestartStartupTest, RefusedAfterAFailedAttachAndWhileTheRecoveryOwnsTheRe
   EXPECT_FALSE(test::waitRethrow(std::move(takeover)).has_value());
 
   home_.context().service<StartupControl>().attachFailed = false;
-  auto& recovery = home_.context().service<CoreRecoveryManager>();
-  recovery.setPorts({.restartCore = []() -> QCoro::Task<std::optional<StartRequestOutcome>> {
-    co_return std::nullopt;
-  }});
+  CoreRecoveryManager::Ports ports;
+  ports.restartCore = []() -> QCoro::Task<std::optional<StartRequestOutcome>> { co_return std::nullopt; };
+  auto& recovery = home_.context().install<CoreRecoveryManager>(
+      std::make_unique<CoreRecoveryManager>(home_.context(), std::move(ports)));
   recovery.markStartupFailed(StartupFailureReason::coreDisconnected);  // retry pending
   const int epoch = coordinator_.epoch();
   EXPECT_FALSE(test::waitRethrow(restartStartup(QStringLiteral("subscription-fetch-gate"))));

@@ -1,3 +1,4 @@
+#include "startup/startup_sequence.h"
 #include "startup/start_gate.h"
 
 #include <gtest/gtest.h>
@@ -71,7 +72,12 @@ TEST(StartGateVerdict, Messages) {
 class StartGateTest : public test::TempHomeTest {
  protected:
   StartupControl& control_ = home_.context().service<StartupControl>();
-  StartupCoordinator& coordinator_ = home_.context().service<StartupCoordinator>();
+  // Start-up's coordinator as the client makes it.
+  static StartupCoordinator& installed(AppContext& context) {
+    installStartupServices(context);
+    return context.require<StartupCoordinator>();
+  }
+  StartupCoordinator& coordinator_ = installed(home_.context());
   StartGate& gate_ = home_.context().service<StartGate>();
 };
 

@@ -23,7 +23,8 @@ bool answerOf(SharedTask<bool> task) {
 // A coordinator on a fake clock whose runner and neighbours the test plays.
 class CoordinatorTest : public test::TempHomeTest {
  protected:
-  void SetUp() override {
+  // The joins read the fixture's fields when called, not when made.
+  StartupCoordinator::Ports joins() {
     StartupCoordinator::Ports ports;
     ports.shutdownCore = [this](bool isUser) -> QCoro::Task<bool> {
       EXPECT_FALSE(isUser);
@@ -32,7 +33,7 @@ class CoordinatorTest : public test::TempHomeTest {
     };
     ports.clearLaunchFailure = [] {};
     ports.markStartupFailed = [this](StartupFailureReason reason) { reported_.push_back(reason); };
-    coordinator_.setPorts(std::move(ports));
+    return ports;
   }
 
   // Each call is one attempt: it waits for the test to finish it.
@@ -49,7 +50,8 @@ class CoordinatorTest : public test::TempHomeTest {
 
   test::FakeClock& clock_ = test::FakeClock::install();
   qint64 t0_ = clock_.monotonicMs();
-  StartupCoordinator& coordinator_ = home_.context().service<StartupCoordinator>();
+  StartupCoordinator& coordinator_ = home_.context().install<StartupCoordinator>(
+      std::make_unique<StartupCoordinator>(home_.context(), joins()));
   std::vector<qint64> shutdownsAt_;
   std::vector<qint64> attemptsAt_;
   std::vector<Completer<RunnerResult>> pending_;

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "startup/startup_sequence.h"
 #include "config_build/core_config_error.h"
 #include "core/core_call_health.h"
 #include "core/core_calls.h"
@@ -50,6 +51,7 @@ Json setupData() { return Json(Json{{"selected-map", Json::object()}, {"test-url
 class ControllerTest : public TempHomeTest {
  protected:
   void SetUp() override {
+    installStartupServices(home_.context());
     config_.patchClashConfig.mixedPort = port_;
     config_.currentProfileId = 1;
   }
@@ -295,7 +297,6 @@ TEST_F(ControllerTest, ACoreThatStopsAnsweringIsEndedWithSigkillAndHandedToRecov
   int recoveries = 0;
   ControllerPorts ports;
   ports.clock = &clock;
-  ports.recoveryIdle = [] { return true; };
   ports.markStartupFailed = [&](StartupFailureReason) { ++recoveries; };
   makeController(std::move(ports));
   bringCoreUp();
@@ -541,9 +542,6 @@ TEST_F(ControllerTest, AFailedRefreshOnAnUnhealthyLinkAsksForRecoveryOnce) {
   script(Json::array({{{"method", "getProxies"}, {"answer", "not a table"}}}));
   int failures = 0;
   ControllerPorts ports;
-  ports.recoveryIdle = [&] {
-    return controller_->state().startupRecoveryStateProvider.value() == CoreRecoveryUiState::idle;
-  };
   ports.markStartupFailed = [&](StartupFailureReason reason) {
     EXPECT_EQ(reason, StartupFailureReason::coreDisconnected);
     ++failures;

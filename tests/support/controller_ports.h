@@ -16,7 +16,6 @@ inline ControllerPorts standaloneControllerPorts(AppContext&, ControllerPorts po
   if (!ports.isSignedIn) ports.isSignedIn = [] { return false; };
   if (!ports.attachFailed) ports.attachFailed = [] { return false; };
   if (!ports.withdrawStartIntent) ports.withdrawStartIntent = [] {};
-  if (!ports.recoveryIdle) ports.recoveryIdle = [] { return true; };
   if (!ports.markStartupFailed) ports.markStartupFailed = [](StartupFailureReason) {};
   return ports;
 }

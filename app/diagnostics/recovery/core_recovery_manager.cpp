@@ -115,13 +115,12 @@ struct CoreRecoveryManager::State {
   }
 };
 
-CoreRecoveryManager::CoreRecoveryManager(AppContext& context) : state_(std::make_shared<State>()) {
+CoreRecoveryManager::CoreRecoveryManager(AppContext& context, Ports ports) : state_(std::make_shared<State>()) {
   state_->context = &context;
+  state_->ports = std::move(ports);
 }
 
 CoreRecoveryManager::~CoreRecoveryManager() { state_->cancelPending(); }
-
-void CoreRecoveryManager::setPorts(Ports ports) { state_->ports = std::move(ports); }
 
 namespace {
 

@@ -7,8 +7,8 @@
 // and every stop goes through the ports; the end of each run and each reset
 // is told to the outcome listeners.
 //
-//   auto& recovery = context.service<CoreRecoveryManager>();
-//   recovery.setPorts(ports);                     // start-up fills them
+//   context.install<CoreRecoveryManager>(std::make_unique<CoreRecoveryManager>(context, ports));
+//   auto& recovery = context.require<CoreRecoveryManager>();
 //   recovery.scheduleAutoRecovery();              // after a crash
 //   co_await recovery.userManualRetry();          // the user's retry
 #include <qcoro/qcorotask.h>
@@ -83,10 +83,10 @@ class CoreRecoveryManager {
              ownersInFlight, setDesired, stopProxy)
   };
 
-  explicit CoreRecoveryManager(AppContext& context);
-  ~CoreRecoveryManager();
+  using InstalledByComposition = void;
 
-  void setPorts(Ports ports);
+  CoreRecoveryManager(AppContext& context, Ports ports);
+  ~CoreRecoveryManager();
 
   void markStartupFailed(StartupFailureReason reason,
                          std::optional<StartupFailureAnalysis> advice = std::nullopt,

@@ -108,7 +108,7 @@ void useTunAuthorizationDialog(AppContext& context) {
   context.service<TunAuthorizationService>().ports().showDialog = [owner](std::function<void()> retry,
                                                                           bool unsupportedLocation) {
     showTunAuthorizationDialog(std::move(retry), unsupportedLocation,
-                               owner->service<StartupCoordinator>().bindableState());
+                               owner->require<StartupCoordinator>().bindableState());
   };
 }
 
