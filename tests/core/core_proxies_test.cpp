@@ -189,18 +189,20 @@ TEST(DelayRecordTest, MissingValueAndUnansweredTest) {
   EXPECT_EQ(unansweredDelay("HK", "http://t").value, -1);
 }
 
+// `line` with its first `from` replaced by `to`; a `from` it lacks fails the case.
+std::string replacedOnce(std::string line, const std::string& from, const std::string& to) {
+  const auto at = line.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  return at == std::string::npos ? line : line.replace(at, from.size(), to);
+}
+
 // A large answer is read straight into records; what the groups show must
 // be what the tree gives, anything the records do not take must go to the
 // tree instead of being read differently, and a line that is not JSON
 // anywhere, even in a value the records pass by, is taken by neither.
 TEST(ProxiesAnswerLineTest, RecordsGiveTheGroupsOfTheTree) {
   const std::string plain = Json{{"method", "getProxies"}, {"data", answer()}, {"id", "p#1"}}.dump();
-  auto with = [&](const std::string& from, const std::string& to) {
-    std::string line = plain;
-    const auto at = line.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    return line.replace(at, from.size(), to);
-  };
+  auto with = [&](const std::string& from, const std::string& to) { return replacedOnce(plain, from, to); };
   auto skipped = [&](const std::string& value) {
     return with(R"("name":"A",)", R"("name":"A","x":)" + value + ",");
   };
@@ -329,12 +331,7 @@ TEST(ProxiesAnswerLineTest, EscapedNamesReadAsTheirText) {
 // reads as the tree reads it, and a repeated proxy still goes to the tree.
 TEST(ProxiesAnswerLineTest, AnswersInTurnReadAsTheTreeWhateverCameBefore) {
   const std::string plain = Json{{"method", "getProxies"}, {"data", answer()}, {"id", "p#1"}}.dump();
-  auto with = [&](const std::string& from, const std::string& to) {
-    std::string line = plain;
-    const auto at = line.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    return line.replace(at, from.size(), to);
-  };
+  auto with = [&](const std::string& from, const std::string& to) { return replacedOnce(plain, from, to); };
   const std::string c = R"("C":{"name":"C","type":"Trojan"})";
   const std::string d = R"("D":{"name":"D","type":"Trojan"})";
   const std::pair<const char*, std::string> turns[] = {

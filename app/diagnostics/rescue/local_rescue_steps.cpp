@@ -53,7 +53,7 @@ QCoro::Task<> resetSubscriptionMemory(SubscriptionService* subscriptions) {
 // emptied set is written behind the persists already queued.
 void beginUpdateReset(AppContext* context) {
   if (context->has<UpdateController>()) {
-    UpdateService& service = context->service<UpdateController>().service();
+    UpdateService& service = context->require<UpdateController>().service();
     service.state = UpdateDownloadState::idle;
     service.activeVersionCode = 0;
   }
@@ -67,7 +67,7 @@ QCoro::Task<> finishUpdateReset(AppContext* context) {
     appLog(QStringLiteral("[local-rescue] update-state finish-reset reported clearOk=false (tombstone set may not be "
                           "persisted; re-run 重置本地数据 if updates stay refused)"),
            LogLevel::warning);
-  if (context->has<UpdateController>()) context->service<UpdateController>().notifyChanged();
+  if (context->has<UpdateController>()) context->require<UpdateController>().notifyChanged();
 }
 
 }  // namespace
