@@ -44,6 +44,8 @@ class ScriptsPageTest : public DatabaseTest, public ScreenHarness {
   void addStored(qint64 id, const QString& label, const QString& text) {
     Script script = waitRethrow(store->writeText(Script{id, label, {}}, text));
     waitRethrow(store->upsert(script));
+    // The store's list follows the database on a later pass of the loop.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return store->script(id).has_value(); }, 10000)) << "script " << id;
   }
   ScriptsPage& open() {
     ScriptsPagePorts ports;
@@ -237,8 +239,8 @@ TEST_F(ScriptsPageTest, DeletingTakesTheRowTheFileAndTheSelection) {
   EXPECT_EQ(storedLabels(), QStringList{"first"});
   EXPECT_FALSE(QFile::exists(fileOf(2)));
   EXPECT_TRUE(QFile::exists(fileOf(1)));
-  QTest::qWait(10);
-  EXPECT_EQ(p.rows().size(), 1);
+  // The list follows the store on a later pass of the loop.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return p.rows().size() == 1; }, 10000)) << p.rows().size() << " rows";
 }
 
 TEST_F(ScriptsPageTest, AMissingFileOpensTheDefaultTextAndAnOversizedOneIsRefused) {
