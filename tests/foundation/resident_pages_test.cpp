@@ -5,6 +5,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -72,7 +75,13 @@ TEST(ResidentPages, ReleasesCleanReadOnlyFileMappingsAndKeepsWrittenOnes) {
     EXPECT_GT(sum, 0);
     ASSERT_EQ(residentKb(at), static_cast<long>(kPages * page / 1024)) << "every page touched";
 
-    const size_t releasedKb = releaseReadOnlyFilePages();
+    size_t releasedKb = releaseReadOnlyFilePages();
+    // A page just faulted in can still sit in another CPU's batch, where a
+    // page-out cannot take it yet: on a busy machine the next release does.
+    for (int tries = 0; c.released && residentKb(at) != 0 && tries < 100; ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      releasedKb += releaseReadOnlyFilePages();
+    }
 
     if (c.released) {
       EXPECT_EQ(residentKb(at), 0);
