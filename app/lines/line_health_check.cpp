@@ -69,8 +69,8 @@ QString overTime() { return localizedMessage("This check did not finish within 3
 
 QString connectivityCheckUrl() { return QStringLiteral(QUORVEX_CONNECTIVITY_CHECK_URL); }
 
-LineHealthChecker::LineHealthChecker(Clock& clock, QString connectivityUrl)
-    : clock_(&clock), connectivityUrl_(std::move(connectivityUrl)) {}
+LineHealthChecker::LineHealthChecker(Clock& clock, QString connectivityUrl, LineHealthPorts ports)
+    : clock_(&clock), connectivityUrl_(std::move(connectivityUrl)), ports_(std::move(ports)) {}
 
 LineHealthChecker::~LineHealthChecker() = default;
 

@@ -88,10 +88,9 @@ class LineHealthChecker {
   static constexpr qint64 kCooldownMs = 600000;
 
   // `connectivityUrl`: a public plain-HTTP address answering a small text.
-  LineHealthChecker(Clock& clock, QString connectivityUrl);
+  LineHealthChecker(Clock& clock, QString connectivityUrl, LineHealthPorts ports);
   ~LineHealthChecker();
 
-  void setPorts(LineHealthPorts ports) { ports_ = std::move(ports); }
 
   QCoro::Task<LineHealthResult> runLineHealthCheck(QList<DiagnosticFinding> findings, std::function<bool()> isStopped);
   QCoro::Task<LineProbeSeries> probeSeries(qint64 deadlineMs, QString line, std::function<bool()> isStopped,

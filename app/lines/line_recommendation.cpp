@@ -87,7 +87,8 @@ QString writeLineRecommendationState(const LineRecommendationState& state) {
 
 // ---- the recommended switch -------------------------------------------------
 
-LineSwitchCoordinator::LineSwitchCoordinator(Clock& clock) : clock_(&clock) {}
+LineSwitchCoordinator::LineSwitchCoordinator(Clock& clock, LineSwitchPorts ports)
+    : clock_(&clock), ports_(std::move(ports)) {}
 LineSwitchCoordinator::~LineSwitchCoordinator() = default;
 
 void LineSwitchCoordinator::log(const QString& event, const QString& switchFields, const QString& fields) {
@@ -214,8 +215,9 @@ QCoro::Task<LineSwitchResult> LineSwitchCoordinator::run(QString group, qint64 f
 
 // ---- the prompts --------------------------------------------------------------
 
-LineRecommendationCoordinator::LineRecommendationCoordinator(Clock& clock, LineSwitchCoordinator& switcher)
-    : clock_(&clock), switcher_(&switcher) {}
+LineRecommendationCoordinator::LineRecommendationCoordinator(Clock& clock, LineSwitchCoordinator& switcher,
+                                                             LineRecommendationPorts ports)
+    : clock_(&clock), switcher_(&switcher), ports_(std::move(ports)) {}
 
 LineRecommendationCoordinator::~LineRecommendationCoordinator() = default;
 

@@ -71,9 +71,8 @@ struct LineSwitchPorts {
 class LineSwitchCoordinator {
  public:
   using InstalledByComposition = void;
-  explicit LineSwitchCoordinator(Clock& clock);
+  LineSwitchCoordinator(Clock& clock, LineSwitchPorts ports);
   ~LineSwitchCoordinator();
-  void setPorts(LineSwitchPorts ports) { ports_ = std::move(ports); }
 
   QCoro::Task<LineSwitchResult> switchToRecommended(QString group, qint64 fromLineId, qint64 toLineId, QString toProxy);
   bool inProgress() const { return inProgress_; }
@@ -134,9 +133,8 @@ class LineRecommendationCoordinator {
   static constexpr qint64 kQuietMs = 90000;
   static constexpr qint64 kDeadMs = 24LL * 3600 * 1000;
 
-  LineRecommendationCoordinator(Clock& clock, LineSwitchCoordinator& switcher);
+  LineRecommendationCoordinator(Clock& clock, LineSwitchCoordinator& switcher, LineRecommendationPorts ports);
   ~LineRecommendationCoordinator();
-  void setPorts(LineRecommendationPorts ports) { ports_ = std::move(ports); }
 
   void start();
   void stop();

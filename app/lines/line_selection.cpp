@@ -73,7 +73,8 @@ QCoro::Task<FencedSend> sendFencedChangeProxy(std::weak_ptr<CoreConnection> link
   co_return FencedSend{*reached, std::nullopt};
 }
 
-LineSelectionService::LineSelectionService(LineSelectionSession& session) : session_(&session) {}
+LineSelectionService::LineSelectionService(LineSelectionSession& session, LineSelectionPorts ports)
+    : session_(&session), ports_(std::move(ports)) {}
 
 LineSelectionService::~LineSelectionService() { *life_ = false; }
 

@@ -96,10 +96,9 @@ class LineSelectionService {
   static constexpr std::chrono::milliseconds kAutomaticTimeout{10000};
   static constexpr int kRounds = 4;
 
-  explicit LineSelectionService(LineSelectionSession& session);
+  LineSelectionService(LineSelectionSession& session, LineSelectionPorts ports);
   ~LineSelectionService();
 
-  void setPorts(LineSelectionPorts ports) { ports_ = std::move(ports); }
 
   QCoro::Task<SelectOutcome> automaticSelect(QString group, QString proxy, std::function<bool()> stillWanted);
   QCoro::Task<SelectionOutcome> userSelect(QString group, QString proxy, bool notify = true,

@@ -18,8 +18,9 @@ void warn(const QString& text) { appLog(kTag + text, LogLevel::warning); }
 
 }  // namespace
 
-PolicyRefreshCoordinator::PolicyRefreshCoordinator(RegionFailoverManager& manager, Clock& clock, PreferencesStore& prefs)
-    : manager_(&manager), clock_(&clock), prefs_(&prefs),
+PolicyRefreshCoordinator::PolicyRefreshCoordinator(RegionFailoverManager& manager, Clock& clock, PreferencesStore& prefs,
+                                                   PolicyRefreshPorts ports)
+    : manager_(&manager), clock_(&clock), prefs_(&prefs), ports_(std::move(ports)),
       announced_(std::make_unique<RevisionGate>(kTag, RevisionGate::kAnnouncedFetchInterval, &clock)) {}
 
 PolicyRefreshCoordinator::~PolicyRefreshCoordinator() { *life_ = false; }

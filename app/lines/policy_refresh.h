@@ -66,10 +66,10 @@ class PolicyRefreshCoordinator {
   // A failed, refused or foreign policy is not fetched again for this long.
   static constexpr std::chrono::milliseconds kFailureCooldown{60000};
 
-  PolicyRefreshCoordinator(RegionFailoverManager& manager, Clock& clock, PreferencesStore& prefs);
+  PolicyRefreshCoordinator(RegionFailoverManager& manager, Clock& clock, PreferencesStore& prefs,
+                           PolicyRefreshPorts ports);
   ~PolicyRefreshCoordinator();
 
-  void setPorts(PolicyRefreshPorts ports) { ports_ = std::move(ports); }
   RegionFailoverManager& manager() const { return *manager_; }
   Clock& clock() const { return *clock_; }
 

@@ -44,7 +44,8 @@ int typeRank(GroupType type) {
 
 }  // namespace
 
-RegionFailoverManager::RegionFailoverManager(Clock& clock) : clock_(&clock) {}
+RegionFailoverManager::RegionFailoverManager(Clock& clock, RegionFailoverPorts ports)
+    : clock_(&clock), ports_(std::move(ports)) {}
 
 RegionFailoverManager::~RegionFailoverManager() { *life_ = false; }
 
@@ -769,7 +770,7 @@ QCoro::Task<> RegionFailoverManager::runSweep(bool forced, std::optional<QString
       continue;
     }
     // A group whose user choice is still on its way is the user's.
-    if (userInFlight_ && userInFlight_(group)) continue;
+    if (ports_.userSelectionInFlight && ports_.userSelectionInFlight(group)) continue;
     std::shared_ptr<GroupFailoverState> state = states_.value(group);
     // A failed-over group selects its home line in the profile; its state
     // stays while the selection does.

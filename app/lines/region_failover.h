@@ -7,7 +7,7 @@
 // answers in a row. Every switch goes through the line selection, one at a
 // time; every awaited step stops when the generation changed.
 //
-//   manager.setPorts(ports);               // probe, select, proxy running, scope inputs
+//   RegionFailoverManager manager(clock, ports);  // probe, select, proxy running, scope inputs
 //   manager.start();                       // after sign-in
 //   manager.evaluateWhenActive("network_change");
 //   manager.resetForSignOut();
@@ -155,7 +155,9 @@ struct RegionFailoverPorts {
   std::function<void(QString text)> notify;
   // Optional: the quiet window after a network change (the prompts wait it out).
   std::function<void(QString reason)> networkQuiet;
-  QV_PORTS(probe, select, proxyRunning, scopeInputs, random, severe, deadCandidate, saveSidecarMap, saveProtocolMap, saveUserEnabled, saveControlFlags, notify, networkQuiet)
+  // Optional: a group whose user selection is in flight is left alone.
+  std::function<bool(const QString& group)> userSelectionInFlight;
+  QV_PORTS(probe, select, proxyRunning, scopeInputs, random, severe, deadCandidate, saveSidecarMap, saveProtocolMap, saveUserEnabled, saveControlFlags, notify, networkQuiet, userSelectionInFlight)
 };
 
 // What the manager reads of the disk when it starts.
@@ -172,12 +174,11 @@ class RegionFailoverManager {
   using InstalledByComposition = void;
   static constexpr int kRecentEvents = 100;
 
-  explicit RegionFailoverManager(Clock& clock);
+  RegionFailoverManager(Clock& clock, RegionFailoverPorts ports);
   ~RegionFailoverManager();
   RegionFailoverManager(const RegionFailoverManager&) = delete;
   RegionFailoverManager& operator=(const RegionFailoverManager&) = delete;
 
-  void setPorts(RegionFailoverPorts ports) { ports_ = std::move(ports); }
   // Expires with the manager: a view that outlives it leaves its
   // subscriptions alone.
   std::weak_ptr<bool> lifetime() const { return life_; }
@@ -236,10 +237,6 @@ class RegionFailoverManager {
   // proxy started, the user chose a line of the group): its group is
   // judged again from its selection.
   int dropFailedOverStates(const QString& reason, const std::optional<QString>& group = std::nullopt);
-  // A group whose user selection is in flight is left alone.
-  void setUserSelectionInFlight(std::function<bool(const QString& group)> inFlight) {
-    userInFlight_ = std::move(inFlight);
-  }
   // A line served by entry replicas is a wrapper group of that name whose
   // members are the replicas, the primary first. No table is built in.
   void setEntryReplicas(QHash<QString, QStringList> table) { entryReplicas_ = std::move(table); }
@@ -335,7 +332,6 @@ class RegionFailoverManager {
   QHash<qint64, QList<qint64>> failoverTimes_;
   Holds manualHold_, capHold_, selectRejected_, noCandidate_;
   SharedTask<void> switchChain_ = SharedTask<void>::ready();
-  std::function<bool(const QString&)> userInFlight_;
   QString lastScopeSignature_;
   bool diagnosticMark_ = false;
   QHash<QString, QStringList> entryReplicas_;

@@ -80,16 +80,136 @@ std::shared_ptr<void> composeLines(AppContext& context, std::shared_ptr<AppContr
   std::weak_ptr<CoreConnection> link = context.service<CoreLauncher>().connectionPtr();
   AuthService* auth = &context.service<AuthService>();
 
-  // Each service is wired before it is installed: nothing can reach one
-  // that does not know its neighbours yet. Their ports refer to one
-  // another, so all are made first and installed together once wired.
-  auto selectionMade = std::make_unique<LineSelectionService>(context.service<LineSelectionSession>());
-  auto managerMade = std::make_unique<RegionFailoverManager>(*clock);
-  auto refreshMade = std::make_unique<PolicyRefreshCoordinator>(*managerMade, *clock, context.service<PreferencesStore>());
-  LineSelectionService& selection = *selectionMade;
-  RegionFailoverManager& manager = *managerMade;
-  PolicyRefreshCoordinator& refresh = *refreshMade;
-  LineSelectionService* lines = &selection;
+  // Each service takes its ports at construction and is installed at once.
+  // The failover manager and the switcher reach the line selection, made
+  // after them, through the context when they call it.
+  PortAudit& audit = context.service<PortAudit>();
+  SecureStorage* storage = &context.service<SecureStorage>();
+  PreferencesStore* prefs = &context.service<PreferencesStore>();
+  ConfigChangeListeners& changes = context.service<SubscriptionService>().changeListeners();
+  // One store of delays for the pages, the core's own reports and the
+  // delay tests; the tests ask the core with its 5 s wait, 6 s at most.
+  DelayStore& store = context.install<DelayStore>(
+      std::make_unique<DelayStore>(controller->state().delayDataSourceProvider, *clock));
+  DelayAutoManager* delays = &context.service<DelayAutoManager>();
+  DelayTestPorts delayPorts = delayTestPortsOn(controller->state(), controller->derived(),
+                                              [link](QString name, QString url) {
+                                                return testProxyDelay(link, std::move(name), std::move(url),
+                                                                      std::chrono::milliseconds(5000),
+                                                                      std::chrono::milliseconds(6000));
+                                              });
+  audit.check(QStringLiteral("DelayTestPorts"), delayPorts);
+  delays->setPorts(std::move(delayPorts), &store);
+  DelayStore* delayStore = &store;
+  changes.addReplaced(QStringLiteral("DelayAutoManager.invalidateSession"), [delays] { delays->invalidateSession(); });
+  // The health check and the recommendation both read these.
+  const std::function<bool()> proxyRunning = [weak] {
+    auto c = weak.lock();
+    return c && c->derived().readIsStartState();
+  };
+  const DelayTestPorts stateReads = delayTestPortsOn(controller->state(), controller->derived(), {});
+  LineRecommendationStatePorts remembered = recommendationStateIn(prefs);
+  audit.check(QStringLiteral("LineRecommendationStatePorts"), remembered);
+
+  // What the engine cannot mend itself is offered to the user.
+  LineSwitchPorts sw;
+  sw.captureTicket = [ctx] { return ctx->require<LineSelectionService>().captureSelectionTicket(); };
+  sw.select = [ctx](QString group, QString proxy, SelectionTicket ticket) {
+    return ctx->require<LineSelectionService>().userSelect(std::move(group), std::move(proxy), false, ticket);
+  };
+  sw.notify = [](QString text) { showToast(text); };
+  sw.state = remembered;
+  audit.check(QStringLiteral("LineSwitchPorts"), sw);
+  LineSwitchCoordinator& switcher =
+      context.install<LineSwitchCoordinator>(std::make_unique<LineSwitchCoordinator>(*clock, std::move(sw)));
+  LineRecommendationPorts rc;
+  rc.proxyRunning = proxyRunning;
+  rc.accountBlock = [auth, clock]() -> std::optional<QString> {
+    const AccountBlock block = describeAccountBlock(auth->currentUser(), std::nullopt, clock->nowMs() / 1000);
+    if (block.usable || !block.kind) return std::nullopt;
+    return accountBlockKindName(*block.kind);
+  };
+  rc.groups = stateReads.groups;
+  rc.realTestUrl = stateReads.realTestUrl;
+  rc.freshDelay = [delays, delayStore](QString url, QString line) -> std::optional<int> {
+    if (!delays->isRecentSuccess(url, line)) return std::nullopt;
+    return delayStore->delayOf(url, line);
+  };
+  rc.freshDelayAnyUrl = [delays, weak](QString line) -> std::optional<int> {
+    auto c = weak.lock();
+    if (!c) return std::nullopt;
+    return freshestDelayOf(c->state().delayDataSourceProvider.value(), line,
+                           [delays, line](const QString& url) { return delays->isRecentSuccess(url, line); });
+  };
+  rc.showPrompt = [](RecommendationPrompt prompt) { return showRecommendationDialog(std::move(prompt)); };
+  rc.closePrompt = [] { closeRecommendationDialog(); };
+  // Never over another of the client's dialogs: asked again once it closes.
+  rc.canShowPrompt = [ctx] {
+    QWidget* window = ctx->service<DialogHostService>().window();
+    if (!window || !window->isVisible()) return false;
+    const QList<DialogRoute*> open = DialogRoute::openRoutes(window);
+    if (open.isEmpty()) return true;
+    QObject::connect(open.last(), &DialogRoute::finished, window, [ctx, window] {
+      QTimer::singleShot(0, window, [ctx] {
+        if (ctx->has<LineRecommendationCoordinator>()) ctx->require<LineRecommendationCoordinator>().evaluate();
+      });
+    }, Qt::SingleShotConnection);
+    return false;
+  };
+  rc.openLineList = [weak] {
+    if (auto c = weak.lock()) c->state().currentPageLabelProvider.set(PageLabel::proxies);
+  };
+  rc.state = remembered;
+  // The dialog is the screens' to give: until then a recommendation waits.
+  audit.check(QStringLiteral("LineRecommendationPorts"), rc);
+  LineRecommendationCoordinator* recommend = &context.install<LineRecommendationCoordinator>(
+      std::make_unique<LineRecommendationCoordinator>(*clock, switcher, std::move(rc)));
+
+  RegionFailoverPorts fp;
+  fp.probe = [link, clock](QString proxy, QStringList urls, qint64 timeoutMs) {
+    return probeProxyAlive(link, std::move(proxy), std::move(urls), timeoutMs, clock);
+  };
+  fp.select = [ctx](QString group, QString proxy, std::function<bool()> stillWanted) {
+    return ctx->require<LineSelectionService>().automaticSelect(std::move(group), std::move(proxy),
+                                                                 std::move(stillWanted));
+  };
+  fp.proxyRunning = [weak] {
+    auto c = weak.lock();
+    return c && c->derived().readIsStartState();
+  };
+  fp.scopeInputs = [weak] {
+    FailoverScopeInputs in;
+    auto c = weak.lock();
+    if (!c) return in;
+    in.mode = c->state().patchClashConfigProvider.value().mode;
+    in.groups = c->state().groupsProvider.value();
+    if (const std::optional<Profile> profile = currentProfileOf(c->state()))
+      for (const auto& [group, proxy] : profile->selectedMap) in.selectedMap.insert(group, proxy);
+    return in;
+  };
+  fp.random = [](int lo, int hi) { return QRandomGenerator::global()->bounded(lo, hi + 1); };
+  fp.severe = [recommend, ctx](FailoverSevereEvent e) {
+    recommend->requestRecommendation(recommendationFor(e, ctx->require<RegionFailoverManager>().lineIdByProxy()));
+  };
+  fp.notify = [](QString text) { showToast(text); };
+  fp.networkQuiet = [recommend](QString reason) { recommend->networkQuiet(reason); };
+  fp.deadCandidate = [recommend](QString, qint64 lineId, QString name) { recommend->markCandidateDead(lineId, name); };
+  fp.saveSidecarMap = [storage](Json map) { SharedTask<>::start(storage->saveFailoverSidecarMap(std::move(map))); };
+  fp.saveProtocolMap = [storage](Json map) { SharedTask<>::start(storage->saveFailoverProtocolMap(std::move(map))); };
+  fp.saveUserEnabled = [prefs](bool on) {
+    auto storing = prefs->setBool(policy_keys::userToggle, on);
+    Q_UNUSED(storing);
+  };
+  fp.saveControlFlags = [prefs](bool killSwitch, bool globalPause) {
+    auto storing = prefs->setValues({{policy_keys::killSwitch, killSwitch}, {policy_keys::globalPause, globalPause}});
+    Q_UNUSED(storing);
+  };
+  fp.userSelectionInFlight = [ctx](const QString& group) {
+    return ctx->require<LineSelectionService>().userSelectionInFlight(group);
+  };
+  audit.check(QStringLiteral("RegionFailoverPorts"), fp);
+  RegionFailoverManager& manager =
+      context.install<RegionFailoverManager>(std::make_unique<RegionFailoverManager>(*clock, std::move(fp)));
   RegionFailoverManager* failover = &manager;
 
   LineSelectionPorts sp;
@@ -135,59 +255,9 @@ std::shared_ptr<void> composeLines(AppContext& context, std::shared_ptr<AppContr
     if (c && stillValid()) c->scheduleUpdateGroups();
   };
   sp.notify = [](QString text) { showToast(text); };
-  PortAudit& audit = context.service<PortAudit>();
   audit.check(QStringLiteral("LineSelectionPorts"), sp);
-  selection.setPorts(std::move(sp));
-
-  RegionFailoverPorts fp;
-  fp.probe = [link, clock](QString proxy, QStringList urls, qint64 timeoutMs) {
-    return probeProxyAlive(link, std::move(proxy), std::move(urls), timeoutMs, clock);
-  };
-  fp.select = [lines](QString group, QString proxy, std::function<bool()> stillWanted) {
-    return lines->automaticSelect(std::move(group), std::move(proxy), std::move(stillWanted));
-  };
-  fp.proxyRunning = [weak] {
-    auto c = weak.lock();
-    return c && c->derived().readIsStartState();
-  };
-  fp.scopeInputs = [weak] {
-    FailoverScopeInputs in;
-    auto c = weak.lock();
-    if (!c) return in;
-    in.mode = c->state().patchClashConfigProvider.value().mode;
-    in.groups = c->state().groupsProvider.value();
-    if (const std::optional<Profile> profile = currentProfileOf(c->state()))
-      for (const auto& [group, proxy] : profile->selectedMap) in.selectedMap.insert(group, proxy);
-    return in;
-  };
-  fp.random = [](int lo, int hi) { return QRandomGenerator::global()->bounded(lo, hi + 1); };
-  // What the engine cannot mend itself is offered to the user.
-  auto switcherMade = std::make_unique<LineSwitchCoordinator>(*clock);
-  auto recommendationMade = std::make_unique<LineRecommendationCoordinator>(*clock, *switcherMade);
-  LineSwitchCoordinator& switcher = *switcherMade;
-  LineRecommendationCoordinator& recommendation = *recommendationMade;
-  LineRecommendationCoordinator* recommend = &recommendation;
-  fp.severe = [recommend, failover](FailoverSevereEvent e) {
-    recommend->requestRecommendation(recommendationFor(e, failover->lineIdByProxy()));
-  };
-  fp.notify = [](QString text) { showToast(text); };
-  fp.networkQuiet = [recommend](QString reason) { recommend->networkQuiet(reason); };
-  fp.deadCandidate = [recommend](QString, qint64 lineId, QString name) { recommend->markCandidateDead(lineId, name); };
-  SecureStorage* storage = &context.service<SecureStorage>();
-  PreferencesStore* prefs = &context.service<PreferencesStore>();
-  fp.saveSidecarMap = [storage](Json map) { SharedTask<>::start(storage->saveFailoverSidecarMap(std::move(map))); };
-  fp.saveProtocolMap = [storage](Json map) { SharedTask<>::start(storage->saveFailoverProtocolMap(std::move(map))); };
-  fp.saveUserEnabled = [prefs](bool on) {
-    auto storing = prefs->setBool(policy_keys::userToggle, on);
-    Q_UNUSED(storing);
-  };
-  fp.saveControlFlags = [prefs](bool killSwitch, bool globalPause) {
-    auto storing = prefs->setValues({{policy_keys::killSwitch, killSwitch}, {policy_keys::globalPause, globalPause}});
-    Q_UNUSED(storing);
-  };
-  audit.check(QStringLiteral("RegionFailoverPorts"), fp);
-  manager.setPorts(std::move(fp));
-  manager.setUserSelectionInFlight([lines](const QString& group) { return lines->userSelectionInFlight(group); });
+  context.install<LineSelectionService>(
+      std::make_unique<LineSelectionService>(context.service<LineSelectionSession>(), std::move(sp)));
 
   PolicyRefreshPorts rp;
   rp.fetch = [ctx]() -> QCoro::Task<ApiEnvelope> {
@@ -195,49 +265,24 @@ std::shared_ptr<void> composeLines(AppContext& context, std::shared_ptr<AppContr
   };
   rp.saveScope = [storage](Json scope) { return storage->saveFailoverPolicyScope(std::move(scope)); };
   audit.check(QStringLiteral("PolicyRefreshPorts"), rp);
-  refresh.setPorts(std::move(rp));
+  context.install<PolicyRefreshCoordinator>(
+      std::make_unique<PolicyRefreshCoordinator>(manager, *clock, *prefs, std::move(rp)));
 
   CurrentProxyLatencyMonitor* latency = &context.service<CurrentProxyLatencyMonitor>();
   latency->attach(*clock, manager);
 
-  ConfigChangeListeners& changes = context.service<SubscriptionService>().changeListeners();
   changes.addRenames(QStringLiteral("RegionFailoverManager.applyProxyRename"),
                      [failover](const ConfigChangeListeners::Renames& renames) { failover->applyProxyRename(renames); });
 
-  // One store of delays for the pages, the core's own reports and the
-  // delay tests; the tests ask the core with its 5 s wait, 6 s at most.
-  DelayStore& store = context.install<DelayStore>(
-      std::make_unique<DelayStore>(controller->state().delayDataSourceProvider, *clock));
-  DelayAutoManager* delays = &context.service<DelayAutoManager>();
-  DelayTestPorts delayPorts = delayTestPortsOn(controller->state(), controller->derived(),
-                                              [link](QString name, QString url) {
-                                                return testProxyDelay(link, std::move(name), std::move(url),
-                                                                      std::chrono::milliseconds(5000),
-                                                                      std::chrono::milliseconds(6000));
-                                              });
-  audit.check(QStringLiteral("DelayTestPorts"), delayPorts);
-  delays->setPorts(std::move(delayPorts), &store);
-  DelayStore* delayStore = &store;
-  changes.addReplaced(QStringLiteral("DelayAutoManager.invalidateSession"), [delays] { delays->invalidateSession(); });
-
   // The diagnosis page's line health check: raw probes of the current line
   // and two candidates through the core.
-  auto healthMade = std::make_unique<LineHealthChecker>(*clock, connectivityCheckUrl());
-  LineHealthChecker& health = *healthMade;
   LineHealthPorts hp;
   hp.accountBlock = [auth, clock]() -> std::optional<LineHealthAccountBlock> {
     const AccountBlock block = describeAccountBlock(auth->currentUser(), std::nullopt, clock->nowMs() / 1000);
     if (block.usable) return std::nullopt;
     return LineHealthAccountBlock{block.title, block.hint};
   };
-  // Both the health check and the recommendation read it: a copy each, the
-  // check's ports are handed over below.
-  const std::function<bool()> proxyRunning = [weak] {
-    auto c = weak.lock();
-    return c && c->derived().readIsStartState();
-  };
   hp.proxyRunning = proxyRunning;
-  const DelayTestPorts stateReads = delayTestPortsOn(controller->state(), controller->derived(), {});
   hp.groups = stateReads.groups;
   hp.selections = stateReads.selections;
   hp.realTestUrl = stateReads.realTestUrl;
@@ -261,70 +306,12 @@ std::shared_ptr<void> composeLines(AppContext& context, std::shared_ptr<AppContr
     return delayStore->delayOf(url, line);
   };
   hp.deadRecently = [recommend](QString, QString line) { return recommend->deadRecently(line); };
-  LineRecommendationStatePorts remembered = recommendationStateIn(prefs);
   hp.switchedAway = [remembered, failover, clock](QString, QString line) {
     return switchedAwayRecently(remembered.read(), failover->lineIdByProxy().value(line, 0), clock->nowMs());
   };
   audit.check(QStringLiteral("LineHealthPorts"), hp);
-  health.setPorts(std::move(hp));
-
-  LineSwitchPorts sw;
-  sw.captureTicket = [lines] { return lines->captureSelectionTicket(); };
-  sw.select = [lines](QString group, QString proxy, SelectionTicket ticket) {
-    return lines->userSelect(std::move(group), std::move(proxy), false, ticket);
-  };
-  sw.notify = [](QString text) { showToast(text); };
-  sw.state = remembered;
-  audit.check(QStringLiteral("LineRecommendationStatePorts"), remembered);
-  audit.check(QStringLiteral("LineSwitchPorts"), sw);
-  switcher.setPorts(std::move(sw));
-  LineRecommendationPorts rc;
-  rc.proxyRunning = proxyRunning;
-  rc.accountBlock = [auth, clock]() -> std::optional<QString> {
-    const AccountBlock block = describeAccountBlock(auth->currentUser(), std::nullopt, clock->nowMs() / 1000);
-    if (block.usable || !block.kind) return std::nullopt;
-    return accountBlockKindName(*block.kind);
-  };
-  rc.groups = stateReads.groups;
-  rc.realTestUrl = stateReads.realTestUrl;
-  rc.freshDelay = [delays, delayStore](QString url, QString line) -> std::optional<int> {
-    if (!delays->isRecentSuccess(url, line)) return std::nullopt;
-    return delayStore->delayOf(url, line);
-  };
-  rc.freshDelayAnyUrl = [delays, weak](QString line) -> std::optional<int> {
-    auto c = weak.lock();
-    if (!c) return std::nullopt;
-    return freshestDelayOf(c->state().delayDataSourceProvider.value(), line,
-                           [delays, line](const QString& url) { return delays->isRecentSuccess(url, line); });
-  };
-  rc.showPrompt = [](RecommendationPrompt prompt) { return showRecommendationDialog(std::move(prompt)); };
-  rc.closePrompt = [] { closeRecommendationDialog(); };
-  // Never over another of the client's dialogs: asked again once it closes.
-  rc.canShowPrompt = [ctx] {
-    QWidget* window = ctx->service<DialogHostService>().window();
-    if (!window || !window->isVisible()) return false;
-    const QList<DialogRoute*> open = DialogRoute::openRoutes(window);
-    if (open.isEmpty()) return true;
-    QObject::connect(open.last(), &DialogRoute::finished, window, [ctx, window] {
-      QTimer::singleShot(0, window, [ctx] {
-        if (ctx->has<LineRecommendationCoordinator>()) ctx->require<LineRecommendationCoordinator>().evaluate();
-      });
-    }, Qt::SingleShotConnection);
-    return false;
-  };
-  rc.openLineList = [weak] {
-    if (auto c = weak.lock()) c->state().currentPageLabelProvider.set(PageLabel::proxies);
-  };
-  rc.state = remembered;
-  // The dialog is the screens' to give: until then a recommendation waits.
-  audit.check(QStringLiteral("LineRecommendationPorts"), rc);
-  recommendation.setPorts(std::move(rc));
-  context.install<LineSelectionService>(std::move(selectionMade));
-  context.install<RegionFailoverManager>(std::move(managerMade));
-  context.install<PolicyRefreshCoordinator>(std::move(refreshMade));
-  context.install<LineSwitchCoordinator>(std::move(switcherMade));
-  context.install<LineRecommendationCoordinator>(std::move(recommendationMade));
-  context.install<LineHealthChecker>(std::move(healthMade));
+  context.install<LineHealthChecker>(
+      std::make_unique<LineHealthChecker>(*clock, connectivityCheckUrl(), std::move(hp)));
   audit.check(QStringLiteral("FailoverDiagnosticsPorts"), failoverDiagnosticsPorts(ctx));
 
   // An applied configuration selects the profile's lines again, the dead

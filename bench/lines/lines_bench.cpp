@@ -16,7 +16,7 @@ namespace {
 
 struct Fixture {
   SystemClock clock;
-  RegionFailoverManager manager{clock};
+  RegionFailoverManager manager{clock, {}};
   FailoverScopeInputs inputs;
 
   explicit Fixture(int groups, int perGroup) {

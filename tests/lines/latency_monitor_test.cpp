@@ -24,7 +24,7 @@ Group selector(const QString& name) {
 class LatencyMonitorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    manager = std::make_unique<RegionFailoverManager>(clock);
+    manager = std::make_unique<RegionFailoverManager>(clock, RegionFailoverPorts{});
     FailoverStatus active;
     active.active = true;
     manager->status.set(active);

@@ -98,7 +98,7 @@ TEST_F(LineFlowsTest, OnlyVisibleSelectorsWithoutAChoiceAdoptTheCoresLine) {
                                            selector("Hidden", QString("core-2"), true),
                                            selector("Auto", QString("core-3"), false, GroupType::URLTest),
                                            selector("Empty", std::nullopt)});
-  RegionFailoverManager manager(clock_);
+  RegionFailoverManager manager(clock_, {});
   // While an apply is prepared the groups may still be another profile's.
   controller_->state().applyPreparingProvider.set(true);
   adoptCoreChoices(&home_.context(), controller_, &manager);
@@ -156,10 +156,10 @@ class FailoverMetaTest : public LineFlowsTest {
     waitRethrow(prefs_->open());
   }
   void installLines() {
-    auto manager = std::make_unique<RegionFailoverManager>(clock_);
+    auto manager = std::make_unique<RegionFailoverManager>(clock_, RegionFailoverPorts{});
     manager_ = manager.get();
     home_.context().install<PolicyRefreshCoordinator>(
-        std::make_unique<PolicyRefreshCoordinator>(*manager, clock_, *prefs_));
+        std::make_unique<PolicyRefreshCoordinator>(*manager, clock_, *prefs_, PolicyRefreshPorts{}));
     home_.context().install<RegionFailoverManager>(std::move(manager));
   }
   static ApiMeta meta() {
@@ -202,7 +202,7 @@ TEST_F(FailoverMetaTest, TheBootWaitsForASignedInUser) {
 // The page's failover switch: stored first, and the manager takes it only
 // from the stored value, so the next start shows what the manager ran.
 TEST_F(LineFlowsTest, TheFailoverSwitchIsStoredBeforeTheManagerTakesIt) {
-  RegionFailoverManager manager(clock_);
+  RegionFailoverManager manager(clock_, {});
   PreferencesStore& prefs = home_.context().service<PreferencesStore>();
   for (bool on : {false, true}) {
     EXPECT_TRUE(waitRethrow(saveFailoverUserToggle(&prefs, &manager, on)));

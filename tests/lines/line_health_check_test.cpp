@@ -37,6 +37,11 @@ class HealthCheckTest : public ::testing::Test {
     g.now = "HK-01";
     groups_ = {g};
     selections_.insert(kGroup, "HK-01");
+    loadMessageCatalog(*parseLocaleSetting(QStringLiteral("zh_CN")));
+  }
+
+  // The fixture's groups, probes and records.
+  LineHealthPorts fixturePorts() {
     LineHealthPorts ports;
     ports.accountBlock = [this] { return block_; };
     ports.proxyRunning = [this] { return running_; };
@@ -59,8 +64,7 @@ class HealthCheckTest : public ::testing::Test {
       recorded_.insert(url + "|" + line, rawMs);
       return rawMs / 2;
     };
-    checker_.setPorts(std::move(ports));
-    loadMessageCatalog(*parseLocaleSetting(QStringLiteral("zh_CN")));
+    return ports;
   }
 
   // A line answers its delay after 100 ms; 0: no answer, after the limit.
@@ -82,7 +86,7 @@ class HealthCheckTest : public ::testing::Test {
 
   TempHome home_;
   FakeClock& clock_ = FakeClock::install(home_.context());
-  LineHealthChecker checker_{clock_, QStringLiteral("http://connect.test/connecttest.txt")};
+  LineHealthChecker checker_{clock_, QStringLiteral("http://connect.test/connecttest.txt"), fixturePorts()};
   QList<Group> groups_;
   SelectionMap selections_;
   std::optional<LineHealthAccountBlock> block_;

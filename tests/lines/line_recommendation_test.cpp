@@ -76,7 +76,7 @@ class RecommendationTest : public ::testing::Test {
     };
     sp.notify = [this](QString text) { notices_ << text; };
     sp.state = state;
-    switcher_.setPorts(sp);
+    switcher_ = std::make_unique<LineSwitchCoordinator>(clock_, sp);
     LineRecommendationPorts rp;
     rp.proxyRunning = [] { return true; };
     rp.accountBlock = [this] { return block_; };
@@ -99,8 +99,8 @@ class RecommendationTest : public ::testing::Test {
     rp.closePrompt = [this] { answer_.complete(RecommendationChoice::dismiss); };
     rp.openLineList = [this] { ++lineListOpened_; };
     rp.state = state;
-    coordinator_.setPorts(rp);
-    coordinator_.start();
+    coordinator_ = std::make_unique<LineRecommendationCoordinator>(clock_, *switcher_, rp);
+    coordinator_->start();
   }
 
   PendingRecommendation failing(qint64 lineId = 1, QString proxy = "HK-01") {
@@ -119,8 +119,8 @@ class RecommendationTest : public ::testing::Test {
 
   TempHome home_;
   FakeClock& clock_ = FakeClock::install(home_.context());
-  LineSwitchCoordinator switcher_{clock_};
-  LineRecommendationCoordinator coordinator_{clock_, switcher_};
+  std::unique_ptr<LineSwitchCoordinator> switcher_;
+  std::unique_ptr<LineRecommendationCoordinator> coordinator_;
   QList<Group> groups_;
   QString stored_;
   SelectionTicket ticket_{1, 7};
@@ -137,8 +137,8 @@ class RecommendationTest : public ::testing::Test {
 TEST_F(RecommendationTest, TheFastestFreshLineIsSuggestedAndAnAcceptedSwitchIsRemembered) {
   fresh_ = {{"SG-03", 90}, {"US-04", 300}};
   otherUrl_ = {{"JP-02", 40}};  // only measured under another URL: still counts
-  coordinator_.markCandidateDead(3, "SG-03");
-  coordinator_.requestRecommendation(failing());
+  coordinator_->markCandidateDead(3, "SG-03");
+  coordinator_->requestRecommendation(failing());
   ASSERT_EQ(prompts_.size(), 1);
   EXPECT_TRUE(prompts_.first().hasCandidate);
   EXPECT_TRUE(prompts_.first().text.contains("JP-02"));
@@ -149,13 +149,13 @@ TEST_F(RecommendationTest, TheFastestFreshLineIsSuggestedAndAnAcceptedSwitchIsRe
   const LineRecommendationState state = readLineRecommendationState(stored_, clock_.nowMs());
   EXPECT_EQ(state.switchedAwayUntil.value(1), clock_.nowMs() - 4000 + 30 * kDay) << "the old line, 30 days";
   EXPECT_TRUE(state.globalPromptedAt.has_value());
-  EXPECT_FALSE(coordinator_.pending().has_value());
+  EXPECT_FALSE(coordinator_->pending().has_value());
 
   // With every other line dead, switched away from or stale: the line page.
   clock_.advance(std::chrono::milliseconds(kDay + 1000));
   fresh_.clear();
   otherUrl_.clear();
-  coordinator_.requestRecommendation(failing(2, "JP-02"));
+  coordinator_->requestRecommendation(failing(2, "JP-02"));
   ASSERT_EQ(prompts_.size(), 2);
   EXPECT_FALSE(prompts_.last().hasCandidate);
   EXPECT_EQ(prompts_.last().actionLabel, QStringLiteral("Open Proxies"));
@@ -166,53 +166,53 @@ TEST_F(RecommendationTest, TheFastestFreshLineIsSuggestedAndAnAcceptedSwitchIsRe
 TEST_F(RecommendationTest, EachAnswerKeepsThePromptAwayForItsTime) {
   fresh_ = {{"JP-02", 50}};
   // Not now: that line rests 7 days, every line 24 h.
-  coordinator_.requestRecommendation(failing());
+  coordinator_->requestRecommendation(failing());
   answer(RecommendationChoice::dismiss);
   LogCapture logs;
-  coordinator_.requestRecommendation(failing(4, "US-04"));
+  coordinator_->requestRecommendation(failing(4, "US-04"));
   EXPECT_TRUE(logs.contains("[line-recommendation] prompt_suppressed_cooldown line_id=4 reason=global_24h"));
   clock_.advance(std::chrono::milliseconds(kDay + 1000));
-  coordinator_.requestRecommendation(failing());
+  coordinator_->requestRecommendation(failing());
   EXPECT_TRUE(logs.contains("prompt_suppressed_cooldown line_id=1 reason=line_7d"));
   EXPECT_EQ(prompts_.size(), 1);
 
   // Closed by the barrier: that line only, until the coordinator stops.
-  coordinator_.requestRecommendation(failing(4, "US-04"));
+  coordinator_->requestRecommendation(failing(4, "US-04"));
   ASSERT_EQ(prompts_.size(), 2);
   answer(std::nullopt);
-  coordinator_.requestRecommendation(failing(4, "US-04"));
+  coordinator_->requestRecommendation(failing(4, "US-04"));
   EXPECT_TRUE(logs.contains("prompt_suppressed_cooldown line_id=4 reason=session_dismissed"));
-  coordinator_.stop();
-  coordinator_.start();
-  coordinator_.requestRecommendation(failing(4, "US-04"));
+  coordinator_->stop();
+  coordinator_->start();
+  coordinator_->requestRecommendation(failing(4, "US-04"));
   EXPECT_EQ(prompts_.size(), 3);
 }
 
 TEST_F(RecommendationTest, ANetworkChangeClosesTheOpenPromptAndItReturnsWhenQuiet) {
   fresh_ = {{"JP-02", 50}};
-  coordinator_.requestRecommendation(failing());
+  coordinator_->requestRecommendation(failing());
   ASSERT_EQ(prompts_.size(), 1);
-  coordinator_.networkQuiet(QStringLiteral("network_change"));
+  coordinator_->networkQuiet(QStringLiteral("network_change"));
   clock_.advance(1s);
   EXPECT_TRUE(readLineRecommendationState(stored_, clock_.nowMs()).lineDismissUntil.isEmpty())
       << "closed from here: not the user's dismissal";
-  ASSERT_TRUE(coordinator_.pending().has_value());
+  ASSERT_TRUE(coordinator_->pending().has_value());
   clock_.advance(88s);
   EXPECT_EQ(prompts_.size(), 1);
   clock_.advance(2s);
   EXPECT_EQ(prompts_.size(), 2) << "90 s after the change";
   // The user picking a line of the group drops it.
-  coordinator_.onManualGroupChange(kGroup, "SG-03");
-  EXPECT_FALSE(coordinator_.pending().has_value());
+  coordinator_->onManualGroupChange(kGroup, "SG-03");
+  EXPECT_FALSE(coordinator_->pending().has_value());
   // A blocked account never sees one.
   block_ = QStringLiteral("expired");
-  coordinator_.requestRecommendation(failing(2, "JP-02"));
+  coordinator_->requestRecommendation(failing(2, "JP-02"));
   EXPECT_EQ(prompts_.size(), 2);
 }
 
 TEST_F(RecommendationTest, TheSwitchIsOneAtATimeAndEndsSilentlyWhenItsTicketChanged) {
-  auto first = SharedTask<LineSwitchResult>::start(switcher_.switchToRecommended(kGroup, 1, 2, "JP-02"));
-  const LineSwitchResult second = waitRethrow(switcher_.switchToRecommended(kGroup, 1, 3, "SG-03"));
+  auto first = SharedTask<LineSwitchResult>::start(switcher_->switchToRecommended(kGroup, 1, 2, "JP-02"));
+  const LineSwitchResult second = waitRethrow(switcher_->switchToRecommended(kGroup, 1, 3, "SG-03"));
   EXPECT_EQ(second.error, QStringLiteral("switch_in_progress"));
   EXPECT_EQ(notices_, QStringList({"Switching lines, please wait"}));
   clock_.advance(1s);
@@ -224,7 +224,7 @@ TEST_F(RecommendationTest, TheSwitchIsOneAtATimeAndEndsSilentlyWhenItsTicketChan
   stored_.clear();
   notices_.clear();
   selectKind_ = AutomaticSelectOutcome::rejected;
-  auto rejected = SharedTask<LineSwitchResult>::start(switcher_.switchToRecommended(kGroup, 1, 2, "JP-02"));
+  auto rejected = SharedTask<LineSwitchResult>::start(switcher_->switchToRecommended(kGroup, 1, 2, "JP-02"));
   clock_.advance(1s);
   EXPECT_EQ(waitRethrow(rejected.wait()).error, QStringLiteral("rejected"));
   const LineRecommendationState state = readLineRecommendationState(stored_, clock_.nowMs());
@@ -237,14 +237,14 @@ TEST_F(RecommendationTest, TheSwitchIsOneAtATimeAndEndsSilentlyWhenItsTicketChan
   notices_.clear();
   selectKind_ = AutomaticSelectOutcome::confirmed;
   changeTicketDuringSelect_ = true;
-  auto moved = SharedTask<LineSwitchResult>::start(switcher_.switchToRecommended(kGroup, 1, 2, "JP-02"));
+  auto moved = SharedTask<LineSwitchResult>::start(switcher_->switchToRecommended(kGroup, 1, 2, "JP-02"));
   clock_.advance(1s);
   const LineSwitchResult r = waitRethrow(moved.wait());
   EXPECT_EQ(r.error, QStringLiteral("cancelled"));
   EXPECT_TRUE(r.attempted && !r.switched);
   EXPECT_TRUE(notices_.isEmpty());
   EXPECT_TRUE(stored_.isEmpty());
-  EXPECT_FALSE(switcher_.inProgress());
+  EXPECT_FALSE(switcher_->inProgress());
 }
 
 }  // namespace

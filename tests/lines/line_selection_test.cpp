@@ -49,7 +49,6 @@ class SelectionFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     clock_ = &FakeClock::install(home_.context());
-    service_ = std::make_unique<LineSelectionService>(session_);
     LineSelectionPorts p;
     p.captureTicket = [this]() -> std::optional<SelectionTicket> { return SelectionTicket{generation_, 1}; };
     p.ticketValid = [this](const SelectionTicket& t) { return t.generation == generation_; };
@@ -75,7 +74,7 @@ class SelectionFixture : public ::testing::Test {
     };
     p.scheduleGroupsRefresh = [](std::function<bool()>) {};
     p.notify = [this](QString text) { notices_ << text; };
-    service_->setPorts(p);
+    service_ = std::make_unique<LineSelectionService>(session_, p);
   }
 
   QCoro::Task<FencedSend> send(QString group, QString proxy, Json fence, std::function<bool()> guard) {

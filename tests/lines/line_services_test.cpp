@@ -57,13 +57,13 @@ TEST(LineServicesTest, AReadBeforeAnyOperationSeesTheStartingState) {
 
   // The failover manager and the policy refresh start as the composition
   // installs them.
-  RegionFailoverManager failover(clock);
+  RegionFailoverManager failover(clock, {});
   EXPECT_EQ(failover.status.value().reason, QStringLiteral("尚未拉取到策略"));
   EXPECT_FALSE(failover.status.value().active);
   EXPECT_EQ(failover.status.value().policyRevision, 0);
   EXPECT_FALSE(failover.status.value().fetchedAt.has_value());
   EXPECT_FALSE(failover.lastFetchAt.value().has_value());
-  PolicyRefreshCoordinator refresh(failover, clock, context.service<PreferencesStore>());
+  PolicyRefreshCoordinator refresh(failover, clock, context.service<PreferencesStore>(), {});
   EXPECT_FALSE(refresh.fetchInFlight);
   EXPECT_FALSE(refresh.knownRevision || refresh.cooldownUntil);
   EXPECT_EQ(refresh.currentBuild, 0);

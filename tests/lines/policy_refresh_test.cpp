@@ -24,14 +24,10 @@ class PolicyRefreshFixture : public ::testing::Test {
     clock_ = &FakeClock::install(home_.context());
     prefs_ = &home_.context().service<PreferencesStore>();
     waitRethrow(prefs_->open());
-    manager_ = std::make_unique<RegionFailoverManager>(*clock_);
     RegionFailoverPorts ports;
     ports.proxyRunning = [] { return true; };
-    manager_->setPorts(ports);
+    manager_ = std::make_unique<RegionFailoverManager>(*clock_, ports);
     manager_->start();
-    coordinator_ = std::make_unique<PolicyRefreshCoordinator>(*manager_, *clock_, *prefs_);
-    coordinator_->currentUserId = 9;
-    coordinator_->currentBuild = 100;
     PolicyRefreshPorts p;
     p.fetch = [this]() -> QCoro::Task<ApiEnvelope> { return answer(); };
     p.saveScope = [this](Json scope) -> QCoro::Task<> {
@@ -39,7 +35,9 @@ class PolicyRefreshFixture : public ::testing::Test {
         co_await prefs->setString(policy_keys::scope, QString::fromStdString(scope.dump()));
       }(prefs_, std::move(scope));
     };
-    coordinator_->setPorts(p);
+    coordinator_ = std::make_unique<PolicyRefreshCoordinator>(*manager_, *clock_, *prefs_, p);
+    coordinator_->currentUserId = 9;
+    coordinator_->currentBuild = 100;
   }
 
   QCoro::Task<ApiEnvelope> answer() {

@@ -24,7 +24,21 @@ class FailoverFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     clock_ = &FakeClock::install(home_.context());
-    manager_ = std::make_unique<RegionFailoverManager>(*clock_);
+    manager_ = std::make_unique<RegionFailoverManager>(*clock_, fixturePorts());
+    Group group;
+    group.name = kGroup;
+    for (const char* name : {"HK-01", "JP-02", "SG-03"}) {
+      Proxy p;
+      p.name = name;
+      group.all << p;
+    }
+    group.now = "HK-01";
+    inputs_.groups = {group};
+    inputs_.selectedMap = {{kGroup, "HK-01"}};
+  }
+
+  // The fixture's probe, selection and records.
+  RegionFailoverPorts fixturePorts() {
     RegionFailoverPorts ports;
     ports.probe = [this](QString proxy, QStringList, qint64) -> QCoro::Task<ProbeVerdict> {
       return probeOf(proxy);
@@ -37,17 +51,7 @@ class FailoverFixture : public ::testing::Test {
     ports.random = [](int, int) { return 0; };
     ports.severe = [this](FailoverSevereEvent e) { severe_ << e.reason; };
     ports.notify = [this](QString text) { notices_ << text; };
-    manager_->setPorts(std::move(ports));
-    Group group;
-    group.name = kGroup;
-    for (const char* name : {"HK-01", "JP-02", "SG-03"}) {
-      Proxy p;
-      p.name = name;
-      group.all << p;
-    }
-    group.now = "HK-01";
-    inputs_.groups = {group};
-    inputs_.selectedMap = {{kGroup, "HK-01"}};
+    return ports;
   }
 
   FailoverPolicy policy(const char* global = R"({"enabled":true,"fallback_candidates":[
@@ -191,7 +195,7 @@ TEST_F(FailoverFixture, NetworkChangesWithinTenSecondsOfTheLastAreIgnored) {
   ports.random = [](int, int) { return 0; };
   ports.probe = [](QString, QStringList, qint64) -> QCoro::Task<ProbeVerdict> { co_return ProbeVerdict{true, 50}; };
   ports.networkQuiet = [&quiet](QString reason) { quiet << reason; };
-  manager_->setPorts(ports);
+  manager_ = std::make_unique<RegionFailoverManager>(*clock_, ports);
   manager_->onNetworkChanged();
   EXPECT_TRUE(quiet.isEmpty()) << "not while stopped";
   startWith(policy());
@@ -223,11 +227,10 @@ TEST_F(FailoverFixture, TheProbeTimerStaysInsideItsBounds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.global);
-    RegionFailoverManager manager(*clock_);
     RegionFailoverPorts ports;
     ports.proxyRunning = [] { return true; };
     ports.random = [&c](int lo, int hi) { return std::clamp(c.offset, lo, hi); };
-    manager.setPorts(ports);
+    RegionFailoverManager manager(*clock_, ports);
     manager.start();
     manager.setPolicy(policy(c.global));
     manager.updateSidecarMap({{"HK-01", 1}});
@@ -507,9 +510,11 @@ TEST_F(FailoverFixture, AnAppliedConfigurationLeavesNoGroupOnADeadLine) {
 }
 
 TEST_F(FailoverFixture, AGroupWhoseUserChoiceIsInFlightIsLeftAlone) {
-  startWith(policy());
   bool inFlight = true;
-  manager_->setUserSelectionInFlight([&inFlight](const QString& group) { return inFlight && group == kGroup; });
+  RegionFailoverPorts ports = fixturePorts();
+  ports.userSelectionInFlight = [&inFlight](const QString& group) { return inFlight && group == kGroup; };
+  manager_ = std::make_unique<RegionFailoverManager>(*clock_, ports);
+  startWith(policy());
   dead_ = {"HK-01"};
   tick();
   EXPECT_TRUE(probes_.isEmpty());

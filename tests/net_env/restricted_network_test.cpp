@@ -203,7 +203,6 @@ TEST_F(RestrictedNetworkTest, AnOldSuccessClearsNothingAndStopClearsSilently) {
 // lines and fallback are all dead give two no-candidate events at once,
 // and 120 s later the banner is armed.
 TEST_F(RestrictedNetworkTest, TheFailoverEnginesNoCandidateEventsArmTheBanner) {
-  RegionFailoverManager manager(clock_);
   RegionFailoverPorts failover;
   failover.probe = [this](QString, QStringList, qint64) -> QCoro::Task<ProbeVerdict> {
     co_return ProbeVerdict{false, std::nullopt, {}, clock_.nowMs()};
@@ -227,7 +226,7 @@ TEST_F(RestrictedNetworkTest, TheFailoverEnginesNoCandidateEventsArmTheBanner) {
     inputs.selectedMap.insert(group, line);
   }
   failover.scopeInputs = [inputs] { return inputs; };
-  manager.setPorts(std::move(failover));
+  RegionFailoverManager manager(clock_, std::move(failover));
 
   detector_->stop();
   RestrictedNetworkPorts ports;

@@ -21,7 +21,7 @@ class FailoverPageTest : public ::testing::Test, public ScreenHarness {
  protected:
   void SetUp() override {
     installScreen(context, "zh_CN", true);
-    manager = std::make_unique<RegionFailoverManager>(*clock);
+    manager = std::make_unique<RegionFailoverManager>(*clock, RegionFailoverPorts{});
   }
   void TearDown() override {
     page.reset();

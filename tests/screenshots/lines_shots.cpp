@@ -18,7 +18,7 @@ using namespace quorvex;
 int main(int argc, char** argv) {
   shots::ShotProgram program(argc, argv);
   Clock& clock = program.context().service<ClockService>().clock();
-  RegionFailoverManager manager(clock);
+  RegionFailoverManager manager(clock, {});
   SmartSelectionManager smart;
 
   auto running = [&] {
