@@ -16,8 +16,19 @@ namespace {
 
 struct Fixture {
   SystemClock clock;
-  RegionFailoverManager manager{clock, {}};
   FailoverScopeInputs inputs;
+  RegionFailoverManager manager{clock, ports()};
+
+  RegionFailoverPorts ports() {
+    RegionFailoverPorts ports;
+    ports.proxyRunning = [] { return true; };
+    ports.scopeInputs = [this] { return inputs; };
+    ports.random = [](int, int) { return 0; };
+    ports.probe = [](QString, QStringList, qint64) -> QCoro::Task<ProbeVerdict> {
+      co_return ProbeVerdict{true, 40, {}, 0};
+    };
+    return ports;
+  }
 
   explicit Fixture(int groups, int perGroup) {
     std::vector<std::pair<QString, qint64>> map;
@@ -34,14 +45,6 @@ struct Fixture {
       inputs.selectedMap.insert(group.name, group.all.first().name);
       inputs.groups << group;
     }
-    RegionFailoverPorts ports;
-    ports.proxyRunning = [] { return true; };
-    ports.scopeInputs = [this] { return inputs; };
-    ports.random = [](int, int) { return 0; };
-    ports.probe = [](QString, QStringList, qint64) -> QCoro::Task<ProbeVerdict> {
-      co_return ProbeVerdict{true, 40, {}, 0};
-    };
-    manager.setPorts(ports);
     manager.start();
     manager.setPolicy(parseFailoverPolicy(Json::parse(R"({"global":{"enabled":true}})"), 100, 0, 1704067200000));
     manager.updateSidecarMap(map);
