@@ -1,7 +1,5 @@
 #include "account/session_start.h"
 
-#include <algorithm>
-
 #include "foundation/async/budget.h"
 #include "foundation/async/failure.h"
 #include "foundation/logging/app_log.h"
@@ -21,32 +19,25 @@ void SessionStartSteps::add(SessionStartStep place, QString name, std::function<
 
 void SessionStartSteps::addAwaited(SessionStartStep place, QString name,
                                    std::function<QCoro::Task<>()> step) {
-  Entry entry{place, std::move(name), std::move(step)};
-  auto at = std::upper_bound(entries_.begin(), entries_.end(), place,
-                             [](SessionStartStep p, const Entry& e) { return p < e.place; });
-  entries_.insert(at, std::move(entry));
+  entries_.add(place, std::move(name), std::move(step));
 }
 
-QStringList SessionStartSteps::steps() const {
-  QStringList out;
-  for (const Entry& e : entries_) out << e.name;
-  return out;
-}
+QStringList SessionStartSteps::steps() const { return entries_.names(); }
 
 QCoro::Task<> SessionStartSteps::run() {
   // Copied: a step may add steps, never under the loop.
-  const std::vector<Entry> entries = entries_;
+  const auto entries = entries_.entries();
   for (int place = 0; place < static_cast<int>(enumCount<SessionStartStep>); ++place) {
     const auto here = static_cast<SessionStartStep>(place);
     bool taken = false;
-    for (const Entry& e : entries) {
+    for (const auto& e : entries) {
       if (e.place != here) continue;
       taken = true;
       try {
-        if (!e.step) continue;
+        if (!e.value) continue;
         // A step that never answers must not hold the session's start: after
         // its budget the next place runs and the step ends in the background.
-        auto running = withBudget<void>(e.step(), kAwaitedStepBudget);
+        auto running = withBudget<void>(e.value(), kAwaitedStepBudget);
         BudgetResult<void> r = co_await std::move(running);
         if (r.timedOut())
           appLog(QStringLiteral("[session-start] %1 still running after %2s; going on, it ends in the background")

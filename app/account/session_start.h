@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "foundation/json/enum_desc.h"
+#include "foundation/placed_list.h"
 
 namespace quorvex {
 
@@ -35,12 +36,7 @@ class SessionStartSteps {
   QCoro::Task<> run();
 
  private:
-  struct Entry {
-    SessionStartStep place;
-    QString name;
-    std::function<QCoro::Task<>()> step;
-  };
-  std::vector<Entry> entries_;
+  PlacedList<SessionStartStep, std::function<QCoro::Task<>()>> entries_;
   QSet<int> toldNotBuilt_;
 };
 

@@ -1,7 +1,5 @@
 #include "account/sign_out_listener.h"
 
-#include <algorithm>
-
 #include "account/auth_service.h"
 #include "foundation/async/failure.h"
 #include "foundation/logging/app_log.h"
@@ -13,10 +11,7 @@ SignOutListener::SignOutListener(AuthService& auth) : auth_(&auth) {}
 SignOutListener::~SignOutListener() = default;
 
 void SignOutListener::add(SignOutStep place, QString name, std::function<void()> step) {
-  Entry entry{place, std::move(name), std::move(step)};
-  auto at = std::upper_bound(entries_.begin(), entries_.end(), place,
-                             [](SignOutStep p, const Entry& e) { return p < e.place; });
-  entries_.insert(at, std::move(entry));
+  entries_.add(place, std::move(name), std::move(step));
 }
 
 void SignOutListener::subscribe(std::function<bool()> mounted) {
@@ -29,18 +24,14 @@ void SignOutListener::subscribe(std::function<bool()> mounted) {
   });
 }
 
-QStringList SignOutListener::steps() const {
-  QStringList out;
-  for (const Entry& e : entries_) out << e.name;
-  return out;
-}
+QStringList SignOutListener::steps() const { return entries_.names(); }
 
 void SignOutListener::run() {
   // Copied: a step may add steps (a new subscription), never under the loop.
-  const std::vector<Entry> entries = entries_;
-  for (const Entry& e : entries) {
+  const auto entries = entries_.entries();
+  for (const auto& e : entries) {
     try {
-      if (e.step) e.step();
+      if (e.value) e.value();
     } catch (...) {
       appLog(QStringLiteral("[auth-listener] %1 threw: %2")
                  .arg(e.name, describeException(std::current_exception())),

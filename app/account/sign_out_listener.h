@@ -13,6 +13,8 @@
 #include <optional>
 #include <vector>
 
+#include "foundation/placed_list.h"
+
 namespace quorvex {
 
 class AuthService;
@@ -54,13 +56,8 @@ class SignOutListener {
   void run();
 
  private:
-  struct Entry {
-    SignOutStep place;
-    QString name;
-    std::function<void()> step;
-  };
   AuthService* auth_;
-  std::vector<Entry> entries_;
+  PlacedList<SignOutStep, std::function<void()>> entries_;
   std::function<bool()> mounted_;
   std::optional<QPropertyNotifier> notifier_;
 };

@@ -27,9 +27,7 @@
 namespace quorvex {
 
 void ApiMetaHooks::addOwner(ApiMetaStep place, QString name, Owner owner) {
-  auto at = std::upper_bound(owners.begin(), owners.end(), place,
-                             [](ApiMetaStep p, const NamedOwner& o) { return p < o.place; });
-  owners.insert(at, NamedOwner{place, std::move(name), std::move(owner)});
+  owners.add(place, std::move(name), std::move(owner));
 }
 
 void ApiMetaHooks::addRequestFields(QString name, RequestFields fields) {
@@ -37,9 +35,7 @@ void ApiMetaHooks::addRequestFields(QString name, RequestFields fields) {
 }
 
 QStringList ApiMetaHooks::steps() const {
-  QStringList out;
-  for (const NamedOwner& o : owners) out << o.name;
-  return out;
+  return owners.names();
 }
 namespace {
 

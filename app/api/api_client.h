@@ -29,6 +29,7 @@
 #include "api/request_signer.h"
 #include "foundation/async/shared_task.h"
 #include "foundation/json/enum_desc.h"
+#include "foundation/placed_list.h"
 #include "foundation/port_audit.h"
 
 namespace quorvex {
@@ -75,12 +76,7 @@ struct ApiMetaHooks {
 
   std::function<void(QString notice)> clockSkewNotice;
 
-  struct NamedOwner {
-    ApiMetaStep place;
-    QString name;
-    Owner take;
-  };
-  std::vector<NamedOwner> owners;
+  PlacedList<ApiMetaStep, Owner> owners;
   std::vector<std::pair<QString, RequestFields>> requestFields;
   QV_PORTS(clockSkewNotice)
 };

@@ -747,10 +747,10 @@ struct ApiPipeline {
   // pointers point at until this ends.
   static QCoro::Task<> runOwners(Self self, const ApiMetaHooks* hooks, ApiMetaStep place,
                                  const ApiMeta* meta, const ApiMetaAnswer* answer) {
-    for (const ApiMetaHooks::NamedOwner& owner : hooks->owners) {
-      if (owner.place != place || !owner.take) continue;
+    for (const auto& owner : hooks->owners.entries()) {
+      if (owner.place != place || !owner.value) continue;
       try {
-        auto taking = owner.take(*meta, *answer);
+        auto taking = owner.value(*meta, *answer);
         co_await std::move(taking);
       } catch (...) {
         appLog("[ApiClient] " + owner.name + " meta side-effect failed: " + describe(std::current_exception()),

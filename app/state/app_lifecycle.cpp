@@ -27,15 +27,11 @@ QCoro::Task<> runLogged(std::function<QCoro::Task<>()> step, QString label) {
 
 void ResumeSteps::add(ResumeStep place, QString name, std::function<void()> resume,
                       std::function<void()> pause) {
-  Entry entry{place, std::move(name), std::move(resume), std::move(pause)};
-  auto at = std::upper_bound(entries_.begin(), entries_.end(), place,
-                             [](ResumeStep p, const Entry& e) { return p < e.place; });
-  entries_.insert(at, std::move(entry));
+  entries_.add(place, std::move(name), Step{std::move(resume), std::move(pause)});
 }
 
 QStringList ResumeSteps::steps() const {
-  QStringList out;
-  for (const Entry& e : entries_) out << e.name;
+  QStringList out = entries_.names();
   for (const auto& [name, step] : afterAccount_) out << name;
   return out;
 }
@@ -61,14 +57,14 @@ void ResumeSteps::runScans() { run(ResumeStep::environmentScan, ResumeStep::bloc
 
 void ResumeSteps::run(ResumeStep from, ResumeStep to, bool pause) {
   // Copied: a step may add steps, never under the loop.
-  const std::vector<Entry> entries = entries_;
+  const auto entries = entries_.entries();
   for (int place = static_cast<int>(from); place <= static_cast<int>(to); ++place) {
     const auto here = static_cast<ResumeStep>(place);
     bool taken = false;
-    for (const Entry& e : entries) {
+    for (const auto& e : entries) {
       if (e.place != here) continue;
       taken = true;
-      const std::function<void()>& step = pause ? e.pause : e.resume;
+      const std::function<void()>& step = pause ? e.value.pause : e.value.resume;
       try {
         if (step) step();
       } catch (...) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "foundation/json/enum_desc.h"
+#include "foundation/placed_list.h"
 #include "foundation/port_audit.h"
 #include "models/enums/startup_enums.h"
 
@@ -53,14 +54,12 @@ class ResumeSteps {
   QCoro::Task<> runAfterAccountRefresh();
 
  private:
-  struct Entry {
-    ResumeStep place;
-    QString name;
+  struct Step {
     std::function<void()> resume;
     std::function<void()> pause;
   };
   void run(ResumeStep from, ResumeStep to, bool pause);
-  std::vector<Entry> entries_;
+  PlacedList<ResumeStep, Step> entries_;
   std::vector<std::pair<QString, std::function<QCoro::Task<>()>>> afterAccount_;
   QSet<int> toldNotBuilt_;
 };

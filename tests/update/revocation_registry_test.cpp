@@ -257,8 +257,8 @@ TEST(UpdateMetaOwnersTest, AnAnswersRevocationsLatchAndAnAnswerWithoutThemChange
   ApiMetaHooks meta;
   addUpdateMetaOwners(meta, home.context().service<UpdateRefreshCoordinator>(), registry);
   auto owner = [&meta](const char* name) -> ApiMetaHooks::Owner {
-    for (const ApiMetaHooks::NamedOwner& named : meta.owners)
-      if (named.name == QLatin1String(name)) return named.take;
+    for (const auto& named : meta.owners.entries())
+      if (named.name == QLatin1String(name)) return named.value;
     return {};
   };
   ASSERT_TRUE(owner("update.hint") && owner("update.revocations"));

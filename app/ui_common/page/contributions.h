@@ -19,6 +19,7 @@
 
 #include "foundation/async/failure.h"
 #include "foundation/logging/app_log.h"
+#include "foundation/placed_list.h"
 
 namespace quorvex {
 
@@ -31,30 +32,21 @@ class Contributions {
   explicit Contributions(QString tag) : tag_(std::move(tag)) {}
 
   void add(Place place, QString name, Factory build) {
-    Entry entry{place, std::move(name), std::move(build)};
-    auto at = std::upper_bound(entries_.begin(), entries_.end(), place,
-                               [](Place p, const Entry& e) { return p < e.place; });
-    entries_.insert(at, std::move(entry));
+    entries_.add(place, std::move(name), std::move(build));
   }
 
   // The names in the order the screen shows them.
-  QStringList names() const {
-    QStringList out;
-    for (const Entry& e : entries_) out << e.name;
-    return out;
-  }
-  bool has(Place place) const {
-    return std::any_of(entries_.begin(), entries_.end(), [place](const Entry& e) { return e.place == place; });
-  }
+  QStringList names() const { return entries_.names(); }
+  bool has(Place place) const { return entries_.has(place); }
 
   // The views of one place, built under `parent`.
   QList<QWidget*> build(Place place, QWidget* parent) const {
     QList<QWidget*> out;
-    for (const Entry& e : entries_) {
+    for (const auto& e : entries_.entries()) {
       if (e.place != place) continue;
       QWidget* view = nullptr;
       try {
-        view = e.build ? e.build(parent) : nullptr;
+        view = e.value ? e.value(parent) : nullptr;
       } catch (...) {
         appLog(tag_ + QStringLiteral(" ") + e.name + QStringLiteral(" threw: ") +
                    describeException(std::current_exception()),
@@ -72,13 +64,8 @@ class Contributions {
   }
 
  private:
-  struct Entry {
-    Place place;
-    QString name;
-    Factory build;
-  };
   QString tag_;
-  std::vector<Entry> entries_;
+  PlacedList<Place, Factory> entries_;
 };
 
 }  // namespace quorvex
