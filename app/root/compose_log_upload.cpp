@@ -78,11 +78,12 @@ namespace quorvex {
 
 namespace {
 
+DiagnosticUploadAnswer uploadAnswerOf(const LogUploadResult& result) {
+  return DiagnosticUploadAnswer{result.ok, result.text(), result.ok ? result.omittedLogBytes : 0};
+}
+
 QCoro::Task<DiagnosticUploadAnswer> uploadAnswer(AppContext* context, QList<Log> logs) {
-  if (!context->has<LogUploadService>()) co_return DiagnosticUploadAnswer{false, QStringLiteral("未知")};
-  auto uploading = context->require<LogUploadService>().uploadDiagnosticLogs(std::move(logs));
-  const LogUploadResult result = co_await std::move(uploading);
-  co_return DiagnosticUploadAnswer{result.ok, result.text(), result.ok ? result.omittedLogBytes : 0};
+  co_return uploadAnswerOf(co_await uploadDiagnosticLogsOf(context, std::move(logs)));
 }
 
 QString coreStartupText(AppContext* context) {
