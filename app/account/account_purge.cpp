@@ -1,10 +1,12 @@
 #include "account/account_purge.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <stdexcept>
 
+#include "account/account_scope.h"
 #include "foundation/app_context.h"
 #include "foundation/async/budget.h"
 #include "foundation/logging/app_log.h"
@@ -99,6 +101,21 @@ QCoro::Task<AccountPurgeReport> purgeAccountScopedStores(AppContext* context, Ac
     report.failedSteps.append(QStringLiteral("traffic samples"));
   }
   co_return report;
+}
+
+QCoro::Task<> wipeChainedExit(ProxyChainService* chain, PreferencesStore* prefs, std::optional<QString> scope) {
+  auto clearing = chain->clear();
+  const bool complete = co_await std::move(clearing);
+  if (!complete) appLog(QStringLiteral("[ProxyChainService] sign-out clear left something behind"), LogLevel::warning);
+  if (!scope) co_return;
+  auto locating = chain->chainFilePath();
+  const QString active = co_await std::move(locating);
+  QFile::remove(accountScopedFileName(active, *scope));
+  const QString key = QStringLiteral("client_chain_proxy_enabled_v1.") + *scope;
+  if (prefs->containsKey(key)) {
+    auto removing = prefs->remove(key);
+    co_await std::move(removing);
+  }
 }
 
 }  // namespace quorvex

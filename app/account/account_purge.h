@@ -14,6 +14,8 @@
 namespace quorvex {
 
 class AppContext;
+class PreferencesStore;
+class ProxyChainService;
 
 struct AccountPurgePorts {
   // Makes the profile list and the table hold no profile.
@@ -31,5 +33,10 @@ struct AccountPurgeReport {
 };
 
 QCoro::Task<AccountPurgeReport> purgeAccountScopedStores(AppContext* context, AccountPurgePorts ports);
+
+// Sign-out's clear of the chained exit: the active exit through its service,
+// and, for the signing-out account's `scope`, its archive left from an
+// earlier switch and its stored switch. An incomplete clear is a warning.
+QCoro::Task<> wipeChainedExit(ProxyChainService* chain, PreferencesStore* prefs, std::optional<QString> scope);
 
 }  // namespace quorvex

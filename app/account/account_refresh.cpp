@@ -303,4 +303,14 @@ QCoro::Task<std::optional<QString>> refreshUser(AccountRefresh* refresh) {
 }
 
 
+QCoro::Task<> refreshBeforeUpdateCheck(AccountRefresh* refresh, std::function<bool()> signedIn,
+                                       std::function<QCoro::Task<>()> resolveHosts) {
+  if (refresh && signedIn()) {
+    auto refreshing = refresh->refresh(AccountRefreshSource::appResume);
+    co_await std::move(refreshing);
+  }
+  auto resolving = resolveHosts();
+  co_await std::move(resolving);
+}
+
 }  // namespace quorvex

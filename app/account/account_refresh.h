@@ -72,4 +72,10 @@ class AccountRefresh {
 // skipped or stays quiet; otherwise the sentence to show.
 QCoro::Task<std::optional<QString>> refreshUser(AccountRefresh* refresh);
 
+// What the start-up update check waits for: a signed-in account's record
+// (the resume's round, joined with one running, skipped when recent), then
+// the service's hosts.
+QCoro::Task<> refreshBeforeUpdateCheck(AccountRefresh* refresh, std::function<bool()> signedIn,
+                                       std::function<QCoro::Task<>()> resolveHosts);
+
 }  // namespace quorvex

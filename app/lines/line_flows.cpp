@@ -11,6 +11,7 @@
 #include "foundation/async/failure.h"
 #include "foundation/async/shared_task.h"
 #include "foundation/logging/app_log.h"
+#include "l10n/localized_message.h"
 #include "lines/latency_monitor.h"
 #include "lines/line_recommendation.h"
 #include "lines/line_services.h"
@@ -318,6 +319,29 @@ QCoro::Task<> takeSnifferMeta(ApiMeta meta, ApiMetaAnswer answer) {
   if (!answer.generationActive) co_return;
   if (meta.snifferEnabled) co_await setSnifferRemoteEnabled(*meta.snifferEnabled);
   if (meta.snifferOverrideDestination) co_await setSnifferOverrideDestination(*meta.snifferOverrideDestination);
+}
+
+QCoro::Task<LineHealthResult> checkCurrentLine(AppContext* context, QList<DiagnosticFinding> findings,
+                                               std::function<bool()> isStale) {
+  if (!context->has<LineHealthChecker>()) {
+    LineHealthResult none;
+    none.kind = LineHealthKind::unavailable;
+    none.title = localizedMessage("The line check is not available right now", "diagLineUnavailableTitle");
+    none.message = localizedMessage("Connect first, then check.", "lineHealthConnectFirst");
+    co_return none;
+  }
+  auto checking = context->require<LineHealthChecker>().runLineHealthCheck(std::move(findings), std::move(isStale));
+  co_return co_await std::move(checking);
+}
+
+QCoro::Task<bool> switchToSuggestedLine(AppContext* context, std::optional<QString> group,
+                                        std::optional<qint64> currentNodeId, std::optional<qint64> suggestedNodeId,
+                                        std::optional<QString> suggestedLine) {
+  if (!context->has<LineSwitchCoordinator>() || !group || !suggestedLine) co_return false;
+  auto switching = context->require<LineSwitchCoordinator>().switchToRecommended(
+      *group, currentNodeId.value_or(0), suggestedNodeId.value_or(0), *suggestedLine);
+  const LineSwitchResult result = co_await std::move(switching);
+  co_return result.switched;
 }
 
 }  // namespace quorvex

@@ -18,6 +18,7 @@
 
 #include "api/api_client.h"
 #include "core/core_proxies.h"
+#include "lines/line_health_check.h"
 #include "lines/line_recommendation.h"
 #include "lines/region_failover.h"
 #include "models/profile.h"
@@ -92,5 +93,16 @@ bool switchedAwayRecently(const QString& storedState, qint64 lineId, qint64 nowM
 
 // The latency monitor's inputs as the controller's state holds them.
 void feedLatencyMonitor(CurrentProxyLatencyMonitor& monitor, AppController& controller);
+
+// The diagnosis page's check of the line the current group uses, or, when
+// the lines hold no checker, why it cannot run.
+QCoro::Task<LineHealthResult> checkCurrentLine(AppContext* context, QList<DiagnosticFinding> findings,
+                                               std::function<bool()> isStale);
+// The check's suggested switch, bound to the sign-in's ticket, the line left
+// remembered so the prompts do not offer it back at once; false without the
+// lines' switcher or without a group and a line to switch to.
+QCoro::Task<bool> switchToSuggestedLine(AppContext* context, std::optional<QString> group,
+                                        std::optional<qint64> currentNodeId, std::optional<qint64> suggestedNodeId,
+                                        std::optional<QString> suggestedLine);
 
 }  // namespace quorvex

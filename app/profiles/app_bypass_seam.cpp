@@ -3,6 +3,7 @@
 #include "foundation/async/failure.h"
 #include "foundation/logging/app_log.h"
 #include "models/settings_props.h"
+#include "state/app_controller.h"
 #include "state/state_container.h"
 
 namespace quorvex {
@@ -30,6 +31,13 @@ QCoro::Task<> runAppBypassSeam(StateContainer* state, std::function<bool()> canc
                describeException(std::current_exception()),
            LogLevel::warning);
   }
+}
+
+QCoro::Task<> runAppBypassSeamOf(std::weak_ptr<AppController> weak, std::shared_ptr<bool> cancelled) {
+  std::shared_ptr<AppController> controller = weak.lock();
+  if (!controller) co_return;
+  auto running = runAppBypassSeam(&controller->state(), [cancelled] { return *cancelled; }, {});
+  co_await std::move(running);
 }
 
 }  // namespace quorvex

@@ -12,9 +12,11 @@
 
 #include <QStringList>
 #include <functional>
+#include <memory>
 
 namespace quorvex {
 
+class AppController;
 class StateContainer;
 
 struct AppBypassPorts {
@@ -28,5 +30,8 @@ void resetDashboardWidgets(StateContainer& state);
 
 // Never throws: a failure is logged and the start goes on.
 QCoro::Task<> runAppBypassSeam(StateContainer* state, std::function<bool()> cancelled, AppBypassPorts ports);
+// The same over the controller's state, holding the controller while it
+// runs; nothing once the controller is gone.
+QCoro::Task<> runAppBypassSeamOf(std::weak_ptr<AppController> controller, std::shared_ptr<bool> cancelled);
 
 }  // namespace quorvex

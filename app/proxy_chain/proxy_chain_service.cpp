@@ -339,6 +339,17 @@ QCoro::Task<void> ProxyChainService::reloadFromDisk(int generation) {
   co_await std::move(running);
 }
 
+QCoro::Task<> ProxyChainService::reloadAfterScopeSwitch() {
+  try {
+    auto reloading = reloadFromDisk(generation());
+    co_await std::move(reloading);
+  } catch (...) {
+    appLog(QStringLiteral("[ProxyChainService] reload after the scope switch failed: ") +
+               describeException(std::current_exception()),
+           LogLevel::warning);
+  }
+}
+
 QCoro::Task<QString> ProxyChainService::chainFilePath() { return pathOf(core_); }
 
 ProxyChainSettingsSource ProxyChainService::settingsSource() {

@@ -82,6 +82,9 @@ class ProxyChainService {
   void markUnloaded();
   // Reads the active file and switch now, in the lane, for `generation`.
   QCoro::Task<void> reloadFromDisk(int generation);
+  // The scope switch's read of the files it moved in, for the generation
+  // now; a failure is a warning and the exit shown stays as it was.
+  QCoro::Task<> reloadAfterScopeSwitch();
   QCoro::Task<QString> chainFilePath();
 
   // The injector's view: the shared load and the record held now.

@@ -220,19 +220,8 @@ StartupWindowPort ClientRoot::windowPort() {
   };
   port.show = [this] { showMainWindow(); };
   port.hide = [this] { hideMainWindow(); };
-  port.screenSize = [] {
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    return screen ? QSizeF(screen->availableSize()) : QSizeF(1280, 800);
-  };
-  port.displays = [] {
-    QList<DisplayInfo> out;
-    for (const QScreen* screen : QGuiApplication::screens()) {
-      const QRect area = screen->availableGeometry();
-      out.append({static_cast<double>(area.x()), static_cast<double>(area.y()),
-                  QSizeF(area.size()), QSizeF(screen->size()), screen->devicePixelRatio()});
-    }
-    return out;
-  };
+  port.screenSize = [] { return readPrimaryWorkAreaSize(); };
+  port.displays = [] { return readDisplays(); };
   port.buildRoot = [this] { buildRoot(); };
   port.trayHostPresent = [host = trayHost_.get()] { return host->present(); };
   audit().check(QStringLiteral("StartupWindowPort"), port);

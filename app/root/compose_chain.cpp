@@ -1,14 +1,11 @@
 #include "root/compose_chain.h"
 
 #include <QDateTime>
-#include <QFile>
 
-#include "account/account_scope.h"
+#include "account/account_purge.h"
 #include "core/core_delay.h"
 #include "core/core_launch.h"
 #include "foundation/app_context.h"
-#include "foundation/async/failure.h"
-#include "foundation/logging/app_log.h"
 #include "foundation/port_audit.h"
 #include "platform/preferences_store.h"
 #include "profiles/reapply_running_config.h"
@@ -21,6 +18,7 @@
 #include "screens/chain/internal_network_page.h"
 #include "screens/chain/proxy_chain_page.h"
 #include "state/app_controller.h"
+#include "state/forced_apply.h"
 
 namespace quorvex {
 
@@ -32,41 +30,15 @@ QCoro::Task<bool> exitConfigured(ProxyChainService* chain) {
   co_return isComplete(chain->current());
 }
 
-// Sign-out's clear: the active exit through the service, and the signing-out
-// account's archive beside it when one is left from an earlier switch.
-QCoro::Task<> wipeExit(ProxyChainService* chain, PreferencesStore* prefs, std::optional<QString> scope) {
-  auto clearing = chain->clear();
-  const bool complete = co_await std::move(clearing);
-  if (!complete) appLog(QStringLiteral("[ProxyChainService] sign-out clear left something behind"), LogLevel::warning);
-  if (!scope) co_return;
-  auto locating = chain->chainFilePath();
-  const QString active = co_await std::move(locating);
-  QFile::remove(accountScopedFileName(active, *scope));
-  const QString key = QStringLiteral("client_chain_proxy_enabled_v1.") + *scope;
-  if (prefs->containsKey(key)) {
-    auto removing = prefs->remove(key);
-    co_await std::move(removing);
-  }
-}
-
-QCoro::Task<> reloadChain(ProxyChainService* chain) {
-  try {
-    auto reloading = chain->reloadFromDisk(chain->generation());
-    co_await std::move(reloading);
-  } catch (...) {
-    appLog(QStringLiteral("[ProxyChainService] reload after the scope switch failed: ") +
-               describeException(std::current_exception()),
-           LogLevel::warning);
-  }
-}
-
 }  // namespace
 
 void joinAccountScreenChain(AppContext& context, AccountScreenPorts& account) {
   ProxyChainService* chain = &context.service<ProxyChainService>();
   PreferencesStore* prefs = &context.service<PreferencesStore>();
   account.chainedExitConfigured = [chain] { return exitConfigured(chain); };
-  account.wipeChainedExit = [chain, prefs](std::optional<QString> scope) { return wipeExit(chain, prefs, scope); };
+  account.wipeChainedExit = [chain, prefs](std::optional<QString> scope) {
+    return wipeChainedExit(chain, prefs, std::move(scope));
+  };
 }
 
 void composeChain(AppContext& context, const std::shared_ptr<AppController>& controller,
@@ -110,22 +82,7 @@ void composeChain(AppContext& context, const std::shared_ptr<AppController>& con
   InternalNetworkPagePorts networkPorts;
   networkPorts.network = network;
   networkPorts.reapplyProfile = [weak] {
-    auto c = weak.lock();
-    if (!c) return;
-    ApplyOptions options;
-    options.force = true;
-    options.silence = true;
-    auto applying = [](std::shared_ptr<AppController> c, ApplyOptions o) -> QCoro::Task<> {
-      try {
-        auto running = c->applyProfile(std::move(o));
-        co_await std::move(running);
-      } catch (...) {
-        appLog(QStringLiteral("[InternalNetworkService] apply after a change failed: ") +
-                   describeException(std::current_exception()),
-               LogLevel::warning);
-      }
-    };
-    applying(c, options);
+    reapplyQuietly(weak, QStringLiteral("[InternalNetworkService] apply after a change failed: "));
   };
   context.require<PortAudit>().check(QStringLiteral("InternalNetworkPagePorts"), networkPorts);
 
@@ -154,7 +111,7 @@ void joinChainScopeSwitch(AppContext& context, ScopeSwitchPorts& ports) {
   ports.publishInternalNetwork = [network](Json config) { network->publishFromScopeSwitch(config); };
   ports.publishProxyChain = [chain](bool reload) {
     if (reload) {
-      reloadChain(chain);
+      chain->reloadAfterScopeSwitch();
       return;
     }
     chain->markUnloaded();

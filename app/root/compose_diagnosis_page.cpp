@@ -29,6 +29,7 @@
 #include "proxy_chain/proxy_chain_service.h"
 #include "screens/diagnostics/network_diagnosis_page.h"
 #include "screens/diagnostics/startup_error_window.h"
+#include "lines/line_flows.h"
 #include "lines/line_health_check.h"
 #include "screens/settings/system_dns_row.h"
 #include "support/support_services.h"
@@ -93,31 +94,8 @@ LineCheckStatus lineCheckStatusOf(const LineHealthResult& r) {
   return s;
 }
 
-QCoro::Task<LineCheckStatus> runLineCheck(AppContext* context, QList<DiagnosticFinding> findings,
-                                          std::function<bool()> isStale) {
-  if (!context->has<LineHealthChecker>()) {
-    LineCheckStatus none;
-    none.title = localizedMessage("The line check is not available right now", "diagLineUnavailableTitle");
-    none.detail = localizedMessage("Connect first, then check.", "lineHealthConnectFirst");
-    co_return none;
-  }
-  auto checking = context->require<LineHealthChecker>().runLineHealthCheck(std::move(findings), std::move(isStale));
-  co_return lineCheckStatusOf(co_await std::move(checking));
-}
-
-// The recommended switch: bound to the sign-in's ticket, and the line left
-// is remembered so the prompts do not offer it back at once.
-QCoro::Task<bool> switchToLine(AppContext* context, LineCheckStatus status) {
-  if (!context->has<LineSwitchCoordinator>() || !status.group || !status.suggestedLine) co_return false;
-  auto switching = context->require<LineSwitchCoordinator>().switchToRecommended(
-      *status.group, status.currentLineNodeId.value_or(0), status.suggestedLineNodeId.value_or(0), *status.suggestedLine);
-  const LineSwitchResult result = co_await std::move(switching);
-  co_return result.switched;
-}
-
-// The send's dialogs over the diagnosis page; the log number lands in `number`.
-SupportSendDialogs supportSendDialogs(std::weak_ptr<AppController> weak, QPointer<QWidget> page,
-                                      std::shared_ptr<std::optional<QString>> number) {
+// The send's dialogs over the diagnosis page.
+SupportSendDialogs supportSendDialogs(std::weak_ptr<AppController> weak, QPointer<QWidget> page) {
   SupportSendDialogs dialogs;
   dialogs.logs = [weak] {
     auto controller = weak.lock();
@@ -127,8 +105,7 @@ SupportSendDialogs supportSendDialogs(std::weak_ptr<AppController> weak, QPointe
   dialogs.stillShown = [page] { return !page.isNull(); };
   dialogs.showProgress = [] {};
   dialogs.hideProgress = [] {};
-  dialogs.showLogNumber = [page, number](QString logId, qint64 omittedLogBytes) {
-    *number = logId;
+  dialogs.showLogNumber = [page](QString logId, qint64 omittedLogBytes) {
     return showLogNumberDialog(
         page, logId,
         [](QString text) {
@@ -138,22 +115,6 @@ SupportSendDialogs supportSendDialogs(std::weak_ptr<AppController> weak, QPointe
   };
   dialogs.notice = [](QString text) { showToast(text, std::nullopt, false, std::chrono::seconds(3)); };
   return dialogs;
-}
-
-QCoro::Task<std::optional<QString>> sendFromPage(AppContext* context, std::weak_ptr<AppController> weak,
-                                                 DiagnosticReport report, QPointer<QWidget> page) {
-  if (!context->has<LogUploadService>()) co_return std::nullopt;
-  LogUploadService& service = context->require<LogUploadService>();
-  auto number = std::make_shared<std::optional<QString>>();
-  const QString before = service.lastResult();
-  SupportSendDialogs dialogs = supportSendDialogs(weak, page, number);
-  auto sending = service.sendToSupport(std::move(report), std::move(dialogs));
-  co_await std::move(sending);
-  if (*number) co_return *number;
-  // A report sent while signed out leaves its number as the last result.
-  const QString after = service.lastResult();
-  if (!after.isEmpty() && after != before) co_return after;
-  co_return std::nullopt;
 }
 
 QCoro::Task<bool> reapplyFromPage(std::shared_ptr<SystemProxyReapplyCard> card) {
@@ -182,7 +143,7 @@ void setDiagnosisPageHost(AppContext& context, std::weak_ptr<AppController> cont
   context.install<DiagnosisPageHost>(std::make_unique<DiagnosisPageHost>(std::move(host)));
   audit.check(QStringLiteral("NetworkDiagnosisPorts"), networkDiagnosisPorts(context));
   audit.check(QStringLiteral("SupportSendDialogs"),
-              supportSendDialogs(context.service<DiagnosisPageController>().controller, nullptr, std::make_shared<std::optional<QString>>()));
+              supportSendDialogs(context.service<DiagnosisPageController>().controller, nullptr));
 }
 
 namespace {
@@ -198,12 +159,16 @@ NetworkDiagnosisPorts networkDiagnosisPorts(AppContext& context) {
       listener(DiagnosisProgressView{p.index, p.total, p.title});
     });
   };
-  ports.lineCheck = [ctx](QList<DiagnosticFinding> findings, std::function<bool()> isStale) {
-    return runLineCheck(ctx, std::move(findings), std::move(isStale));
+  ports.lineCheck = [ctx](QList<DiagnosticFinding> findings,
+                          std::function<bool()> isStale) -> QCoro::Task<LineCheckStatus> {
+    co_return lineCheckStatusOf(co_await checkCurrentLine(ctx, std::move(findings), std::move(isStale)));
   };
-  ports.switchLine = [ctx](LineCheckStatus status) { return switchToLine(ctx, std::move(status)); };
+  ports.switchLine = [ctx](LineCheckStatus status) {
+    return switchToSuggestedLine(ctx, status.group, status.currentLineNodeId, status.suggestedLineNodeId,
+                                 status.suggestedLine);
+  };
   ports.sendToSupport = [ctx, weak](DiagnosticReport report, QPointer<QWidget> page) {
-    return sendFromPage(ctx, weak, std::move(report), page);
+    return sendReportFromPage(ctx, std::move(report), supportSendDialogs(weak, page));
   };
   SupportChatManager* chat = &context.service<SupportChatManager>();
   ports.openChat = [chat] { openCustomerServiceChat(*chat); };

@@ -250,11 +250,7 @@ RecoveryDialogPorts recoveryDialogPorts(AppContext* context, std::function<QCoro
   p.advice = [recovery] { return recovery->advice(); };
   p.hardCapSurfaced = [recovery] { return recovery->hardCapSurfaced(); };
   p.markHardCapSurfaced = [recovery] { recovery->markHardCapSurfaced(); };
-  p.diagnose = [context]() -> QCoro::Task<std::optional<RecoveryProblem>> {
-    if (!context->has<RecoveryDiagnosisService>()) co_return std::nullopt;
-    const RecoveryDiagnosis found = co_await context->require<RecoveryDiagnosisService>().diagnose();
-    co_return found.primary;
-  };
+  p.diagnose = [context] { return diagnosePrimaryProblem(context); };
   // No security product is detected on this desktop.
   p.securitySoftware = [] { return std::optional<QString>(); };
   p.fixProxy = [context] { return fixResidualProxy(context); };

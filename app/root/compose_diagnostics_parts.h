@@ -18,7 +18,7 @@ namespace diagnostics_parts {
 
 // The rescue help for one kind over `host`, unless the caller or the help's
 // relevance is gone by the time the folders are known.
-QCoro::Task<RescueHelpAnswer> showLocalRescueHelp(AppContext* context, QPointer<QWidget> host,
+QCoro::Task<LocalRescueHelpOutcome> showLocalRescueHelp(AppContext* context, QPointer<QWidget> host,
                                                   LocalRescueHelpReason kind, std::function<bool()> stillRelevant);
 
 }  // namespace diagnostics_parts

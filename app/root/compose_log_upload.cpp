@@ -78,11 +78,12 @@ namespace quorvex {
 
 namespace {
 
+DiagnosticUploadAnswer uploadAnswerOf(const LogUploadResult& result) {
+  return DiagnosticUploadAnswer{result.ok, result.text(), result.ok ? result.omittedLogBytes : 0};
+}
+
 QCoro::Task<DiagnosticUploadAnswer> uploadAnswer(AppContext* context, QList<Log> logs) {
-  if (!context->has<LogUploadService>()) co_return DiagnosticUploadAnswer{false, QStringLiteral("未知")};
-  auto uploading = context->require<LogUploadService>().uploadDiagnosticLogs(std::move(logs));
-  const LogUploadResult result = co_await std::move(uploading);
-  co_return DiagnosticUploadAnswer{result.ok, result.text(), result.ok ? result.omittedLogBytes : 0};
+  co_return uploadAnswerOf(co_await uploadDiagnosticLogsOf(context, std::move(logs)));
 }
 
 QString coreStartupText(AppContext* context) {
@@ -96,123 +97,6 @@ QString coreStartupText(AppContext* context) {
   return QStringLiteral("idle");
 }
 
-UploadSnapshotInputs snapshotInputs(AppContext* context, std::weak_ptr<AppController> weak) {
-  UploadSnapshotInputs in;
-  in.osVersion = [] { return QSysInfo::prettyProductName(); };
-  in.appVersionAndBuild = []() -> std::optional<std::pair<QString, QString>> {
-    const QString version = applicationVersionNumber();
-    if (version.isEmpty()) return std::nullopt;
-    return std::pair{version, applicationBuildNumber(QStringLiteral("0"))};
-  };
-  in.fingerprint = [context] { return context->service<ApiClient>().headerValues().fingerprint; };
-  in.routes = [context, weak] {
-    QMap<QString, SnapshotRoute> routes;
-    if (!context->has<RegionFailoverManager>()) return routes;
-    auto controller = weak.lock();
-    const std::optional<Profile> profile = controller ? controller->derived().currentProfileProvider.value() : std::nullopt;
-    const auto states = context->require<RegionFailoverManager>().groupStatesView.value();
-    for (auto it = states.begin(); it != states.end(); ++it) {
-      SnapshotRoute route;
-      route.selected = profile ? profile->selectedMap.value(it.key(), it->homeLine) : it->homeLine;
-      route.routedRaw = it->currentTarget;
-      route.phase = memberName(it->phase);
-      route.failedOver = it->phase == FailoverPhase::failedOver;
-      if (it->failedOverAtMs) route.lastFailoverAt = QDateTime::fromMSecsSinceEpoch(*it->failedOverAtMs, Qt::UTC);
-      routes.insert(it.key(), route);
-    }
-    return routes;
-  };
-  in.lastNoCandidateAt = [context]() -> std::optional<QDateTime> {
-    if (!context->has<RegionFailoverManager>()) return std::nullopt;
-    return context->require<RegionFailoverManager>().lastNoCandidateAt.value();
-  };
-  in.failoverStatus = [context] {
-    SnapshotFailoverStatus out;
-    if (!context->has<RegionFailoverManager>()) return out;
-    const FailoverStatus status = context->require<RegionFailoverManager>().status.value();
-    out.active = status.active;
-    if (!status.reason.isEmpty()) out.inactiveReason = status.reason;
-    out.policyRevision = status.policyRevision;
-    out.fetchedAt = status.fetchedAt;
-    out.killSwitch = status.killSwitch;
-    out.globalPause = status.globalPause;
-    out.readOnly = status.readOnly;
-    return out;
-  };
-  in.monitored = [context] {
-    QList<std::pair<QString, QString>> out;
-    if (!context->has<RegionFailoverManager>()) return out;
-    for (const auto& entry : context->require<RegionFailoverManager>().computeMonitoredScope()) out << entry;
-    return out;
-  };
-  auto with = [weak](auto read, auto fallback) {
-    return [weak, read, fallback] {
-      auto controller = weak.lock();
-      return controller ? read(*controller) : fallback;
-    };
-  };
-  in.systemProxyEnabled = with([](AppController& c) { return c.state().networkSettingProvider.value().systemProxy; }, false);
-  in.systemProxyFailed = [context] { return context->service<SystemProxyService>().systemProxyApplyFailed(); };
-  in.mixedPort = with([](AppController& c) { return c.state().patchClashConfigProvider.value().mixedPort; }, 0);
-  in.mixedPortProbe = [context, weak]() -> std::optional<Json> {
-    auto controller = weak.lock();
-    const int configured = controller ? controller->state().patchClashConfigProvider.value().mixedPort : 0;
-    return mixedPortProbeRecord(context->service<ProxyPortObserver>(), configured);
-  };
-  in.dnsRescueEnabled = [] { return storedStripDnsRescue(); };
-  in.isRunning = with([](AppController& c) { return c.derived().isStartProvider.value(); }, false);
-  in.coreStatus = [context] { return memberName(context->service<CoreStatusProvider>().status.value()); };
-  in.coreCallHealth = [context] {
-    auto link = context->service<CoreLauncher>().connectionPtr().lock();
-    return describeCoreCallHealth(link ? link->health().results() : std::deque<CoreCallResult>{});
-  };
-  in.coreStartup = [context] { return coreStartupText(context); };
-  in.profileLabel = with(
-      [](AppController& c) -> std::optional<QString> {
-        const std::optional<Profile> profile = c.derived().currentProfileProvider.value();
-        if (!profile) return std::nullopt;
-        return profile->label;
-      },
-      std::optional<QString>());
-  in.groupCount = with([](AppController& c) { return int(c.state().groupsProvider.value().size()); }, 0);
-  // No fault registry of the local storage is kept yet: nothing recorded.
-  in.localStorage = [] {
-    Json out = Json::object();
-    out["has_blocking_fault"] = false;
-    out["faults"] = Json::array();
-    out["failure_counts"] = Json::object();
-    out["prefs_flush_failures"] = 0;
-    out["prefs_flush_last_os_code"] = nullptr;
-    return out;
-  };
-  in.updateRevocations = [context] { return std::optional<Json>(context->service<UpdateRevocationRegistry>().summary()); };
-  in.now = [] { return appClock().now(); };
-  return in;
-}
-
-SnapshotCapture captureOf(std::weak_ptr<AppController> weak) {
-  SnapshotCapture capture;
-  auto controller = weak.lock();
-  if (!controller) return capture;
-  const ClashConfig& config = controller->state().patchClashConfigProvider.value();
-  capture.mode = memberName(config.mode);
-  try {
-    QMap<QString, QString> selections;
-    if (const std::optional<Profile> profile = controller->derived().currentProfileProvider.value())
-      for (const auto& [group, proxy] : profile->selectedMap) selections.insert(group, proxy);
-    capture.line = resolveCurrentLineLabel(controller->state().groupsProvider.value(), config.mode, selections);
-  } catch (...) {
-    appLog(QStringLiteral("[UploadBundleBuilder] resolve selected line failed (mode=%1 kept): %2")
-               .arg(*capture.mode, describeException(std::current_exception())),
-           LogLevel::warning);
-  }
-  capture.tunConfigured = config.tun.enable;
-  capture.tunReal = controller->state().realTunEnableProvider.value();
-  capture.tunStack = storedText(config.tun.stack);
-  capture.tunDevice = config.tun.device;
-  return capture;
-}
-
 }  // namespace
 
 void composeLogUpload(AppContext& context, const std::shared_ptr<AppController>& controller,
@@ -221,7 +105,7 @@ void composeLogUpload(AppContext& context, const std::shared_ptr<AppController>&
   std::weak_ptr<AppController> weak = controller;
   std::weak_ptr<CoreConnection> link = context.service<CoreLauncher>().connectionPtr();
   AuthService* auth = &context.service<AuthService>();
-  UploadSnapshotInputs inputs = snapshotInputs(ctx, weak);
+  UploadSnapshotInputs inputs = uploadSnapshotInputsOf(ctx, weak, [ctx] { return coreStartupText(ctx); });
   context.service<PortAudit>().check(QStringLiteral("UploadSnapshotInputs"), inputs);
   auto currentAccount = [auth]() -> std::optional<qint64> {
     const auto& user = auth->currentUser();
@@ -229,7 +113,7 @@ void composeLogUpload(AppContext& context, const std::shared_ptr<AppController>&
     return user->id;
   };
   LogUploadPorts ports;
-  ports.capture = [weak] { return captureOf(weak); };
+  ports.capture = [weak] { return snapshotCaptureOf(weak); };
   ports.snapshot = [inputs](SnapshotCapture capture) { return buildUploadBundleSnapshot(capture, inputs); };
   ports.cachedReport = [ctx] { return ctx->require<DiagnosticRunner>().cachedReport(); };
   ports.diagnosisRunning = [ctx] { return ctx->require<DiagnosticRunner>().isRunning(); };

@@ -22,6 +22,7 @@
 #include "diagnostics/recovery/recovery_diagnosis.h"
 #include "api/api_client.h"
 #include "diagnostics/local_rescue.h"
+#include "diagnostics/rescue/local_rescue_help.h"
 #include "diagnostics/rescue/local_rescue_steps.h"
 #include "diagnostics/diagnosis/env_guards.h"
 #include "foundation/async/failure.h"
@@ -115,14 +116,6 @@ ErrorScreenResetView errorScreenReset(std::shared_ptr<AuthGateState> state, std:
   return screen;
 }
 
-QCoro::Task<QString> dataFolder(AppContext* context) {
-  try {
-    co_return co_await supportFolderOf(context);
-  } catch (...) {
-    co_return QString();
-  }
-}
-
 // What the local-data help's buttons do: open or copy a folder, tell, and
 // open the latest build's installer (else the support page).
 LocalDataHelpActions localDataHelpActions(AppContext* context) {
@@ -143,7 +136,7 @@ LocalDataHelpActions localDataHelpActions(AppContext* context) {
 }
 
 QCoro::Task<> openLocalDataHelp(AppContext* context, QPointer<QWidget> host, LocalRescueHelpReason kind) {
-  auto resolving = dataFolder(context);
+  auto resolving = supportFolderOf(context);
   LocalDataFolders folders{QCoreApplication::applicationDirPath(), co_await std::move(resolving)};
   auto showing = showLocalDataHelpDialog(host, kind, folders, localDataHelpActions(context));
   co_await std::move(showing);
@@ -151,39 +144,16 @@ QCoro::Task<> openLocalDataHelp(AppContext* context, QPointer<QWidget> host, Loc
 
 }  // namespace
 
-// The rescue help for one kind: the folders (the data folder awaited at
-// most 750 ms), then, while the caller still stands and the help is still
-// relevant, the help dialog until it closes.
-QCoro::Task<RescueHelpAnswer> diagnostics_parts::showLocalRescueHelp(AppContext* context, QPointer<QWidget> host,
-                                                                    LocalRescueHelpReason kind,
-                                                                    std::function<bool()> stillRelevant) {
-  auto resolving = withBudget(dataFolder(context), std::chrono::milliseconds(750), {});
-  const BudgetResult<QString> data = co_await std::move(resolving);
-  QString installation = QCoreApplication::applicationFilePath();
-  const qsizetype slash = installation.lastIndexOf(u'/');
-  installation = slash > 0 ? installation.left(slash) : QString();
-  LocalDataFolders folders{installation, data.value.value_or(QString())};
-  if (!host) co_return RescueHelpAnswer::withdrawn;
-  if (stillRelevant) {
-    bool relevant = false;
-    try {
-      relevant = stillRelevant();
-    } catch (...) {
-      appLog(QStringLiteral("[local-rescue-help] relevance check failed: ") +
-                 describeException(std::current_exception()) + QStringLiteral(" (suppressing stale help)"),
-             LogLevel::warning);
-      co_return RescueHelpAnswer::withdrawn;
-    }
-    if (!relevant) {
-      appLog(QStringLiteral("[local-rescue-help] prepared help suppressed: recovery no longer active"));
-      co_return RescueHelpAnswer::withdrawn;
-    }
-  }
-  auto showing = showLocalDataHelpDialog(host, kind, folders, localDataHelpActions(context));
-  co_await std::move(showing);
-  co_return RescueHelpAnswer::shown;
+// The rescue help for one kind over `host`, its run the diagnostics'.
+QCoro::Task<LocalRescueHelpOutcome> diagnostics_parts::showLocalRescueHelp(AppContext* context, QPointer<QWidget> host,
+                                                                          LocalRescueHelpReason kind,
+                                                                          std::function<bool()> stillRelevant) {
+  return runLocalRescueHelp(
+      context, [host] { return !host.isNull(); }, std::move(stillRelevant),
+      [context, host, kind](QString installation, QString data) {
+        return showLocalDataHelpDialog(host, kind, LocalDataFolders{installation, data}, localDataHelpActions(context));
+      });
 }
-
 
 void joinLocalRescue(AppContext& context, std::weak_ptr<AppController> controller, LocalRescueJoin join) {
   AppContext* ctx = &context;
@@ -227,7 +197,7 @@ void joinRescueGateView(AppContext& context, AuthGateViewPorts& ports, std::shar
   ports.openStartupFailureHelp = [ctx, view](LocalRescueHelpReason kind, std::optional<QString>) {
     AuthGateView* gate = view ? view() : nullptr;
     if (!gate) return;
-    SharedTask<RescueHelpAnswer>::start(showLocalRescueHelp(ctx, QPointer<QWidget>(gate), kind, {}));
+    SharedTask<LocalRescueHelpOutcome>::start(showLocalRescueHelp(ctx, QPointer<QWidget>(gate), kind, {}));
   };
 }
 

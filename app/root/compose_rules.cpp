@@ -7,7 +7,6 @@
 #include "foundation/app_context.h"
 #include "ui_common/toast/toast_host.h"
 #include "foundation/async/serial_lane.h"
-#include "foundation/logging/app_log.h"
 #include "foundation/port_audit.h"
 #include "profiles/user_rule_service.h"
 #include "database/app_database.h"
@@ -19,6 +18,7 @@
 #include "startup/startup_coordinator.h"
 #include "state/database_states.h"
 #include "state/app_controller.h"
+#include "state/forced_apply.h"
 #include "support/support_services.h"
 
 namespace quorvex {
@@ -27,21 +27,7 @@ namespace {
 
 // A rule change reaches the core through one forced, silent apply.
 void reapplyAfterRuleChange(const std::weak_ptr<AppController>& weak) {
-  auto controller = weak.lock();
-  if (!controller) return;
-  [](std::shared_ptr<AppController> c) -> QCoro::Task<> {
-    try {
-      ApplyOptions options;
-      options.force = true;
-      options.silence = true;
-      auto applying = c->applyProfile(options);
-      co_await std::move(applying);
-    } catch (...) {
-      appLog(QStringLiteral("[rules] re-apply after a rule change failed: ") +
-                 describeException(std::current_exception()),
-             LogLevel::warning);
-    }
-  }(controller);
+  reapplyQuietly(weak, QStringLiteral("[rules] re-apply after a rule change failed: "));
 }
 
 // A page that changed rules re-applies when it goes, as the custom rules

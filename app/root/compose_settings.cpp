@@ -12,6 +12,7 @@
 #include "apply/config_update.h"
 #include "api/api_endpoint_settings.h"
 #include "core/core_calls.h"
+#include "core/core_geo.h"
 #include "core/core_launch.h"
 #include "foundation/app_context.h"
 #include "foundation/app_version.h"
@@ -53,22 +54,6 @@ QCoro::Task<QString> supportDir() {
   SharedTask<QString> support = AppPaths::instance().supportDirPath();
   const QString path = co_await support;
   co_return path;
-}
-
-QCoro::Task<QString> updateGeo(std::weak_ptr<CoreConnection> link, QString label, QString fileName) {
-  Json request = Json::object();
-  request["geo-type"] = label.toStdString();
-  request["geo-name"] = fileName.toStdString();
-  QCoro::Task<std::optional<CoreAnswer>> asking =
-      invokeCoreAction(link, CoreAction::updateGeoData, Json(request.dump()));
-  const std::optional<CoreAnswer> answer = co_await std::move(asking);
-  // No answer in time is no sync: said so, not taken for success.
-  if (!answer)
-    co_return localizedMessage("The sync did not complete: the core gave no answer. Please try again.",
-                               "resourcesSyncIncomplete");
-  const Json data = answerData(answer);
-  if (data.is_null()) co_return QString();
-  co_return data.is_string() ? QString::fromStdString(data.get<std::string>()) : QString::fromStdString(data.dump());
 }
 
 void openBypassEditor(StateContainer* state, const std::function<void(QWidget*)>& push) {
@@ -192,7 +177,7 @@ void addSettingsTools(AppContext& context, AppController& controller, const Sett
 ResourcesPorts resourcesPorts(AppContext& context, AppController& controller) {
   ResourcesPorts ports;
   std::weak_ptr<CoreConnection> link = context.service<CoreLauncher>().connectionPtr();
-  ports.updateGeoData = [link](QString label, QString fileName) { return updateGeo(link, label, fileName); };
+  ports.updateGeoData = [link](QString label, QString fileName) { return updateGeoFile(link, label, fileName); };
   ports.supportDir = [] { return supportDir(); };
   ports.applyAddresses = [weak = std::weak_ptr<AppController>(controller.shared_from_this())] {
     if (auto c = weak.lock()) {
@@ -249,15 +234,7 @@ QWidget* settingsPageFor(AppContext& context, AppController& controller, PageLab
 
 std::function<QCoro::Task<>(std::shared_ptr<bool>)> appBypassSeam(AppController& controller) {
   std::weak_ptr<AppController> weak = controller.shared_from_this();
-  return [weak](std::shared_ptr<bool> cancelled) -> QCoro::Task<> {
-    auto controller = weak.lock();
-    if (!controller) return []() -> QCoro::Task<> { co_return; }();
-    // Held by the task: the controller outlives the seam's one short run.
-    return [](std::shared_ptr<AppController> held, std::shared_ptr<bool> flag) -> QCoro::Task<> {
-      auto running = runAppBypassSeam(&held->state(), [flag] { return *flag; }, {});
-      co_await std::move(running);
-    }(std::move(controller), std::move(cancelled));
-  };
+  return [weak](std::shared_ptr<bool> cancelled) { return runAppBypassSeamOf(weak, std::move(cancelled)); };
 }
 
 void joinSettingsHome(AppContext&, AppController& controller, HomePorts& ports, SettingsRootHooks hooks) {

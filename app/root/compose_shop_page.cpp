@@ -108,11 +108,7 @@ QWidget* buildShopPage(AppContext& context, AppController& controller, HomeConte
   ports.openExternal = [flows](QString url) {
     if (flows->ports().openUrl) flows->ports().openUrl(url);
   };
-  ports.webHost = [flows]() -> QCoro::Task<std::optional<QString>> {
-    if (!flows->ports().webHost) co_return std::nullopt;
-    auto asking = flows->ports().webHost();
-    co_return co_await std::move(asking);
-  };
+  ports.webHost = [flows] { return probedWebHost(flows); };
 
   PortAudit& audit = context.require<PortAudit>();
   audit.check(QStringLiteral("ShopPagePorts"), ports);

@@ -31,16 +31,6 @@ qint64 balanceFenOf(const ShopData& shop) {
   return catalog ? catalog->userSummary.balanceFen : 0;
 }
 
-// The member management page: the probed web host's "/user", built as
-// every service link is (a local run's port kept).
-QCoro::Task<> openMemberPage(ShopFlows* flows, const ApiEndpointSettings* settings) {
-  const ShopFlowPorts& ports = flows->ports();
-  if (!ports.webHost || !ports.openUrl) co_return;
-  auto asking = ports.webHost();
-  const std::optional<QString> host = co_await std::move(asking);
-  if (host && !host->isEmpty()) ports.openUrl(settings->urlFor(*host, QStringLiteral("/user")));
-}
-
 }  // namespace
 
 void fillSeatViews(AppContext& context, ShopPageViews& views, std::function<void()> openMembers) {

@@ -41,18 +41,6 @@ QCoro::Task<DispatchOutcome> hintPush(UpdateController* updates, UpdateInfo info
   co_return updates->dispatchOffer(info);
 }
 
-// The start-up checks ask once the account's record and the service's
-// hosts are fresh: a signed-in account's refresh (joined with one running,
-// skipped when recent) and the API host's resolution.
-QCoro::Task<> refreshesBeforeCheck(AppContext* context, AccountRefresh* accountRefresh) {
-  if (accountRefresh && context->service<AuthService>().authState() == AuthState::authenticated) {
-    auto refreshing = accountRefresh->refresh(AccountRefreshSource::appResume);
-    co_await std::move(refreshing);
-  }
-  auto resolving = context->service<DomainResolver>().resolve();
-  co_await std::move(resolving);
-}
-
 // The tools tile's, the account page's and the sign-in page's check: the
 // account screens' guarded run around the update screens' check.
 void runGuardedUpdateCheck() { runManualUpdateCheck(accountScreenPorts()); }
@@ -63,7 +51,11 @@ void joinUpdateSessionStart(AppContext& context, SessionStartSteps& steps, std::
                             AccountRefresh* accountRefresh) {
   UpdateController* updates = &context.service<UpdateController>();
   AppContext* ctx = &context;
-  updates->refreshesBeforeCheck = [ctx, accountRefresh] { return refreshesBeforeCheck(ctx, accountRefresh); };
+  updates->refreshesBeforeCheck = [ctx, accountRefresh] {
+    return refreshBeforeUpdateCheck(
+        accountRefresh, [ctx] { return ctx->service<AuthService>().authState() == AuthState::authenticated; },
+        [ctx]() -> QCoro::Task<> { co_await ctx->service<DomainResolver>().resolve(); });
+  };
   UpdateRefreshCoordinator* hints = &context.service<UpdateRefreshCoordinator>();
   steps.add(SessionStartStep::updateRefresh, QStringLiteral("UpdateRefreshCoordinator.start"),
             [updates, hints] {

@@ -29,6 +29,7 @@
 #include "screens/proxies/routing_settings_page.h"
 #include "screens/shop/shop_page_views.h"
 #include "state/app_controller.h"
+#include "state/forced_apply.h"
 #include "traffic/connections_sampler.h"
 
 namespace quorvex {
@@ -40,29 +41,23 @@ namespace {
 // flight) and whether the core took it.
 // The failure card's reload: the selected profile applied again, forced.
 QCoro::Task<LineReloadResult> reloadSelectedProfile(std::weak_ptr<AppController> weak) {
-  auto controller = weak.lock();
-  if (!controller) co_return LineReloadResult{memberName(ConfigApplyOutcome::notApplied), false};
-  ApplyOptions options;
-  options.force = true;
-  auto applying = controller->applyProfile(std::move(options));
-  const ConfigApplyReceipt receipt = co_await std::move(applying);
-  const bool applied = receipt.outcome == ConfigApplyOutcome::appliedHandoff ||
-                       receipt.outcome == ConfigApplyOutcome::appliedLegacy;
-  co_return LineReloadResult{memberName(receipt.outcome), applied};
+  const ConfigApplyOutcome outcome = co_await applyForced(std::move(weak));
+  co_return LineReloadResult{memberName(outcome), isAppliedOutcome(outcome)};
 }
 
-QCoro::Task<LineRefreshResult> refreshLineConfiguration(SubscriptionService* subscriptions) {
-  auto fetching = fetchManagedConfig(subscriptions);
-  const ConfigFetchOutcome outcome = co_await std::move(fetching);
-  if (outcome.error) co_return LineRefreshResult{LineRefreshOutcome::failed, *outcome.error};
+LineRefreshResult lineRefreshResultOf(const ConfigFetchOutcome& outcome) {
+  if (outcome.error) return LineRefreshResult{LineRefreshOutcome::failed, *outcome.error};
   switch (outcome.applyState) {
-    case ApplyObservation::applied: co_return LineRefreshResult{LineRefreshOutcome::updated, {}};
-    case ApplyObservation::notApplied:
-      co_return LineRefreshResult{LineRefreshOutcome::downloadedNotApplied, {}};
+    case ApplyObservation::applied: return LineRefreshResult{LineRefreshOutcome::updated, {}};
+    case ApplyObservation::notApplied: return LineRefreshResult{LineRefreshOutcome::downloadedNotApplied, {}};
     case ApplyObservation::indeterminate:
     case ApplyObservation::notObserved: break;
   }
-  co_return LineRefreshResult{LineRefreshOutcome::savedPending, {}};
+  return LineRefreshResult{LineRefreshOutcome::savedPending, {}};
+}
+
+QCoro::Task<LineRefreshResult> refreshLineConfiguration(SubscriptionService* subscriptions) {
+  co_return lineRefreshResultOf(co_await fetchManagedConfig(subscriptions));
 }
 
 // Keeps the sampler running and hands its snapshots to `listener` until the

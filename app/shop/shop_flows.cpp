@@ -1295,4 +1295,17 @@ QCoro::Task<SeatUpgradeOutcome> ShopFlows::confirmSeatUpgrade(ShopFlowHost* host
   co_return SeatUpgradeOutcome::closes;
 }
 
+QCoro::Task<std::optional<QString>> probedWebHost(ShopFlows* flows) {
+  if (!flows->ports().webHost) co_return std::nullopt;
+  auto asking = flows->ports().webHost();
+  co_return co_await std::move(asking);
+}
+
+QCoro::Task<> openMemberPage(ShopFlows* flows, const ApiEndpointSettings* settings) {
+  if (!flows->ports().openUrl) co_return;
+  auto asking = probedWebHost(flows);
+  const std::optional<QString> host = co_await std::move(asking);
+  if (host && !host->isEmpty()) flows->ports().openUrl(settings->urlFor(*host, QStringLiteral("/user")));
+}
+
 }  // namespace quorvex

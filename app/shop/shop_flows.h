@@ -29,6 +29,14 @@ QString checkoutUrlFor(const Json& answer, const QString& webHost, const ApiEndp
 QString loggableUrl(const QString& url);
 bool isSafeTradeno(const QString& tradeno);
 
+class ShopFlows;
+// The probed web host; none before the flows' port is joined or when the
+// probe found none.
+QCoro::Task<std::optional<QString>> probedWebHost(ShopFlows* flows);
+// The member management page: the probed web host's "/user", built as every
+// service link is (a local run's port kept); nothing without a host.
+QCoro::Task<> openMemberPage(ShopFlows* flows, const ApiEndpointSettings* settings);
+
 class ShopFlows {
  public:
   explicit ShopFlows(AppContext& context);

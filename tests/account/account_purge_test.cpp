@@ -6,6 +6,8 @@
 #include "account/account_scope.h"
 #include "foundation/async/shared_task.h"
 #include "platform/preferences_store.h"
+#include "proxy_chain/proxy_chain_service.h"
+#include "secure_storage/crypto/crypto.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
 #include "support/wait.h"
@@ -84,6 +86,47 @@ TEST_F(AccountPurge, FailingStepsAreReportedAndTheRestStillRuns) {
   EXPECT_TRUE(logs.contains("[local-account-cleaner] profiles failed (continue): database locked"));
   EXPECT_TRUE(logs.contains("traffic-sample purge unverified (files stay encrypted; 30d sweep remains the fallback)",
                             LogLevel::warning));
+}
+
+// The sign-out's wipe over the real chain service: the active exit always,
+// and only the leaving account's archive and switch beside it.
+TEST_F(AccountPurge, TheSignOutWipeTakesTheActiveExitAndOnlyTheLeavingAccountsLeftovers) {
+  const QString leaving = accountScopeKey("a@quorvex.test");
+  const QString other = accountScopeKey("b@quorvex.test");
+  struct Case {
+    const char* name;
+    std::optional<QString> scope;
+    bool leavingGone;
+  };
+  const Case cases[] = {{"no scope", std::nullopt, false}, {"the leaving account", leaving, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString folder = home_.root() + "/chain-" + c.name;
+    ProxyChainPorts ports;
+    ports.key = []() -> QCoro::Task<SecretBytes> {
+      QByteArray bytes(32, 'k');
+      co_return SecretBytes(QByteArrayView(bytes));
+    };
+    ports.folder = [folder]() -> QCoro::Task<QString> { co_return folder; };
+    ports.nowMs = [] { return qint64(1700000000000); };
+    ProxyChainService chain(prefs(), std::move(ports));
+    waitRethrow(chain.saveNode("home", "socks5", "exit.example", 1080, ConfigValue{{"udp", true}}, false));
+    waitRethrow(chain.setEnabled(true));
+    const QString active = waitRethrow(chain.chainFilePath());
+    ASSERT_TRUE(QFile::exists(active));
+    for (const QString& scope : {leaving, other}) {
+      touch(accountScopedFileName(active, scope));
+      ASSERT_TRUE(waitRethrow(prefs().setBool("client_chain_proxy_enabled_v1." + scope, true)));
+    }
+
+    waitRethrow(wipeChainedExit(&chain, &prefs(), c.scope));
+    EXPECT_FALSE(QFile::exists(active));
+    EXPECT_EQ(chain.current(), ExitNodeRecord{});
+    EXPECT_EQ(QFile::exists(accountScopedFileName(active, leaving)), !c.leavingGone);
+    EXPECT_EQ(prefs().containsKey("client_chain_proxy_enabled_v1." + leaving), !c.leavingGone);
+    EXPECT_TRUE(QFile::exists(accountScopedFileName(active, other)));
+    EXPECT_TRUE(prefs().containsKey("client_chain_proxy_enabled_v1." + other));
+  }
 }
 
 }  // namespace

@@ -197,5 +197,41 @@ TEST_F(Refresh, TheButtonShowsOnlyAFailureWithItsSentence) {
   EXPECT_NE(*failed, kJustRefreshed);
 }
 
+// Before the start-up update check: a signed-in account's round first, then
+// the hosts; signed out or without a refresh, only the hosts.
+TEST_F(Refresh, TheUpdateCheckWaitsForTheAccountsRoundThenTheHosts) {
+  struct Case {
+    const char* name;
+    bool withRefresh;
+    bool signedIn;
+    int userFetches;
+  };
+  const Case cases[] = {{"signed in", true, true, 1}, {"signed out", true, false, 0}, {"no refresh", false, true, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clock_->advance(1h);  // past every throttle of the round before
+    userFetches = 0;
+    holdUser = true;
+    int resolves = 0;
+    int fetchesAtResolve = -1;
+    auto waiting = SharedTask<>::start(refreshBeforeUpdateCheck(
+        c.withRefresh ? refresh_.get() : nullptr, [&c] { return c.signedIn; },
+        [&]() -> QCoro::Task<> {
+          ++resolves;
+          fetchesAtResolve = userFetches;
+          co_return;
+        }));
+    if (c.userFetches) {
+      EXPECT_EQ(resolves, 0) << "the hosts waited for the round";
+      ASSERT_TRUE(pendingUser);
+      pendingUser->complete(true);
+    }
+    waitRethrow(waiting.wait());
+    EXPECT_EQ(resolves, 1);
+    EXPECT_EQ(fetchesAtResolve, c.userFetches);
+    pendingUser.reset();
+  }
+}
+
 }  // namespace
 }  // namespace quorvex::test

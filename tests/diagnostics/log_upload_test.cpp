@@ -9,6 +9,7 @@
 #include <QUrl>
 
 #include "diagnostics/upload/bundle_redaction.h"
+#include "foundation/app_context.h"
 #include "diagnostics/upload/core_runtime.h"
 #include "diagnostics/upload/log_bundle.h"
 #include "support/fake_clock.h"
@@ -741,6 +742,45 @@ TEST_F(LogUploadServiceTest, SignedOutOnlyTheReportGoesWithoutTheBearer) {
   // Without a report on the page nothing happens.
   test::waitRethrow(s->sendToSupport(std::nullopt, d));
   EXPECT_EQ(posts_.size(), 2u);
+}
+
+// The diagnosis page's send answers the number it can name: the one the
+// dialog showed, the one a signed-out send left, none on failure or
+// without the service (and the tools page's upload says "未知" then).
+TEST_F(LogUploadServiceTest, ThePagesSendAnswersTheNumberItCanNameAndNoneOtherwise) {
+  AppContext* context = &home_.context();
+  auto dialogs = [](QStringList* shown) {
+    SupportSendDialogs d;
+    d.logs = [] { return logs(); };
+    d.confirm = [](bool) -> QCoro::Task<bool> { co_return true; };
+    d.stillShown = [] { return true; };
+    d.showProgress = [] {};
+    d.hideProgress = [] {};
+    d.showLogNumber = [shown](QString id, qint64) -> QCoro::Task<> {
+      *shown << id;
+      co_return;
+    };
+    d.notice = [](QString) {};
+    return d;
+  };
+  QStringList shown;
+  EXPECT_EQ(test::waitRethrow(sendReportFromPage(context, report(1), dialogs(&shown))), std::nullopt);
+  const LogUploadResult none = test::waitRethrow(uploadDiagnosticLogsOf(context, logs()));
+  EXPECT_FALSE(none.ok);
+  EXPECT_EQ(none.text(), "未知");
+  EXPECT_TRUE(posts_.empty());
+
+  context->install<LogUploadService>(service());
+  EXPECT_EQ(test::waitRethrow(sendReportFromPage(context, report(1), dialogs(&shown))), "LOG-42");
+  EXPECT_EQ(shown, QStringList{"LOG-42"}) << "the page's own dialog still shows it";
+  EXPECT_EQ(test::waitRethrow(uploadDiagnosticLogsOf(context, logs())).text(), "LOG-42");
+
+  signedIn_ = false;
+  answer_.data = Json::parse(R"({"report_id":"RPT-3"})");
+  EXPECT_EQ(test::waitRethrow(sendReportFromPage(context, report(1), dialogs(&shown))), "RPT-3");
+  // A failed send names nothing, not the earlier number.
+  answer_.data = Json::parse(R"({})");
+  EXPECT_EQ(test::waitRethrow(sendReportFromPage(context, report(1), dialogs(&shown))), std::nullopt);
 }
 
 }  // namespace

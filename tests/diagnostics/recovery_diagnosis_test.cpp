@@ -58,6 +58,17 @@ TEST_F(RecoveryDiagnosisTest, TheResidualProxyIsPrimaryAndTheHeldPortOnlyReporte
   EXPECT_EQ(portOnly.primary, std::nullopt);
 }
 
+// The recovery dialog's diagnose: the installed service's primary problem,
+// and none before a diagnosis is installed.
+TEST_F(RecoveryDiagnosisTest, TheDialogsDiagnoseAnswersThePrimaryProblemOfTheInstalledService) {
+  EXPECT_EQ(test::waitRethrow(diagnosePrimaryProblem(&home_.context())), std::nullopt);
+  EXPECT_EQ(passes_, 0);
+  home_.context().install<RecoveryDiagnosisService>(service());
+  conflict_ = ConflictState::residualThirdParty;
+  EXPECT_EQ(test::waitRethrow(diagnosePrimaryProblem(&home_.context())), P::systemProxyResidual);
+  EXPECT_EQ(passes_, 1);
+}
+
 TEST_F(RecoveryDiagnosisTest, AProbeOverItsLimitFindsNothing) {
   conflict_ = ConflictState::residualThirdParty;
   for (auto takes : {499ms, 501ms}) {

@@ -70,5 +70,52 @@ TEST_F(UploadInputsTest, WithoutTheControllerOnlyTheStoredSecretsAreSearchedFor)
   EXPECT_FALSE(found.secrets.contains(QStringLiteral("v-2")));
 }
 
+// The snapshot reads the running state while the controller stands and its
+// defaults once it is gone; the failover's parts are empty before the lines stand.
+TEST_F(UploadInputsTest, TheSnapshotReadsTheRunningStateAndItsDefaultsOnceTheControllerIsGone) {
+  StateContainer& state = controller_->state();
+  Profile profile = profileAt(7, QString());
+  profile.selectedMap.insert(QStringLiteral("Proxy"), QStringLiteral("hk-01"));
+  state.profilesProvider.set({profile});
+  state.currentProfileIdProvider.set(qint64(7));
+  Proxy node;
+  node.name = QStringLiteral("hk-01");
+  Group group;
+  group.name = QStringLiteral("Proxy");
+  group.all = {node};
+  state.groupsProvider.set({group});
+  state.patchClashConfigProvider.update([](ClashConfig c) {
+    c.mixedPort = 7899;
+    c.tun.enable = true;
+    return c;
+  });
+  const auto startup = [] { return QStringLiteral("ready(5ms)"); };
+
+  const UploadSnapshotInputs live = uploadSnapshotInputsOf(&home_.context(), controller_, startup);
+  EXPECT_TRUE(live.systemProxyEnabled());
+  EXPECT_EQ(live.mixedPort(), 7899);
+  EXPECT_EQ(live.groupCount(), 1);
+  EXPECT_EQ(live.profileLabel(), std::optional<QString>(QStringLiteral("p7")));
+  EXPECT_EQ(live.coreStartup(), "ready(5ms)");
+  EXPECT_TRUE(live.routes().isEmpty());
+  EXPECT_FALSE(live.failoverStatus().active);
+  EXPECT_TRUE(live.monitored().isEmpty());
+  EXPECT_EQ(live.lastNoCandidateAt(), std::nullopt);
+  const SnapshotCapture capture = snapshotCaptureOf(controller_);
+  EXPECT_EQ(capture.mode, std::optional<QString>(QStringLiteral("rule")));
+  EXPECT_EQ(capture.tunConfigured, std::optional<bool>(true));
+  ASSERT_TRUE(capture.line) << "the line the profile's selection names";
+  EXPECT_EQ(capture.line->leafName, "hk-01");
+
+  std::weak_ptr<AppController> gone;
+  const UploadSnapshotInputs after = uploadSnapshotInputsOf(&home_.context(), gone, startup);
+  EXPECT_FALSE(after.systemProxyEnabled());
+  EXPECT_EQ(after.mixedPort(), 0);
+  EXPECT_EQ(after.groupCount(), 0);
+  EXPECT_EQ(after.profileLabel(), std::nullopt);
+  EXPECT_FALSE(after.isRunning());
+  EXPECT_EQ(snapshotCaptureOf(gone).mode, std::nullopt);
+}
+
 }  // namespace
 }  // namespace quorvex::test

@@ -211,5 +211,29 @@ TEST_F(LineFlowsTest, TheFailoverSwitchIsStoredBeforeTheManagerTakesIt) {
   }
 }
 
+// Before the lines stand (or without a group and a line to go to) the
+// diagnosis page's check says why, and its switch changes nothing.
+TEST_F(LineFlowsTest, WithoutTheLinesTheCheckSaysWhyAndTheSwitchChangesNothing) {
+  AppContext* context = &home_.context();
+  const LineHealthResult none = waitRethrow(checkCurrentLine(context, {}, [] { return false; }));
+  EXPECT_EQ(none.kind, LineHealthKind::unavailable);
+  EXPECT_FALSE(none.title.isEmpty());
+  EXPECT_FALSE(none.message.isEmpty());
+  EXPECT_FALSE(waitRethrow(switchToSuggestedLine(context, QStringLiteral("Proxy"), 1, 2, QStringLiteral("JP-02"))));
+  context->install<LineSwitchCoordinator>(std::make_unique<LineSwitchCoordinator>(clock_));
+  struct Case {
+    const char* name;
+    std::optional<QString> group;
+    std::optional<QString> line;
+  };
+  const Case cases[] = {{"no group", std::nullopt, QStringLiteral("JP-02")},
+                        {"no line", QStringLiteral("Proxy"), std::nullopt}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(waitRethrow(switchToSuggestedLine(context, c.group, 1, 2, c.line)));
+    EXPECT_TRUE(held().isEmpty());
+  }
+}
+
 }  // namespace
 }  // namespace quorvex::test

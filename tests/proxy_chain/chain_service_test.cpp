@@ -171,6 +171,29 @@ TEST_F(ChainServiceTest, SavesRunInCallOrderAndTheFileIsSealed0600) {
   EXPECT_EQ(reread->current().server, "b.example");
 }
 
+// After an account switch moved the files, the exit shown is the one on disk;
+// a read that fails leaves a warning and reaches no caller.
+TEST_F(ChainServiceTest, TheScopeSwitchsReloadShowsTheMovedInExitAndAFailedReadOnlyWarns) {
+  auto chain = service();
+  waitRethrow(chain->ensureLoaded());
+  EXPECT_EQ(chain->current(), ExitNodeRecord{});
+  store(path(), socksExit());
+  waitRethrow(chain->reloadAfterScopeSwitch());
+  EXPECT_EQ(chain->current().server, "exit.example");
+
+  // A read queued behind a write and overtaken by the next account's switch.
+  test::LogCapture logs;
+  auto saving = chain->saveNode("two", "socks5", "b.example", 1080, ConfigValue{{"udp", true}}, false);
+  auto reloading = chain->reloadAfterScopeSwitch();
+  chain->advanceGeneration();
+  try {
+    waitRethrow(std::move(saving));
+  } catch (const ChainAccountChangedError&) {
+  }
+  EXPECT_NO_THROW(waitRethrow(std::move(reloading)));
+  EXPECT_TRUE(logs.contains("[ProxyChainService] reload after the scope switch failed: account changed", LogLevel::warning));
+}
+
 TEST_F(ChainServiceTest, ClearDropsASaveStillQueuedAndLeavesNothingBehind) {
   auto chain = service();
   waitRethrow(chain->saveNode("one", "socks5", "a.example", 1080, ConfigValue{{"udp", true}}, false));

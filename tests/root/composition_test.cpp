@@ -4589,7 +4589,7 @@ TEST_F(ComposedClientTest, TheHelpsRedownloadOpensTheLatestInstallerElseTheSuppo
                        {{"url", "https://dl.quorvex.net/linux/quorvex_1.0.0_amd64.deb"},
                         {"mirrors", {"https://dl2.quorvex.net/linux/quorvex_1.0.0_amd64.deb"}}}}}},
                     {"fallback_page", "/user"}});
-  SharedTask<RescueHelpAnswer>::start(diagnostics_parts::showLocalRescueHelp(
+  SharedTask<LocalRescueHelpOutcome>::start(diagnostics_parts::showLocalRescueHelp(
       &context(), QPointer<QWidget>(window_.get()), LocalRescueHelpReason::startupCoreFailure, {}));
   QPushButton* redownload = nullptr;
   ASSERT_TRUE(spin([&] { return (redownload = window_->findChild<QPushButton*>("helpRedownload")) != nullptr; }))

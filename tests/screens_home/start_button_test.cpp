@@ -5,6 +5,7 @@
 
 #include "home_fixture.h"
 #include "screens/home/start_button.h"
+#include "models/enums/screen_enums.h"
 #include "support/log_capture.h"
 
 namespace quorvex::test {
@@ -191,12 +192,12 @@ TEST_F(StartButtonTest, HelpHandOffWithdrawnWhenTheStatusChanges) {
   };
   std::function<bool()> relevant;
   QString reason;
-  home.ports.localRescueHelp = [&](QString r, std::function<bool()> stillRelevant) -> QCoro::Task<RescueHelpAnswer> {
+  home.ports.localRescueHelp = [&](QString r, std::function<bool()> stillRelevant) -> QCoro::Task<LocalRescueHelpOutcome> {
     reason = r;
     relevant = stillRelevant;
     EXPECT_TRUE(relevant());
     sources.setRecovery({});  // recovered meanwhile
-    co_return relevant() ? RescueHelpAnswer::shown : RescueHelpAnswer::withdrawn;
+    co_return relevant() ? LocalRescueHelpOutcome::shown : LocalRescueHelpOutcome::withdrawn;
   };
   StartButton button(home);
   button.onTap();

@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QWheelEvent>
 #include <QApplication>
+#include <QScreen>
 #include <QToolButton>
 
 #include "shell/main_window.h"
@@ -151,6 +152,21 @@ TEST(WindowRestoreTest, KeepsTheNativeStateWhenThePrimaryDisplayIsUnusable) {
             WindowRestoreOutcome::keptCurrentCenterSetFailed);
   EXPECT_TRUE(refusing.warnings.first().startsWith(
       "[window-position] saved-position set failed; trying primary center once: refused"));
+}
+
+// Start-up reads each screen there is (offscreen ones here) with its
+// visible area, full size and scale, and the primary one's visible size.
+TEST(WindowSetupTest, TheDisplaysAreTheScreensVisibleAreas) {
+  const QList<QScreen*> screens = QGuiApplication::screens();
+  const QList<DisplayInfo> displays = readDisplays();
+  ASSERT_EQ(displays.size(), screens.size());
+  ASSERT_FALSE(displays.isEmpty());
+  for (qsizetype i = 0; i < displays.size(); ++i) {
+    EXPECT_EQ(displays[i].usableRect(), QRectF(screens[i]->availableGeometry()));
+    EXPECT_EQ(displays[i].fullSize, QSizeF(screens[i]->size()));
+    EXPECT_EQ(displays[i].scaleFactor, screens[i]->devicePixelRatio());
+  }
+  EXPECT_EQ(readPrimaryWorkAreaSize(), QSizeF(QGuiApplication::primaryScreen()->availableSize()));
 }
 
 // The set-up applies what start-up's geometry rule decided, through the

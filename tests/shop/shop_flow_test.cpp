@@ -2,6 +2,7 @@
 // purchase ends with its plan applied and exactly one charge in the double's
 // ledger, whatever answers were lost on the way.
 #include "shop_flow_support.h"
+#include "api/api_endpoint_settings.h"
 #include "platform/preferences_store.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
@@ -771,6 +772,24 @@ TEST_F(ShopFlowTest, AWatchStopsOnceNoOneListens) {
   EXPECT_EQ(readings, 1);
   // Leaving the page keeps the stored order for the next visit.
   EXPECT_EQ(flows().pendingOrderTradeno(), order.tradeno);
+}
+
+// The member page opens on the probed web host (the local run's port kept),
+// and nothing opens without a host.
+TEST_F(ShopFlowTest, TheMemberPageOpensOnTheProbedHostAndNothingWithoutOne) {
+  QStringList opened;
+  flows().ports().openUrl = [&opened](QString url) { opened << url; };
+  const ApiEndpointSettings* settings = &context().service<ApiEndpointSettings>();
+  waitRethrow(openMemberPage(&flows(), settings));
+  EXPECT_EQ(opened, QStringList{"https://" + host(0) + ":" + QString::number(service().port()) + "/user"});
+  EXPECT_EQ(waitRethrow(probedWebHost(&flows())), host(0));
+
+  flows().ports().webHost = []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
+  waitRethrow(openMemberPage(&flows(), settings));
+  flows().ports().webHost = nullptr;
+  waitRethrow(openMemberPage(&flows(), settings));
+  EXPECT_EQ(waitRethrow(probedWebHost(&flows())), std::nullopt);
+  EXPECT_EQ(opened.size(), 1);
 }
 
 }  // namespace

@@ -183,4 +183,11 @@ QCoro::Task<RecoveryFixOutcome> fixProxyConflict(std::function<QCoro::Task<Resid
   co_return RecoveryFixOutcome::failed;
 }
 
+QCoro::Task<std::optional<RecoveryProblem>> diagnosePrimaryProblem(AppContext* context) {
+  if (!context->has<RecoveryDiagnosisService>()) co_return std::nullopt;
+  auto diagnosing = context->require<RecoveryDiagnosisService>().diagnose();
+  const RecoveryDiagnosis found = co_await std::move(diagnosing);
+  co_return found.primary;
+}
+
 }  // namespace quorvex

@@ -63,6 +63,10 @@ class RecoveryDiagnosisService {
   std::shared_ptr<State> state_;
 };
 
+// The recovery dialog's "diagnose": the first problem found, none when
+// nothing is found or no diagnosis is installed.
+QCoro::Task<std::optional<RecoveryProblem>> diagnosePrimaryProblem(AppContext* context);
+
 // The proxy-conflict clean-up's result as the recovery screen reads it.
 QCoro::Task<RecoveryFixOutcome> fixProxyConflict(std::function<QCoro::Task<ResidualCleanOutcome>()> clean);
 

@@ -7,6 +7,7 @@
 #include <typeinfo>
 
 #include "diagnostics/upload/bundle_redaction.h"
+#include "foundation/app_context.h"
 #include "foundation/async/budget.h"
 #include "foundation/async/clock.h"
 #include "foundation/async/failure.h"
@@ -348,6 +349,31 @@ QCoro::Task<> LogUploadService::sendToSupport(std::optional<DiagnosticReport> re
     core->busy = false;
     if (dialogs.stillShown()) dialogs.notice(QStringLiteral("发送失败，请检查网络连接"));
   }
+}
+
+QCoro::Task<LogUploadResult> uploadDiagnosticLogsOf(AppContext* context, QList<Log> logs) {
+  if (!context->has<LogUploadService>()) co_return LogUploadResult{false, {}, QStringLiteral("未知")};
+  auto uploading = context->require<LogUploadService>().uploadDiagnosticLogs(std::move(logs));
+  co_return co_await std::move(uploading);
+}
+
+QCoro::Task<std::optional<QString>> sendReportFromPage(AppContext* context, DiagnosticReport report,
+                                                       SupportSendDialogs dialogs) {
+  if (!context->has<LogUploadService>()) co_return std::nullopt;
+  LogUploadService& service = context->require<LogUploadService>();
+  auto number = std::make_shared<std::optional<QString>>();
+  dialogs.showLogNumber = [number, show = std::move(dialogs.showLogNumber)](QString logId, qint64 omittedLogBytes) {
+    *number = logId;
+    return show(std::move(logId), omittedLogBytes);
+  };
+  const QString before = service.lastResult();
+  auto sending = service.sendToSupport(std::move(report), std::move(dialogs));
+  co_await std::move(sending);
+  if (*number) co_return *number;
+  // A report sent while signed out leaves its number as the last result.
+  const QString after = service.lastResult();
+  if (!after.isEmpty() && after != before) co_return after;
+  co_return std::nullopt;
 }
 
 }  // namespace quorvex

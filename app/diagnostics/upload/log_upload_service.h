@@ -28,6 +28,8 @@
 
 namespace quorvex {
 
+class AppContext;
+
 class BundleRedactor;
 
 inline constexpr std::chrono::milliseconds kBundleDiagnosisBudget{5000};
@@ -141,5 +143,13 @@ class LogUploadService {
 EnrichedBundle enrichWithCoreRuntime(const LogBundle& baseline, bool overlap, const RuntimeSnapshotReply& reply,
                                      const LogBundleText& text, bool platformAndroid, std::optional<bool> tunReal,
                                      const BundleRedactor& redactor);
+
+// The tools page's upload; without the service, a failure that reads "未知".
+QCoro::Task<LogUploadResult> uploadDiagnosticLogsOf(AppContext* context, QList<Log> logs);
+// The diagnosis page's send with the page's dialogs: the number the dialog
+// showed, else the one a signed-out send left as the last result; none on
+// failure or without the service.
+QCoro::Task<std::optional<QString>> sendReportFromPage(AppContext* context, DiagnosticReport report,
+                                                       SupportSendDialogs dialogs);
 
 }  // namespace quorvex

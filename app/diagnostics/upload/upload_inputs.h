@@ -9,11 +9,13 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
 
 #include "diagnostics/upload/log_bundle.h"
 #include "diagnostics/upload/log_upload_service.h"
+#include "diagnostics/upload/upload_snapshot.h"
 
 namespace quorvex {
 
@@ -43,5 +45,16 @@ QCoro::Task<std::optional<QString>> askRuntimeSnapshot(std::weak_ptr<CoreConnect
 
 // The runtime log flushed and read whole; empty when it cannot be read.
 QCoro::Task<QString> runtimeLogTextOf(AppContext* context);
+
+// What the bundle's snapshot reads of the running client: the system and
+// version, the failover's routes, status and scope (empty before the lines
+// stand), the system proxy, the mixed port and its probe, the core's state
+// and calls, the profile and its groups (the defaults once the controller is
+// gone); `coreStartup` is start-up's own text of its attempt.
+UploadSnapshotInputs uploadSnapshotInputsOf(AppContext* context, std::weak_ptr<AppController> controller,
+                                            std::function<QString()> coreStartup);
+// The mode, the line in use and the TUN switch and adapter at the moment of
+// the upload; nothing once the controller is gone.
+SnapshotCapture snapshotCaptureOf(std::weak_ptr<AppController> controller);
 
 }  // namespace quorvex

@@ -81,7 +81,8 @@ class HomeSources : public QObject {
 };
 
 enum class RecoveryDialogChoice { dismissed, helpRequested };
-enum class RescueHelpAnswer { shown, withdrawn };
+// Declared here: moc cannot read models/enums/screen_enums.h.
+enum class LocalRescueHelpOutcome;
 
 struct HomePorts {
   // A start through the start gate, or a stop.
@@ -91,7 +92,7 @@ struct HomePorts {
   std::function<QCoro::Task<RecoveryDialogChoice>()> showRecoveryDialog;
   // The local rescue help for a reason; `stillRelevant` holds while the
   // help may still be shown.
-  std::function<QCoro::Task<RescueHelpAnswer>(QString reason, std::function<bool()> stillRelevant)>
+  std::function<QCoro::Task<LocalRescueHelpOutcome>(QString reason, std::function<bool()> stillRelevant)>
       localRescueHelp;
   // Asks the recovery service to announce a later success.
   std::function<void()> requestRecoveryAnnouncement;

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include "models/enums/screen_enums.h"
 #include "foundation/async/budget.h"
 #include "foundation/app_context.h"
 #include "foundation/async/clock.h"
@@ -454,14 +455,14 @@ QCoro::Task<> StartButton::runHelpHandOff(QPointer<StartButton> self, HomeContex
       }
     });
     showToast(localizedMessage(QStringLiteral("Preparing a fix…"), QStringLiteral("homePreparingFix")), std::nullopt, false, kStartMessageDuration);
-    RescueHelpAnswer answer = RescueHelpAnswer::shown;
+    LocalRescueHelpOutcome answer = LocalRescueHelpOutcome::shown;
     if (home->ports.localRescueHelp) {
       auto help = home->ports.localRescueHelp(QStringLiteral("startupCoreFailure"),
                                               [self, changed] { return bool(self) && !*changed; });
       answer = co_await std::move(help);
     }
     QObject::disconnect(watch);
-    if (answer == RescueHelpAnswer::withdrawn) {
+    if (answer == LocalRescueHelpOutcome::withdrawn) {
       if (auto* toasts = AppContext::current().require<ToastService>().host()) toasts->hideCurrent();
       showToast(localizedMessage(QStringLiteral("The state has changed; the fix for the earlier problem was cancelled"), QStringLiteral("homeFixCancelled")), std::nullopt, false, kStartMessageDuration);
     }

@@ -232,6 +232,12 @@ WindowRestoreAdapter widgetRestoreAdapter(QWidget* window) {
   return adapter;
 }
 
+QList<DisplayInfo> readDisplays() {
+  QList<DisplayInfo> out;
+  for (const QScreen* screen : QGuiApplication::screens()) out << displayInfoOf(workAreaOf(screen));
+  return out;
+}
+
 QSizeF readPrimaryWorkAreaSize() {
   const QScreen* primary = QGuiApplication::primaryScreen();
   if (!primary) return QSizeF(1280, 720);

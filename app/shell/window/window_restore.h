@@ -74,5 +74,7 @@ WindowRestoreAdapter widgetRestoreAdapter(QWidget* window);
 // The primary display's visible size (each dimension the full size when
 // missing), 1280 × 720 when there is no display.
 QSizeF readPrimaryWorkAreaSize();
+// Every display's visible area, full size and scale, as start-up's rules read them.
+QList<DisplayInfo> readDisplays();
 
 }  // namespace quorvex
