@@ -220,7 +220,7 @@ TEST_F(LineFlowsTest, WithoutTheLinesTheCheckSaysWhyAndTheSwitchChangesNothing) 
   EXPECT_FALSE(none.title.isEmpty());
   EXPECT_FALSE(none.message.isEmpty());
   EXPECT_FALSE(waitRethrow(switchToSuggestedLine(context, QStringLiteral("Proxy"), 1, 2, QStringLiteral("JP-02"))));
-  context->install<LineSwitchCoordinator>(std::make_unique<LineSwitchCoordinator>(clock_));
+  context->install<LineSwitchCoordinator>(std::make_unique<LineSwitchCoordinator>(clock_, LineSwitchPorts{}));
   struct Case {
     const char* name;
     std::optional<QString> group;
