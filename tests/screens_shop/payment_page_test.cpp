@@ -25,8 +25,15 @@ class PaymentPageTest : public ShopFlowTest {
     window_->resize(900, 700);
     window_->show();
     context().service<DialogHostService>().setWindow(window_.get());
+    // The watch asks whether the page still listens after each sleep and
+    // after each answer: an odd count is a reading on its way. Counted per
+    // watch, as a left page's watch asks once more when it wakes.
     ports_.watch = [this](QString t, std::function<void(OrderStatus)> on, std::function<bool()> listening) {
-      return flows().watchOrderFulfilment(t, on, listening);
+      listened_ = std::make_shared<int>(0);
+      return flows().watchOrderFulfilment(t, on, [asked = listened_, listening] {
+        ++*asked;
+        return !listening || listening();
+      });
     };
     ports_.checkOnce = [this](QString t) { return flows().checkOrderOnce(t); };
     ports_.launch = [this](QString url) -> QCoro::Task<bool> {
@@ -57,11 +64,11 @@ class PaymentPageTest : public ShopFlowTest {
       if (p->isVisible()) return p;
     return nullptr;
   }
-  // Fake seconds, each answered by the double before the next.
+  // Fake seconds, a reading a second started answered by the double before the next.
   void pass(int seconds) {
     for (int i = 0; i < seconds; ++i) {
       clock_->advance(1000ms);
-      spinFor(std::chrono::milliseconds(15));
+      EXPECT_TRUE(spin([&] { return !listened_ || *listened_ % 2 == 0; })) << "a reading still unanswered after " << i + 1 << " s";
     }
   }
   void setStatus(const QString& tradeno, const char* status) {
@@ -73,6 +80,7 @@ class PaymentPageTest : public ShopFlowTest {
   QStringList copied;
   bool launchOpens = true;
   bool launchThrows = false;
+  std::shared_ptr<int> listened_;
   std::unique_ptr<ToastHost> toasts_;
   std::unique_ptr<QWidget> window_;
 };
