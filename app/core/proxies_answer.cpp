@@ -45,9 +45,12 @@ void ProxyNameIndex::rehash(std::size_t slotCount) {
 }
 
 bool ProxyNameIndex::insert(std::string_view name, std::size_t place) {
+  return insert(name, place, hashOf(name));
+}
+
+bool ProxyNameIndex::insert(std::string_view name, std::size_t place, std::uint64_t hash) {
   if ((size_ + 1) * 2 > slots_.size())
     rehash(slotsFor(std::max<std::size_t>(size_ + 1, slots_.size())));
-  const std::uint64_t hash = hashOf(name);
   const std::uint32_t tag = tagOf(hash);
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {

@@ -25,6 +25,12 @@ class ProxyNameIndex {
   void reserve(std::size_t count, std::size_t bytes = 0);
   // False when `name` is there already (the table keeps the first).
   bool insert(std::string_view name, std::size_t place);
+  // The same with the name's `nameHash`, taken before.
+  bool insert(std::string_view name, std::size_t place, std::uint64_t hash);
+  // Asks for the slot a name of `hash` lands on, ahead of its insert.
+  void prefetch(std::uint64_t hash) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)], 1);
+  }
   // The place of `name`, or none.
   std::optional<std::size_t> find(std::string_view name) const;
   std::size_t size() const { return size_; }

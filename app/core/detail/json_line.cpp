@@ -888,9 +888,13 @@ ProxiesAnswer::GroupFields& fieldsOf(ProxiesAnswer::Entry& entry) {
 // same proxies in the same order (as each refresh of an unchanged profile
 // does) takes its index and its name texts, instead of building them again:
 // a text is then shared, not made and converted anew for every node.
+// An answer with new names leaves only its index here: the texts are
+// taken from the answer after it, once that one names the same proxies, so
+// a change of names pays for no copy of them and frees them with its answer.
 struct NameCache {
   std::shared_ptr<const ProxyNameIndex> index;
-  // Each entry's name where it is its key's text, else a null text.
+  // Each entry's name where it is its key's text, else a null text; empty
+  // until an answer with these names has been read again.
   std::vector<QString> names;
 };
 
@@ -956,6 +960,24 @@ bool readEntry(const dom::element& v, ProxiesAnswer& answer, KindTexts& kinds,
   return nameIsKey;
 }
 
+// The answer's own index of its keys, built once they are all read: the
+// slot of a key a few ahead is asked for while one is put in. A key that
+// comes twice sends the line to the tree.
+std::shared_ptr<const ProxyNameIndex> indexOf(const ProxiesAnswer& answer) {
+  constexpr std::size_t kAhead = 8;
+  auto index = std::make_shared<ProxyNameIndex>();
+  const std::size_t n = answer.entries.size();
+  // Room for keys of a large answer's usual length; more grows it.
+  index->reserve(n, n * 32);
+  std::vector<std::uint64_t> hashes(n);
+  for (std::size_t i = 0; i < n; ++i) hashes[i] = nameHash(answer.entries[i].key);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) index->prefetch(hashes[i + kAhead]);
+    if (!index->insert(answer.entries[i].key, i, hashes[i])) throw NotPlain{};
+  }
+  return index;
+}
+
 void readData(const dom::element& v, ProxiesAnswer& answer) {
   dom::object data;
   if (v.get_object().get(data)) throw NotPlain{};
@@ -973,33 +995,20 @@ void readData(const dom::element& v, ProxiesAnswer& answer) {
         std::lock_guard lock(nameCacheLock);
         last = lastNames();
       }
-      // Whether every key so far is the last answer's key at its place;
-      // once one is not, the keys go into an index of this answer's own.
-      bool same = last && last->names.size() == proxies.size();
-      std::shared_ptr<ProxyNameIndex> own;
-      auto startOwn = [&] {
-        own = std::make_shared<ProxyNameIndex>();
-        // Room for keys of a large answer's usual length; more grows it.
-        own->reserve(proxies.size(), proxies.size() * 32);
-        for (std::size_t i = 0; i < answer.entries.size(); ++i)
-          own->insert(answer.entries[i].key, i);
-      };
-      if (!same) startOwn();
+      // Whether every key so far is the last answer's key at its place.
+      bool same = last && last->index->size() == proxies.size();
+      const bool textsKept = same && last->names.size() == proxies.size();
       std::vector<char> nameIsKey;
       nameIsKey.reserve(proxies.size());
       KindTexts kinds(answer);
       for (const dom::key_value_pair entry : proxies) {
         const std::size_t at = answer.entries.size();
         const std::string_view key = keep(answer, entry.key);
-        if (same && !sameName(last->index->nameAt(at), key)) {
-          same = false;
-          startOwn();
-        }
-        if (own && !own->insert(key, at)) throw NotPlain{};
-        const QString* known = same && !last->names[at].isNull() ? &last->names[at] : nullptr;
+        if (same && !sameName(last->index->nameAt(at), key)) same = false;
+        const QString* known = same && textsKept && !last->names[at].isNull() ? &last->names[at] : nullptr;
         // Sharing a text writes its count, which lies with the text anywhere
         // in memory: asked for a few entries ahead.
-        if (same && at + 8 < last->names.size())
+        if (same && textsKept && at + 8 < last->names.size())
           __builtin_prefetch(last->names[at + 8].constData());
         ProxiesAnswer::Entry& read = answer.entries.emplace_back();
         read.key = key;
@@ -1007,13 +1016,20 @@ void readData(const dom::element& v, ProxiesAnswer& answer) {
       }
       if (same) {
         answer.byName = last->index;
+        if (!textsKept) {
+          // The second answer with these names: its texts serve the next.
+          auto cache = std::make_shared<NameCache>();
+          cache->index = last->index;
+          cache->names.reserve(answer.entries.size());
+          for (std::size_t i = 0; i < answer.entries.size(); ++i)
+            cache->names.push_back(nameIsKey[i] ? answer.entries[i].name : QString());
+          std::lock_guard lock(nameCacheLock);
+          lastNames() = std::move(cache);
+        }
       } else {
+        answer.byName = indexOf(answer);
         auto cache = std::make_shared<NameCache>();
-        cache->index = own;
-        cache->names.reserve(answer.entries.size());
-        for (std::size_t i = 0; i < answer.entries.size(); ++i)
-          cache->names.push_back(nameIsKey[i] ? answer.entries[i].name : QString());
-        answer.byName = std::move(own);
+        cache->index = answer.byName;
         std::lock_guard lock(nameCacheLock);
         lastNames() = std::move(cache);
       }

@@ -65,6 +65,12 @@ ProxiesPage::ProxiesPage(StateContainer& state, DerivedState& derived, ProxiesPo
   auto* column = new QVBoxLayout(body);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
+  // The body is in the page before it fills: under the theme's style sheet
+  // each move of a built tree into another widget styles it again.
+  scaffold_ = new PageScaffold(localizedMessage("Proxies", "proxies"), body);
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->addWidget(scaffold_);
 
   tabs_ = new QTabBar;
   tabs_->setObjectName(QStringLiteral("proxyGroupTabs"));
@@ -134,7 +140,6 @@ ProxiesPage::ProxiesPage(StateContainer& state, DerivedState& derived, ProxiesPo
     if (!shownGroup_.isEmpty()) delayTests_->probe(name, shownUrl_);
   });
 
-  scaffold_ = new PageScaffold(localizedMessage("Proxies", "proxies"), body);
   refresh_ = compactIconButton(IconName::refresh, localizedMessage("Update lines", "proxiesRefreshLines"), [this] { refreshLines(); });
   refresh_->setObjectName(QStringLiteral("proxiesRefresh"));
   more_ = compactIconButton(IconName::moreVert, localizedMessage("More", "more"), [this] { openMenu(); });
@@ -145,10 +150,6 @@ ProxiesPage::ProxiesPage(StateContainer& state, DerivedState& derived, ProxiesPo
   }, state_.queryProvider.member(QueryTag::proxies).value()});
   scaffold_->watchScrolling(grid_);
   scaffold_->watchScrolling(list_);
-
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  outer->addWidget(scaffold_);
 
   connect(tabs_, &QTabBar::currentChanged, this, [this](int index) {
     if (index >= 0) shownGroup_ = tabs_->tabData(index).toString();

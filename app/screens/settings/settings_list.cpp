@@ -68,11 +68,21 @@ QScrollArea* settingsList(const QString& objectName, const QList<QWidget*>& sect
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(0, 0, 0, space::xl);
   column->setSpacing(0);
-  for (QWidget* section : sections)
-    if (section) column->addWidget(section);
-  column->addStretch(1);
+  // Set while empty: a filled one would be polished and its texts laid out
+  // at the list's first, narrow width, then styled and laid out again once
+  // the list is in its page.
   scroll->setWidget(content);
+  column->addStretch(1);
+  addSettingsSections(scroll, sections);
   return scroll;
+}
+
+void addSettingsSections(QScrollArea* list, const QList<QWidget*>& sections) {
+  auto* column = static_cast<QVBoxLayout*>(list->widget()->layout());
+  // Before the closing stretch.
+  int at = column->count() - 1;
+  for (QWidget* section : sections)
+    if (section) column->insertWidget(at++, section);
 }
 
 void clearLayout(QLayout* layout) {

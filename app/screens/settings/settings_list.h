@@ -33,6 +33,12 @@ QWidget* settingsSection(const std::optional<QString>& title, const QList<QWidge
 // One scrolling column of sections with 20 below the last.
 QScrollArea* settingsList(const QString& objectName, const QList<QWidget*>& sections);
 
+// Adds `sections` below those of a list made by settingsList. Under the
+// theme's style sheet each move of a built tree into another widget styles
+// it again widget by widget: a list put in its page first, then filled,
+// styles its rows fewer times.
+void addSettingsSections(QScrollArea* list, const QList<QWidget*>& sections);
+
 // Empties a page's layout for a rebuild: the old views leave the page at
 // once and are deleted on the loop's next turn (a tap inside one may be what
 // asked for the rebuild).

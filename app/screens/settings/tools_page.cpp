@@ -110,6 +110,8 @@ ToolsPage::~ToolsPage() = default;
 
 void ToolsPage::build(const ToolsRows& rows) {
   auto* frame = static_cast<QVBoxLayout*>(body()->layout());
+  QScrollArea* list = settingsList(QStringLiteral("tools"), {});
+  frame->addWidget(list);
   QList<QWidget*> service;
   QList<QWidget*> more;
   for (ToolsRowPlace place : enumMembers<ToolsRowPlace>())
@@ -130,12 +132,9 @@ void ToolsPage::build(const ToolsRows& rows) {
   versionRow->addWidget(version);
   versionRow->addStretch(1);
 
-  QScrollArea* list = settingsList(
-      QStringLiteral("tools"),
-      {settingsSection(QStringLiteral("Quorvex"), service, true),
-       settingsSection(localizedMessage(QStringLiteral("Settings"), QStringLiteral("settings")), startup),
-       settingsSection(std::nullopt, more), versionBox});
-  frame->addWidget(list);
+  addSettingsSections(list, {settingsSection(QStringLiteral("Quorvex"), service, true),
+                             settingsSection(localizedMessage(QStringLiteral("Settings"), QStringLiteral("settings")), startup),
+                             settingsSection(std::nullopt, more), versionBox});
 }
 
 QCoro::Task<> ToolsPage::uploadDiagnosticLog(
