@@ -56,9 +56,10 @@ void composeShopFlows(AppContext& context, AccountRefresh* refresh,
   context.require<PortAudit>().check(QStringLiteral("ShopFlowPorts"), ports);
 }
 
-void composeShopRefresh(AppContext& context, AccountRefreshPorts& ports) {
+void composeShopRefresh(AppContext& context, AccountRefreshLegs& legs) {
   ShopData* shop = &context.service<ShopData>();
-  ports.refreshShop = [shop](bool force) { return refreshShopData(shop, force); };
+  legs.add(AccountRefreshLeg::plans, QStringLiteral("ShopData.refresh"),
+           [shop](bool force) { return refreshShopData(shop, force); });
 }
 
 void composeShopAttach(AppContext& context, AttachPorts& ports) {
