@@ -1,17 +1,25 @@
 #pragma once
 // What the session teardown and establishment need of the services that
 // work for the signed-in account (subscriptions, heartbeat, shop, connection,
-// support chat, line services, the account scope of local data). Each hook
-// is optional: a service that is not wired in is simply not asked.
+// line services, the account scope of local data). Each hook is optional: a
+// service that is not wired in is simply not asked. The subsystems above the
+// account add their steps at the teardown's places instead of a hook.
 #include <qcoro/qcorotask.h>
 
 #include <QString>
 #include <functional>
 #include <optional>
 
+#include "account/placed_steps.h"
 #include "foundation/port_audit.h"
 
 namespace quorvex {
+
+// The teardown's places for the subsystems above the account, in its order:
+// after the desired connection is reset and before the connection stops.
+// Each step runs on the teardown's lane under its own name and budget.
+QV_ENUM(TeardownStep, supportChat);
+using TeardownSteps = PlacedSteps<TeardownStep, std::function<QCoro::Task<>()>>;
 
 struct AccountBoundaryHooks {
   std::function<void()> stopHeartbeat;
@@ -21,7 +29,6 @@ struct AccountBoundaryHooks {
   std::function<void()> resetAuthBoundaryServices;
   // The user's start intent and the desired connection state.
   std::function<void()> resetDesiredConnection;
-  std::function<QCoro::Task<>()> resetSupportChat;
   std::function<bool()> isConnectionStarted;
   std::function<QCoro::Task<>()> stopConnection;
   std::function<void(QString reason)> invalidateStartup;
@@ -40,8 +47,10 @@ struct AccountBoundaryHooks {
   // Moves the local data to the new account's scope; never throws.
   // Arguments: e-mail, last login e-mail value, owner unknown.
   std::function<QCoro::Task<>(QString, std::optional<QString>, bool)> switchAccountScope;
+  // Audited by its places (`PortAudit::checkPlaces`).
+  TeardownSteps teardown;
   QV_PORTS(stopHeartbeat, invalidateSubscriptionSession, resetLoginFirst, resetAuthBoundaryServices,
-           resetDesiredConnection, resetSupportChat, isConnectionStarted, stopConnection,
+           resetDesiredConnection, isConnectionStarted, stopConnection,
            invalidateStartup, clearSubscriptions, cleanupPlaintextResidue, stopLineServices,
            retireReadyEntry, cancelPendingHandoff, resetForNewSession, businessChangeRefresh,
            switchAccountScope)

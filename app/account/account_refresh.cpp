@@ -90,14 +90,21 @@ QCoro::Task<bool> configLeg(CorePtr core) {
   }
 }
 
-QCoro::Task<bool> shopLeg(CorePtr core, bool force) {
-  if (!core->ports.refreshShop) throw std::logic_error("account refresh: shop port is not wired");
-  auto refresh = core->ports.refreshShop(force);
-  co_return co_await std::move(refresh);
+// Every leg at the place answered true.
+QCoro::Task<bool> placeLegs(CorePtr core, AccountRefreshLeg place, bool force) {
+  const auto legs = core->ports.legs.at(place);
+  if (legs.empty())
+    throw std::logic_error(("account refresh: nothing refreshes " + memberName(place)).toStdString());
+  bool ok = true;
+  for (const auto& [name, leg] : legs) {
+    auto refresh = leg(force);
+    ok = co_await std::move(refresh) && ok;
+  }
+  co_return ok;
 }
 
 QCoro::Task<AccountRefreshResult> runRound(CorePtr core, AccountRefreshSource source, bool force, bool includeConfig,
-                                           bool refreshShop, bool bypassRound) {
+                                           bool includePlans, bool bypassRound) {
   const quint64 epoch = core->epoch;
   const qint64 start = now();
   core->busy = true;
@@ -135,8 +142,8 @@ QCoro::Task<AccountRefreshResult> runRound(CorePtr core, AccountRefreshSource so
         co_return result;
       }
     }
-    if (refreshShop) {
-      auto shop = shopLeg(core, force);
+    if (includePlans) {
+      auto shop = placeLegs(core, AccountRefreshLeg::plans, force);
       shopOk = co_await std::move(shop);
       if (core->epoch != epoch) {
         abort("after-shop");
@@ -175,9 +182,9 @@ QCoro::Task<AccountRefreshResult> runRound(CorePtr core, AccountRefreshSource so
 }
 
 QCoro::Task<AccountRefreshResult> guardedRound(CorePtr core, AccountRefreshSource source, bool force,
-                                               bool includeConfig, bool refreshShop, bool bypassRound) {
+                                               bool includeConfig, bool includePlans, bool bypassRound) {
   try {
-    auto round = runRound(core, source, force, includeConfig, refreshShop, bypassRound);
+    auto round = runRound(core, source, force, includeConfig, includePlans, bypassRound);
     co_return co_await std::move(round);
   } catch (...) {
     appLog("[AccountRefresh] refresh failed: " + describeException(std::current_exception()), LogLevel::warning);
@@ -186,12 +193,12 @@ QCoro::Task<AccountRefreshResult> guardedRound(CorePtr core, AccountRefreshSourc
 }
 
 QCoro::Task<AccountRefreshResult> refreshOn(CorePtr core, AccountRefreshSource source, bool force,
-                                            bool includeConfig, bool refreshShop) {
+                                            bool includeConfig, bool includePlans) {
   if (core->closed) co_return quietAnswer(false, QString(), QStringLiteral("closed"));
   if (source == AccountRefreshSource::purchaseSuccess) {
     if (core->inFlight && core->inFlight->isRunning())
       appLog(QStringLiteral("[AccountRefresh] purchaseSuccess draining in-flight round (includeConfig=%1 refreshShop=%2)")
-                 .arg(b(includeConfig), b(refreshShop)));
+                 .arg(b(includeConfig), b(includePlans)));
     for (int i = 0; i < kPurchaseDrainLimit && core->inFlight && core->inFlight->isRunning(); ++i) {
       SharedTask<AccountRefreshResult> running = *core->inFlight;
       try {
@@ -243,7 +250,7 @@ QCoro::Task<AccountRefreshResult> refreshOn(CorePtr core, AccountRefreshSource s
     appLog("[AccountRefresh] manual refresh bypasses the automatic failure window; this round only writes the "
            "bypass gate and lastSuccessAt");
   auto run = SharedTask<AccountRefreshResult>::start(
-      guardedRound(core, source, force, includeConfig, refreshShop, bypassRound));
+      guardedRound(core, source, force, includeConfig, includePlans, bypassRound));
   if (run.isRunning()) core->inFlight = run;
   const AccountRefreshResult r = co_await run;
   if (core->inFlight && !core->inFlight->isRunning()) core->inFlight.reset();
@@ -271,8 +278,8 @@ void AccountRefresh::close() {
 bool AccountRefresh::closed() const { return core_->closed; }
 
 QCoro::Task<AccountRefreshResult> AccountRefresh::refresh(AccountRefreshSource source, bool force, bool includeConfig,
-                                                          bool refreshShop) {
-  return refreshOn(core_, source, force, includeConfig, refreshShop);
+                                                          bool includePlans) {
+  return refreshOn(core_, source, force, includeConfig, includePlans);
 }
 
 void AccountRefresh::resetForAuthBoundary() {

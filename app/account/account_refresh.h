@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "account/login_first.h"
+#include "account/placed_steps.h"
 #include "foundation/port_audit.h"
 #include "models/enums/service_enums.h"
 
@@ -33,13 +34,20 @@ struct AccountRefreshResult {
   bool operator==(const AccountRefreshResult&) const = default;
 };
 
+// What a round refreshes after the user record and the configuration, in
+// this order, for the subsystems above the account: each adds its leg at its
+// place (the plan data: true when it came back). A round that asks for a
+// place nobody took fails.
+QV_ENUM(AccountRefreshLeg, plans);
+using AccountRefreshLegs = PlacedSteps<AccountRefreshLeg, std::function<QCoro::Task<bool>(bool force)>>;
+
 struct AccountRefreshPorts {
   // The user-information fetch; the session owner's when not given.
   std::function<QCoro::Task<bool>()> fetchUserInfo;
   std::function<QCoro::Task<ConfigFetchOutcome>()> fetchConfig;
-  // Plan data came back.
-  std::function<QCoro::Task<bool>(bool force)> refreshShop;
-  QV_PORTS(fetchUserInfo, fetchConfig, refreshShop)
+  // Audited by its places (`PortAudit::checkPlaces`).
+  AccountRefreshLegs legs;
+  QV_PORTS(fetchUserInfo, fetchConfig)
 };
 
 class AccountRefresh {
@@ -48,7 +56,7 @@ class AccountRefresh {
   ~AccountRefresh();
 
   QCoro::Task<AccountRefreshResult> refresh(AccountRefreshSource source, bool force = false,
-                                            bool includeConfig = false, bool refreshShop = false);
+                                            bool includeConfig = false, bool includePlans = false);
   // Sign-out and sign-in: a running round ends stale, every throttle goes.
   void resetForAuthBoundary();
   // The client is being taken down: a running round stops at its next step

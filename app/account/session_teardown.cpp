@@ -46,8 +46,8 @@ QCoro::Task<> SessionTeardown::destroy(Parts parts, quint64 g, QString intent) {
           hooks.resetAuthBoundaryServices);
   guarded(prefix + "UserStartIntentLatch/DesiredVpnState.resetForLogout failed (continue): ",
           hooks.resetDesiredConnection);
-  if (hooks.resetSupportChat) {
-    auto step = lane.runStep(QStringLiteral("reset-cs-session"), hooks.resetSupportChat);
+  for (const auto& [name, action] : hooks.teardown.at(TeardownStep::supportChat)) {
+    auto step = lane.runStep(name, action);
     co_await std::move(step);
   }
   bool started = false;

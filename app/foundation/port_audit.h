@@ -132,6 +132,11 @@ class PortAudit {
     for (const char* member : ports.unsetPorts())
       note(name + QLatin1Char('.') + QLatin1String(member));
   }
+  // An ordered registry's places that nobody took count as unset members.
+  template <class Places>
+  void checkPlaces(const QString& name, const Places& places) {
+    for (const QString& place : places.placesNotTaken()) note(name + QLatin1Char('.') + place);
+  }
   void note(const QString& member);
   // Sorted, without repeats.
   QStringList unset() const;

@@ -9,6 +9,7 @@
 #include "net_env/environment_findings.h"
 #include "state/app_lifecycle.h"
 #include "state/state_container.h"
+#include "tun_proxy/residual_proxy.h"
 
 namespace quorvex {
 
@@ -348,6 +349,13 @@ void addScannerResumes(ResumeSteps& steps, EnvBlockerScanner& blockers, ProxyCon
   EnvBlockerScanner* b = &blockers;
   steps.add(ResumeStep::environmentScan, QStringLiteral("ProxyConflictScanner.resumeScan"), [c] { c->resumeScan(); });
   steps.add(ResumeStep::blockerScan, QStringLiteral("EnvBlockerScanner.resumeScan"), [b] { b->resumeScan(); });
+}
+
+QCoro::Task<ResidualCleanOutcome> cleanResidualAndReclassify(ResidualProxyProbe* residual,
+                                                             ProxyConflictScanner* scanner) {
+  const ResidualCleanOutcome outcome = co_await residual->cleanResidual();
+  co_await scanner->classify(QStringLiteral("dashboard"));
+  co_return outcome;
 }
 
 }  // namespace quorvex

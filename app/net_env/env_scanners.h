@@ -24,6 +24,7 @@
 
 #include "foundation/async/shared_task.h"
 #include "models/conflict_result.h"
+#include "models/enums/tun_proxy_enums.h"
 #include "foundation/port_audit.h"
 #include "net_env/env_blocker.h"
 #include "state/log_gate.h"
@@ -32,6 +33,7 @@ namespace quorvex {
 
 class AppContext;
 class Clock;
+class ResidualProxyProbe;
 class ResumeSteps;
 class StateContainer;
 class Timer;
@@ -127,5 +129,10 @@ class ProxyConflictScanner {
 
 // Both scanners' returns to the foreground, at their places.
 void addScannerResumes(ResumeSteps& steps, EnvBlockerScanner& blockers, ProxyConflictScanner& conflicts);
+
+// The dashboard's clean of a residual desktop proxy; the conflict state then
+// follows a fresh classification.
+QCoro::Task<ResidualCleanOutcome> cleanResidualAndReclassify(ResidualProxyProbe* residual,
+                                                             ProxyConflictScanner* scanner);
 
 }  // namespace quorvex

@@ -21,35 +21,6 @@ namespace {
 // session resumed and its configuration applied.
 constexpr std::chrono::seconds kStartSettled{20};
 
-// The dashboard's TUN prompt: the switch, the core's authorization, and the
-// authorization dialog in the form the running location allows.
-TunAuthorizationCardPorts tunCardPorts(AppContext& context, StateContainer& state, std::function<bool()> authorized) {
-  TunAuthorizationCardPorts ports;
-  StateContainer* st = &state;
-  ports.tunWanted = [st] { return st->patchClashConfigProvider.value().tun.enable; };
-  ports.authorized = std::move(authorized);
-  TunAuthorizationService* tun = &context.service<TunAuthorizationService>();
-  ports.openDialog = [tun] {
-    try {
-      const bool unsupported =
-          !isSupportedLocation(tun->ports().corePath(), tun->ports().appDir(), tun->authorizer().paths());
-      tun->ports().showDialog([tun] { tun->retryTunAuthorization(); }, unsupported);
-    } catch (...) {
-      appLog(QStringLiteral("[tun-auth] prompt card could not open the dialog: ") +
-                 describeException(std::current_exception()),
-             LogLevel::warning);
-    }
-  };
-  ports.watchInputs = [st](std::function<void()> changed) -> std::shared_ptr<void> {
-    auto call = [changed](const auto&, const auto&) { changed(); };
-    auto handles = std::make_shared<QList<ListenHandle>>();
-    *handles << st->patchClashConfigProvider.listen(call) << st->realTunEnableProvider.listen(call)
-             << st->coreStatusProvider.listen(call);
-    return handles;
-  };
-  return ports;
-}
-
 }  // namespace
 
 // What the gate clears when the session ends, in its fixed order; the
@@ -158,18 +129,10 @@ void ClientRoot::buildHome() {
   ports.markStartupFailed = [ctx](RecoveryFailureKind kind) {
     ctx->require<CoreRecoveryManager>().markStartupFailed(startupFailureOf(kind));
   };
-  ports.tunAuthorized = [ctx] {
-    try {
-      return checkCoreAuthorized(ctx->service<TunAuthorizationService>().ports().corePath());
-    } catch (const std::exception&) {
-      return false;  // a core that cannot be read holds no authorization
-    }
-  };
+  TunAuthorizationService* tun = &context_->service<TunAuthorizationService>();
+  ports.tunAuthorized = [tun] { return tun->coreAuthorized(); };
   homeCards.add(DashboardCardPlace::tunAuthorizationPrompt, QStringLiteral("tun.authorizationPrompt"),
-            [ctx, state, authorized = ports.tunAuthorized](QWidget* parent) {
-              return new TunAuthorizationCard(tunCardPorts(*ctx, *state, authorized), parent);
-            });
-  audit().check(QStringLiteral("TunAuthorizationCardPorts"), tunCardPorts(*ctx, *state, ports.tunAuthorized));
+                [state, tun](QWidget* parent) { return new TunAuthorizationCard(*state, *tun, parent); });
   ports.upsertProfileAndPersist = [ctx](Profile profile) {
     if (ProfileList* list = connectedProfileList(*ctx)) {
       auto saving = list->upsertProfileAndPersist(std::move(profile));

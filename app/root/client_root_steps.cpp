@@ -111,8 +111,9 @@ void ClientRoot::plugAccount() {
     return fetchManagedConfig(subscriptions);
   };
   refreshPorts.fetchUserInfo = [&auth] { return auth.fetchUserInfo(); };
-  composeShopRefresh(context, refreshPorts);
+  composeShopRefresh(context, refreshPorts.legs);
   audit().check(QStringLiteral("AccountRefreshPorts"), refreshPorts);
+  audit().checkPlaces(QStringLiteral("AccountRefreshLegs"), refreshPorts.legs);
   accountRefresh_ = std::make_unique<AccountRefresh>(context, std::move(refreshPorts));
   HeartbeatSchedule::Ports beat;
   AppContext* ctx = &context;
@@ -245,6 +246,7 @@ void ClientRoot::plugAccount() {
     if (statusCards_) statusCards_->onUserAction(StatusCardTrigger::purchaseSynced);
   });
   audit().check(QStringLiteral("AccountBoundaryHooks"), hooks);
+  audit().checkPlaces(QStringLiteral("TeardownSteps"), hooks.teardown);
   auth.setBoundaryHooks(std::move(hooks));
 }
 

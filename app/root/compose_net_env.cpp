@@ -1,6 +1,5 @@
 #include "root/compose_net_env.h"
 
-
 #include <QCoreApplication>
 #include <QDBusConnection>
 
@@ -339,11 +338,7 @@ void joinNetEnvHome(AppContext& context, NetEnvProxy& proxy, HomeContext& home, 
   c.attemptResolve = [service] { return attemptResolve(service); };
   // After the clean the banner follows a fresh classification.
   ProxyConflictScanner* scanner = &context.require<ProxyConflictScanner>();
-  c.cleanResidual = [residual, scanner]() -> QCoro::Task<ResidualCleanOutcome> {
-    const ResidualCleanOutcome outcome = co_await residual->cleanResidual();
-    co_await scanner->classify(QStringLiteral("dashboard"));
-    co_return outcome;
-  };
+  c.cleanResidual = [residual, scanner] { return cleanResidualAndReclassify(residual, scanner); };
   c.detectRunningConflicts = [] { return detectRunningConflicts(); };
   c.mayShowResult = [service](QString site) { return service->mayShowResult(site); };
   c.pushPage = [window](QWidget* page) {

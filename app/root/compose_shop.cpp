@@ -18,14 +18,6 @@ QCoro::Task<bool> refreshShopData(ShopData* shop, bool force) {
   co_return catalog.has_value();
 }
 
-// The attach step does not use the answer; a signed-out start asks nothing.
-QCoro::Task<> restorePendingPurchaseIntent(AuthService* auth, PurchaseIntentService* intents) {
-  if (!auth->currentUser()) co_return;
-  auto awaited2 = intents->fetchPendingIntent();
-  const PurchaseIntentService::Probe probe = co_await std::move(awaited2);
-  appLog(QStringLiteral("[PurchaseIntent] start-up probe: %1").arg(enumText(probe.status).section(QLatin1Char('.'), -1)));
-}
-
 QCoro::Task<> refreshPendingPurchases(PurchaseIntentService* intents) {
   auto awaited3 = intents->refreshPendingIntent();
   const std::optional<PurchaseIntent> pending = co_await std::move(awaited3);
@@ -56,15 +48,18 @@ void composeShopFlows(AppContext& context, AccountRefresh* refresh,
   context.require<PortAudit>().check(QStringLiteral("ShopFlowPorts"), ports);
 }
 
-void composeShopRefresh(AppContext& context, AccountRefreshPorts& ports) {
+void composeShopRefresh(AppContext& context, AccountRefreshLegs& legs) {
   ShopData* shop = &context.service<ShopData>();
-  ports.refreshShop = [shop](bool force) { return refreshShopData(shop, force); };
+  legs.add(AccountRefreshLeg::plans, QStringLiteral("ShopData.refresh"),
+           [shop](bool force) { return refreshShopData(shop, force); });
 }
 
 void composeShopAttach(AppContext& context, AttachPorts& ports) {
   AuthService* auth = &context.service<AuthService>();
   PurchaseIntentService* intents = &context.service<PurchaseIntentService>();
-  ports.pendingPurchase = [auth, intents] { return restorePendingPurchaseIntent(auth, intents); };
+  ports.pendingPurchase = [auth, intents] {
+    return probePendingIntentAtStart(intents, auth->currentUser().has_value());
+  };
 }
 
 void composeShopResume(AppContext& context, ResumeSteps& steps) {

@@ -12,7 +12,8 @@ namespace quorvex {
 
 class AppContext;
 
-void composeShopRefresh(AppContext& context, AccountRefreshPorts& ports);
+// The account refresh's plan data leg.
+void composeShopRefresh(AppContext& context, AccountRefreshLegs& legs);
 void composeShopAttach(AppContext& context, AttachPorts& ports);
 void composeShopResume(AppContext& context, ResumeSteps& steps);
 // Wraps the boundary hooks already set: the shop resets after them.

@@ -114,7 +114,8 @@ void composeSupportChat(AppContext& context, QWidget* window) {
 
 void joinSupportBoundary(AppContext& context, AccountBoundaryHooks& hooks) {
   SupportChatManager* manager = &composeSupport(context);
-  hooks.resetSupportChat = [manager] { return endSupportChat(manager); };
+  hooks.teardown.add(TeardownStep::supportChat, QStringLiteral("reset-cs-session"),
+                     [manager] { return endSupportChat(manager); });
 }
 
 void joinSupportHome(AppContext& context, HomePorts& ports, std::function<void(QWidget* page)> pushPage) {

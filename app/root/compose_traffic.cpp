@@ -115,12 +115,7 @@ std::unique_ptr<TrafficComposition> composeTraffic(AppContext& context,
       std::make_shared<TrafficSampler>(std::move(ports), context.service<ClockService>().clock());
   std::weak_ptr<TrafficSampler> weak = out->sampler;
   out->stop = [weak] { stopQuietly(weak); };
-  out->purge = [weak]() -> QCoro::Task<bool> {
-    auto sampler = weak.lock();
-    if (!sampler) co_return false;
-    auto purging = sampler->purgeAllStores();
-    co_return co_await std::move(purging);
-  };
+  out->purge = [weak] { return purgeAllStoresOf(weak); };
 
   auto follower = std::make_shared<AccountFollower>();
   follower->context = &context;

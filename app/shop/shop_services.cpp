@@ -428,4 +428,11 @@ bool isShopPageVisible(bool isShopTab, bool routeIsCurrent, const StateContainer
   return routeIsCurrent && state.currentPageLabelProvider.value() == PageLabel::shop;
 }
 
+QCoro::Task<> probePendingIntentAtStart(PurchaseIntentService* intents, bool signedIn) {
+  if (!signedIn) co_return;
+  auto probing = intents->fetchPendingIntent();
+  const PurchaseIntentService::Probe probe = co_await std::move(probing);
+  appLog(QStringLiteral("[PurchaseIntent] start-up probe: %1").arg(enumText(probe.status).section(QLatin1Char('.'), -1)));
+}
+
 }  // namespace quorvex

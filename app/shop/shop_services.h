@@ -171,4 +171,9 @@ class ShopData {
 // shows the shop.
 bool isShopPageVisible(bool isShopTab, bool routeIsCurrent, const StateContainer& state);
 
+// The start's look for a split payment left pending: a signed-out start
+// asks nothing; the answer is only logged (the start does not wait on it,
+// the shop reads the intent when it shows).
+QCoro::Task<> probePendingIntentAtStart(PurchaseIntentService* intents, bool signedIn);
+
 }  // namespace quorvex

@@ -775,4 +775,11 @@ QCoro::Task<bool> TrafficSampler::purgeAllStores() {
   co_return landed && *verified;
 }
 
+QCoro::Task<bool> purgeAllStoresOf(std::weak_ptr<TrafficSampler> weak) {
+  auto sampler = weak.lock();
+  if (!sampler) co_return false;
+  auto purging = sampler->purgeAllStores();
+  co_return co_await std::move(purging);
+}
+
 }  // namespace quorvex

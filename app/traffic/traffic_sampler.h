@@ -215,4 +215,7 @@ class TrafficSampler : public std::enable_shared_from_this<TrafficSampler> {
   std::vector<std::function<void(int)>> listeners_;
 };
 
+// The sampler's stores purged while it still stands; false once it is gone.
+QCoro::Task<bool> purgeAllStoresOf(std::weak_ptr<TrafficSampler> sampler);
+
 }  // namespace quorvex

@@ -298,6 +298,25 @@ void TunAuthorizationService::retryTunAuthorization() {
   ports_->setTunSwitch(true);
 }
 
+bool TunAuthorizationService::coreAuthorized() {
+  try {
+    return checkCoreAuthorized(ports_->corePath());
+  } catch (const std::exception&) {
+    return false;  // a core that cannot be read holds no authorization
+  }
+}
+
+void TunAuthorizationService::openAuthorizationDialog() {
+  try {
+    const bool unsupported = !isSupportedLocation(ports_->corePath(), ports_->appDir(), authorizer().paths());
+    ports_->showDialog([this] { retryTunAuthorization(); }, unsupported);
+  } catch (...) {
+    appLog(QStringLiteral("[tun-auth] prompt card could not open the dialog: ") +
+               describeException(std::current_exception()),
+           LogLevel::warning);
+  }
+}
+
 QCoro::Task<TunRequestResult> TunAuthorizationService::requestAdminForTun(
     bool desired, bool fromUpdate, std::optional<StartupAttemptToken> token) {
   return request(this, state_, desired, fromUpdate, token);

@@ -136,7 +136,20 @@ class TunAuthorizer {
       bool desired, bool fromUpdate, std::optional<StartupAttemptToken> token) = 0;
 };
 
-class TunAuthorizationService : public TunAuthorizer {
+// What the dashboard's authorization prompt asks of the TUN authorization;
+// TunAuthorizationService answers it in the running client.
+class TunAuthorizationPrompt {
+ public:
+  virtual ~TunAuthorizationPrompt() = default;
+  // Whether the installed core holds its authorization; a core that cannot
+  // be read holds none.
+  virtual bool coreAuthorized() = 0;
+  // The authorization dialog in the form the running location allows, its
+  // retry turning the switch on again. Never throws.
+  virtual void openAuthorizationDialog() = 0;
+};
+
+class TunAuthorizationService : public TunAuthorizer, public TunAuthorizationPrompt {
  public:
   static constexpr char kAutoFallbackKey[] = "client_tun_auto_fallback";
 
@@ -159,6 +172,8 @@ class TunAuthorizationService : public TunAuthorizer {
                                    TunAuthorizationResult result, TunAuthorizationRoute route);
   // The notice's and the dialog's retry: the switch on again.
   void retryTunAuthorization();
+  bool coreAuthorized() override;
+  void openAuthorizationDialog() override;
 
   QCoro::Task<void> setTunAutoFallbackFlag();
   QCoro::Task<bool> readTunAutoFallbackFlag();

@@ -36,7 +36,8 @@ class Refresh : public ::testing::Test {
       if (!configOk) o.error = "down";
       return SharedTask<ConfigFetchOutcome>::ready(o).wait();
     };
-    ports.refreshShop = [this](bool) { return SharedTask<bool>::ready(shopOk).wait(); };
+    ports.legs.add(AccountRefreshLeg::plans, QStringLiteral("plans"),
+                   [this](bool) { return SharedTask<bool>::ready(shopOk).wait(); });
     refresh_ = std::make_unique<AccountRefresh>(home_.context(), ports);
   }
   AccountRefreshResult run(S source, bool force = false, bool config = false, bool shop = false) {
@@ -230,6 +231,47 @@ TEST_F(Refresh, TheUpdateCheckWaitsForTheAccountsRoundThenTheHosts) {
     EXPECT_EQ(resolves, 1);
     EXPECT_EQ(fetchesAtResolve, c.userFetches);
     pendingUser.reset();
+  }
+}
+
+}  // namespace
+}  // namespace quorvex::test
+
+namespace quorvex::test {
+namespace {
+
+// The legs the subsystems above add: each one at the place runs, every one
+// must come back for the round to count it, and a round that asks for a
+// place nobody took fails instead of counting it done.
+TEST_F(Refresh, APlacesLegsAllRunAndNoneTakenFailsTheRoundThatAsks) {
+  struct Case {
+    const char* name;
+    std::vector<bool> legs;  // what each leg answers; none: the place not taken
+    bool askPlans;
+    bool ok;
+    int runs;
+  };
+  const Case cases[] = {
+      {"two legs, both back", {true, true}, true, true, 2},
+      {"two legs, the second not back", {true, false}, true, false, 2},
+      {"no leg, the round asks", {}, true, false, 0},
+      {"no leg, the round does not ask", {}, false, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int runs = 0;
+    AccountRefreshPorts ports;
+    ports.fetchUserInfo = [] { return SharedTask<bool>::ready(true).wait(); };
+    for (std::size_t i = 0; i < c.legs.size(); ++i)
+      ports.legs.add(AccountRefreshLeg::plans, QStringLiteral("leg%1").arg(i), [&runs, back = c.legs[i]](bool) {
+        ++runs;
+        return SharedTask<bool>::ready(back).wait();
+      });
+    AccountRefresh refresh(home_.context(), ports);
+    const AccountRefreshResult r = waitRethrow(refresh.refresh(S::shopVisible, true, false, c.askPlans));
+    EXPECT_EQ(r.ok, c.ok);
+    EXPECT_EQ(runs, c.runs);
+    EXPECT_EQ(ports.legs.placesNotTaken().isEmpty(), !c.legs.empty());
   }
 }
 

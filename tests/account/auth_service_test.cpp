@@ -245,16 +245,45 @@ TEST_F(Account, ASignOutOvertakenByANewerSessionLeavesThatSessionsStoredAccount)
   EXPECT_TRUE(waitRethrow(storage().getUserInfo()).has_value());
 }
 
+// The steps of the subsystems above the account run at their place of the
+// sign-out: after the desired connection's reset, before the connection
+// stops, each in the order added, a failing one logged and the next run.
+TEST_F(Account, TheTeardownsPlacedStepsRunBetweenTheConnectionsResetAndItsStop) {
+  ASSERT_EQ(signInDemo().code, 0);
+  LogCapture logs;
+  QStringList order;
+  AccountBoundaryHooks hooks;
+  hooks.resetDesiredConnection = [&] { order << "reset desired connection"; };
+  hooks.isConnectionStarted = [] { return true; };
+  hooks.stopConnection = [&]() -> QCoro::Task<> {
+    order << "stop connection";
+    co_return;
+  };
+  hooks.teardown.add(TeardownStep::supportChat, QStringLiteral("first"), [&]() -> QCoro::Task<> {
+    order << "first";
+    throw std::runtime_error("chat gone");
+    co_return;
+  });
+  hooks.teardown.add(TeardownStep::supportChat, QStringLiteral("second"), [&]() -> QCoro::Task<> {
+    order << "second";
+    co_return;
+  });
+  auth().setBoundaryHooks(hooks);
+  waitRethrow(auth().logout());
+  EXPECT_EQ(order, QStringList({"reset desired connection", "first", "second", "stop connection"}));
+  EXPECT_TRUE(logs.contains("destructive step \"first\" 抛出(继续后续清理): chat gone", LogLevel::warning));
+}
+
 TEST_F(Account, OverrunningTeardownStepLatchesSignInUntilRestart) {
   auto& clock = FakeClock::install();
   LogCapture logs;
   Completer<> never;
   bool chatResetStarted = false;
   AccountBoundaryHooks hooks;
-  hooks.resetSupportChat = [&] {
+  hooks.teardown.add(TeardownStep::supportChat, QStringLiteral("reset-cs-session"), [&] {
     chatResetStarted = true;
     return never.task().wait();
-  };
+  });
   auth().setBoundaryHooks(hooks);
   auto signOut = auth().logout();
   waitUntil([&] { return chatResetStarted; });

@@ -111,10 +111,10 @@ TEST_F(Registration, LatchedRestartRefusesWithTheRestartText) {
   Completer<> never;
   bool started = false;
   AccountBoundaryHooks hooks;
-  hooks.resetSupportChat = [&] {
+  hooks.teardown.add(TeardownStep::supportChat, QStringLiteral("reset-cs-session"), [&] {
     started = true;
     return never.task().wait();
-  };
+  });
   auth().setBoundaryHooks(hooks);
   auto signOut = auth().logout();
   waitUntil([&] { return started; });

@@ -49,10 +49,10 @@ TEST_F(LocalRescueStepsTest, TheHooksJoinedAfterTheListWasMadeAreTheOnesThatRun)
         ++stops;
         co_return;
       };
-      hooks.resetSupportChat = [&chats]() -> QCoro::Task<> {
+      hooks.teardown.add(TeardownStep::supportChat, QStringLiteral("chat"), [&chats]() -> QCoro::Task<> {
         ++chats;
         co_return;
-      };
+      });
       hooks.cleanupPlaintextResidue = [&residues]() -> QCoro::Task<> {
         ++residues;
         co_return;

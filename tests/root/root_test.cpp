@@ -2,6 +2,7 @@
 // window, what it hands start-up, and which interface language it picks.
 #include <gtest/gtest.h>
 #include <QAbstractButton>
+#include <QApplication>
 
 #include <QCoreApplication>
 #include <QFile>
@@ -27,6 +28,9 @@
 #include "net_env/env_scanners.h"
 #include "net_env/trusted_wifi_sampler.h"
 #include "screens/account/account_page.h"
+#include "screens/account/tun_authorization_card.h"
+#include "screens/account/tun_authorization_dialog.h"
+#include "support/eventually.h"
 #include "screens/account/account_entries.h"
 #include "screens/home/dashboard_cards.h"
 #include "screens/home/dashboard_page.h"
@@ -194,6 +198,33 @@ TEST_F(RootTest, EachSharedScreenHoldsTheSubsystemsViewsInItsOrder) {
                          "account.quit", "profiles.page", "settings.advanced"}));
   EXPECT_EQ(context.require<AccountEntries>().names(),
             QStringList({"trustedWifi.page", "update.check", "failover.diagnostics", "traffic.source"}));
+}
+
+// The dashboard's TUN prompt reads the switch from the controller's state
+// and the core's authorization from the TUN service: with the switch on and
+// the development core never authorized it shows, and its button opens the
+// authorization dialog.
+TEST_F(RootTest, TheDashboardsTunPromptShowsAnUnauthorizedCoreAndOpensTheDialog) {
+  build();
+  auto* dashboard = root_->shell()->findChild<DashboardPage*>();
+  ASSERT_NE(dashboard, nullptr);
+  auto* card = dashboard->findChild<TunAuthorizationCard*>();
+  ASSERT_NE(card, nullptr);
+  EXPECT_FALSE(card->shown()) << "the switch is off";
+  StateContainer& state = root_->controller()->state();
+  ClashConfig patch = state.patchClashConfigProvider.value();
+  patch.tun.enable = true;
+  state.patchClashConfigProvider.set(patch);
+  ASSERT_TRUE(card->shown()) << "the switch on, the core unauthorized";
+  auto dialog = [] {
+    for (QWidget* w : QApplication::allWidgets())
+      if (auto* d = qobject_cast<TunAuthorizationDialog*>(w)) return d;
+    return static_cast<TunAuthorizationDialog*>(nullptr);
+  };
+  ASSERT_EQ(dialog(), nullptr);
+  card->authorizeButton()->click();
+  EXPECT_TRUE(eventually([&] { return dialog() != nullptr; }, std::chrono::seconds(20)))
+      << "no authorization dialog after the tap";
 }
 
 // What the composition installs exists only once it did: asked for before,

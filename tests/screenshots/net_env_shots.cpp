@@ -23,6 +23,7 @@
 #include "shot_program.h"
 #include "state/derived_state.h"
 #include "state/state_container.h"
+#include "tun_proxy/tun_authorization.h"
 #include "ui_common/page/page_scaffold.h"
 #include "ui_common/theme/tokens.h"
 
@@ -174,11 +175,16 @@ int main(int argc, char** argv) {
     program.shootPage(new PageScaffold(QStringLiteral("Quorvex"), shellColumn), QStringLiteral("environment_cards"),
                       variant, {});
 
-    TunAuthorizationCardPorts tun;
-    tun.tunWanted = [] { return true; };
-    tun.authorized = [] { return false; };
-    tun.openDialog = [] {};
-    program.shootPage(framed(QStringLiteral("Quorvex"), new TunAuthorizationCard(tun)),
+    // A core not authorized yet, while the switch is on.
+    struct NotAuthorized : TunAuthorizationPrompt {
+      bool coreAuthorized() override { return false; }
+      void openAuthorizationDialog() override {}
+    };
+    static NotAuthorized tun;
+    ClashConfig patch = state.patchClashConfigProvider.value();
+    patch.tun.enable = true;
+    state.patchClashConfigProvider.set(patch);
+    program.shootPage(framed(QStringLiteral("Quorvex"), new TunAuthorizationCard(state, tun)),
                       QStringLiteral("tun_authorization_card"), variant, {});
   });
   return program.finish();

@@ -11,6 +11,7 @@
 #include "shop/shop_services.h"
 #include "support/eventually.h"
 #include "support/fake_clock.h"
+#include "support/log_capture.h"
 
 namespace quorvex::test {
 namespace {
@@ -191,6 +192,28 @@ TEST_F(ShopDataTest, TheIntentProbeFindsAPendingSplitAndDropsAnAnswerFromBeforeA
   ASSERT_TRUE(found);
   EXPECT_EQ(found->status, "pending");
   EXPECT_EQ(intents.pendingIntent.value(), found);
+}
+
+// The start's look for a split payment left pending: a signed-out start
+// asks the service nothing; signed in, the pending one is asked for and
+// known to the shop before it shows, and the probe's outcome is logged.
+TEST_F(ShopDataTest, TheStartsProbeAsksOnlyForASignedInAccountAndLeavesThePendingIntentKnown) {
+  auto& intents = context().service<PurchaseIntentService>();
+  // The double keeps the account's split across the cases: an earlier one
+  // may have left it pending already, and then this one is refused.
+  ApiEnvelope split = waitRethrow(api().post("/client-api/v1/shop/prepare-split",
+                                             Json{{"shop_id", 1}, {"pay_type", "alipay"}, {"coupon", ""}}));
+  Q_UNUSED(split);
+  const std::size_t before = sent("pending-intent");
+  LogCapture logs;
+  waitRethrow(probePendingIntentAtStart(&intents, false));
+  EXPECT_EQ(sent("pending-intent"), before) << "signed out";
+  EXPECT_FALSE(intents.pendingIntent.value());
+  waitRethrow(probePendingIntentAtStart(&intents, true));
+  EXPECT_EQ(sent("pending-intent"), before + 1);
+  ASSERT_TRUE(intents.pendingIntent.value());
+  EXPECT_EQ(intents.pendingIntent.value()->status, "pending");
+  EXPECT_TRUE(logs.contains("[PurchaseIntent] start-up probe: pending"));
 }
 
 TEST_F(ShopDataTest, ABlockedIntentFieldIsAppliedOnlyWhenItAgreesWithItselfAndIsNotLate) {

@@ -25,6 +25,11 @@ QCoro::Task<> awaitHook(std::function<QCoro::Task<>()> step) {
   if (step) co_await step();
 }
 
+// The teardown's steps at one place, in their order.
+QCoro::Task<> runTeardownPlace(std::vector<std::pair<QString, std::function<QCoro::Task<>()>>> steps) {
+  for (const auto& entry : steps) co_await entry.second();
+}
+
 RescueStep now(QString label, std::function<void()> step) {
   return {std::move(label), RescueStep::Kind::bestEffort, false, [step] { return runNow(step); }};
 }
@@ -100,7 +105,7 @@ std::vector<RescueStep> localRescueSteps(AppContext* context, LocalAccountCleane
   steps.push_back(now(QStringLiteral("reset-shop-and-refresh-coordinator"), hook(&AccountBoundaryHooks::resetAuthBoundaryServices)));
   steps.push_back(now(QStringLiteral("reset-start-latch"), hook(&AccountBoundaryHooks::resetDesiredConnection)));
   steps.push_back({QStringLiteral("reset-cs-session"), RescueStep::Kind::bestEffort, true,
-                   [auth] { return awaitHook(auth->boundaryHooks().resetSupportChat); }});
+                   [auth] { return runTeardownPlace(auth->boundaryHooks().teardown.at(TeardownStep::supportChat)); }});
   steps.push_back({QStringLiteral("stop-vpn"), RescueStep::Kind::bestEffort, true,
                    [auth] { return stopConnectionIfStarted(auth); }});
   steps.push_back(now(QStringLiteral("invalidate-coordinator"), [auth] {

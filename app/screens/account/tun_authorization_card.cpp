@@ -8,6 +8,8 @@
 #include <QVBoxLayout>
 
 #include "foundation/async/failure.h"
+#include "state/state_container.h"
+#include "tun_proxy/tun_authorization.h"
 #include "foundation/logging/app_log.h"
 #include "l10n/localized_message.h"
 #include "ui_common/theme/icons.h"
@@ -18,8 +20,8 @@
 
 namespace quorvex {
 
-TunAuthorizationCard::TunAuthorizationCard(TunAuthorizationCardPorts ports, QWidget* parent)
-    : QWidget(parent), ports_(std::move(ports)) {
+TunAuthorizationCard::TunAuthorizationCard(StateContainer& state, TunAuthorizationPrompt& tun, QWidget* parent)
+    : QWidget(parent), state_(state), tun_(tun) {
   setObjectName(QStringLiteral("tunAuthorizationCard"));
   setProperty("noticeHost", QStringLiteral("TunAuthorizationPrompt"));
   const StatusColor& tone = Theme::current().status().warning;
@@ -42,19 +44,19 @@ TunAuthorizationCard::TunAuthorizationCard(TunAuthorizationCardPorts ports, QWid
   title_->setStyleSheet(QStringLiteral("color:%1;").arg(tone.onContainer.name()));
   row->addWidget(title_, 1);
   authorize_ = filledButton(localizedMessage("Authorize now", "tunCardAuthorize"),
-                            QStringLiteral("tunAuthorizationCardAuthorize"), [this] {
-                              if (ports_.openDialog) ports_.openDialog();
-                            });
+                            QStringLiteral("tunAuthorizationCardAuthorize"),
+                            [this] { tun_.openAuthorizationDialog(); });
   tintButton(authorize_, tone);
   row->addWidget(authorize_, 0, Qt::AlignVCenter);
 
-  // Every input change re-decides; the listener goes with the card.
-  if (ports_.watchInputs) {
-    QPointer<TunAuthorizationCard> self(this);
-    watch_ = ports_.watchInputs([self] {
-      if (self) self->refresh();
-    });
-  }
+  // Every input change re-decides (the core's authorization shows in its
+  // status and the adapter); the listeners go with the card.
+  QPointer<TunAuthorizationCard> self(this);
+  auto changed = [self](const auto&, const auto&) {
+    if (self) self->refresh();
+  };
+  watches_ << state.patchClashConfigProvider.listen(changed) << state.realTunEnableProvider.listen(changed)
+           << state.coreStatusProvider.listen(changed);
   refresh();
 }
 
@@ -64,8 +66,8 @@ void TunAuthorizationCard::refresh() {
   bool wanted = false;
   bool authorized = true;
   try {
-    wanted = ports_.tunWanted && ports_.tunWanted();
-    authorized = !ports_.authorized || ports_.authorized();
+    wanted = state_.patchClashConfigProvider.value().tun.enable;
+    authorized = tun_.coreAuthorized();
   } catch (...) {
     appLog(QStringLiteral("[tun-auth] prompt card inputs failed: ") + describeException(std::current_exception()),
            LogLevel::warning);
