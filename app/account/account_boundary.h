@@ -10,7 +10,7 @@
 #include <functional>
 #include <optional>
 
-#include "account/placed_steps.h"
+#include "foundation/placed_list.h"
 #include "foundation/port_audit.h"
 
 namespace quorvex {
@@ -19,7 +19,7 @@ namespace quorvex {
 // after the desired connection is reset and before the connection stops.
 // Each step runs on the teardown's lane under its own name and budget.
 QV_ENUM(TeardownStep, supportChat);
-using TeardownSteps = PlacedSteps<TeardownStep, std::function<QCoro::Task<>()>>;
+using TeardownSteps = PlacedList<TeardownStep, std::function<QCoro::Task<>()>>;
 
 struct AccountBoundaryHooks {
   std::function<void()> stopHeartbeat;

@@ -16,7 +16,7 @@
 #include <optional>
 
 #include "account/login_first.h"
-#include "account/placed_steps.h"
+#include "foundation/placed_list.h"
 #include "foundation/port_audit.h"
 #include "models/enums/service_enums.h"
 
@@ -39,7 +39,7 @@ struct AccountRefreshResult {
 // place (the plan data: true when it came back). A round that asks for a
 // place nobody took fails.
 QV_ENUM(AccountRefreshLeg, plans);
-using AccountRefreshLegs = PlacedSteps<AccountRefreshLeg, std::function<QCoro::Task<bool>(bool force)>>;
+using AccountRefreshLegs = PlacedList<AccountRefreshLeg, std::function<QCoro::Task<bool>(bool force)>>;
 
 struct AccountRefreshPorts {
   // The user-information fetch; the session owner's when not given.

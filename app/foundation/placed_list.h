@@ -3,7 +3,8 @@
 // moment's or a screen's own order, each subsystem adds its entry at its
 // place, and several at one place keep the order they were added in. The
 // registries of steps and views (sign-out, session start, resume, answer
-// meta, a shared screen's contributions) hold theirs in one.
+// meta, the account's refresh legs and teardown places, a shared screen's
+// contributions) hold theirs in one.
 //
 //   PlacedList<SignOutStep, std::function<void()>> steps;
 //   steps.add(SignOutStep::heartbeat, "heartbeat.stop", [&] { beat.stop(); });
@@ -13,6 +14,8 @@
 #include <algorithm>
 #include <utility>
 #include <vector>
+
+#include "foundation/json/enum_desc.h"
 
 namespace quorvex {
 
@@ -41,6 +44,22 @@ class PlacedList {
     return std::any_of(entries_.begin(), entries_.end(), [place](const Entry& e) { return e.place == place; });
   }
   const std::vector<Entry>& entries() const { return entries_; }
+  // The entries at `place` with their names, in the order added; a copy, so
+  // a step may add steps while they run.
+  std::vector<std::pair<QString, T>> at(Place place) const {
+    std::vector<std::pair<QString, T>> out;
+    for (const Entry& e : entries_)
+      if (e.place == place) out.emplace_back(e.name, e.value);
+    return out;
+  }
+  // The places nobody took, by name (for an enumeration declared with
+  // QV_ENUM): the port audit lists them as unset.
+  QStringList placesNotTaken() const {
+    QStringList out;
+    for (int i = 0; i < static_cast<int>(enumCount<Place>); ++i)
+      if (!has(static_cast<Place>(i))) out << memberName(static_cast<Place>(i));
+    return out;
+  }
   bool empty() const { return entries_.empty(); }
   void clear() { entries_.clear(); }
 
