@@ -5,6 +5,7 @@
 #include <QTcpServer>
 
 #include "proxy_test_fixture.h"
+#include "support/local_ports.h"
 #include "support/log_capture.h"
 #include "support/wait.h"
 #include "tun_proxy/linux_system_proxy_writer.h"
@@ -28,10 +29,9 @@ class ResidualProxyTest : public SystemProxyTest {
 TEST_F(ResidualProxyTest, OnlyADeadLoopbackProxyOfAnotherProgramIsClearedAndReadBack) {
   QTcpServer live;
   ASSERT_TRUE(live.listen(QHostAddress::LocalHost, 0));
-  QTcpServer gone;
-  ASSERT_TRUE(gone.listen(QHostAddress::LocalHost, 0));
-  const int deadPort = gone.serverPort();
-  gone.close();
+  // Claimed below the kernel's range for this process alone: a port the
+  // kernel just freed could go to a test running beside this one.
+  const int deadPort = freePort();
   struct Case {
     const char* name;
     QString host;
@@ -72,10 +72,7 @@ TEST_F(ResidualProxyTest, OnlyADeadLoopbackProxyOfAnotherProgramIsClearedAndRead
 }
 
 TEST_F(ResidualProxyTest, AClearThatDoesNotTakeIsUnresolved) {
-  QTcpServer gone;
-  ASSERT_TRUE(gone.listen(QHostAddress::LocalHost, 0));
-  const int port = gone.serverPort();
-  gone.close();
+  const int port = freePort();
   setForeignProxy("127.0.0.1", port);
   tools_.failWhen("set org.gnome.system.proxy mode");
   EXPECT_EQ(waitRethrow(probe().cleanResidual()), ResidualCleanOutcome::needsAdminUnresolved);
