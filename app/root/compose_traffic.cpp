@@ -13,6 +13,7 @@
 #include "startup/single_instance_lock.h"
 #include "state/app_controller.h"
 #include "traffic/connections_sampler.h"
+#include "traffic/recording_preference.h"
 #include "traffic/traffic_sampler.h"
 
 namespace quorvex {
@@ -26,7 +27,7 @@ qint64 signedInAccount(AuthService& auth) {
 }
 
 struct AccountFollower {
-  AppContext* context = nullptr;
+  TrafficRecordingPreference* preference = nullptr;
   AuthService* auth = nullptr;
   std::weak_ptr<TrafficSampler> sampler;
   // The account a start is reading the preference for.
@@ -50,10 +51,10 @@ QCoro::Task<> startFor(std::weak_ptr<AccountFollower> weak, qint64 account) {
   try {
     auto follower = weak.lock();
     if (!follower) co_return;
-    AppContext* context = follower->context;
+    TrafficRecordingPreference* preference = follower->preference;
     const quint64 generation = follower->auth->currentGeneration();
     follower.reset();
-    auto reading = readTrafficSampleEnabled(context);
+    auto reading = preference->read();
     const bool wanted = co_await std::move(reading);
     follower = weak.lock();
     if (!follower) co_return;
@@ -118,7 +119,7 @@ std::unique_ptr<TrafficComposition> composeTraffic(AppContext& context,
   out->purge = [weak] { return purgeAllStoresOf(weak); };
 
   auto follower = std::make_shared<AccountFollower>();
-  follower->context = &context;
+  follower->preference = &context.service<StoredTrafficRecordingPreference>();
   follower->auth = &context.service<AuthService>();
   follower->sampler = weak;
   std::weak_ptr<AccountFollower> watching = follower;
@@ -138,8 +139,6 @@ void addTrafficAccountEntries(AppContext& context, std::weak_ptr<TrafficSampler>
   auto page = [ctx, sampler, controller]() -> QWidget* {
     TrafficSourcePagePorts ports;
     ports.sampler = sampler;
-    ports.readEnabled = [ctx] { return readTrafficSampleEnabled(ctx); };
-    ports.saveEnabled = [ctx](bool enabled) { return saveTrafficSampleEnabled(ctx, enabled); };
     ports.proxyStarted = [controller]() -> std::optional<bool> {
       auto c = controller.lock();
       if (!c) return std::nullopt;
@@ -150,7 +149,7 @@ void addTrafficAccountEntries(AppContext& context, std::weak_ptr<TrafficSampler>
     ports.confirmClear = [](QWidget* over) { return askClearTrafficRecords(over); };
     ports.clock = &ctx->service<ClockService>().clock();
     ctx->require<PortAudit>().check(QStringLiteral("TrafficSourcePagePorts"), ports);
-    return new TrafficSourcePage(std::move(ports));
+    return new TrafficSourcePage(ctx->service<StoredTrafficRecordingPreference>(), std::move(ports));
   };
   context.require<AccountEntries>().add(AccountEntryPlace::trafficSource, QStringLiteral("traffic.source"),
                                         [page](QWidget* parent) {

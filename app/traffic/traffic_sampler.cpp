@@ -49,8 +49,12 @@ std::optional<QSet<QString>> enumerateLocalAddresses() {
   }
 }
 
-QCoro::Task<bool> readTrafficSampleEnabled(AppContext* context) {
-  QPointer<PreferencesStore> store = &context->service<PreferencesStore>();
+StoredTrafficRecordingPreference::StoredTrafficRecordingPreference(AppContext& context)
+    : store_(&context.service<PreferencesStore>()) {}
+
+QCoro::Task<bool> StoredTrafficRecordingPreference::read() {
+  QPointer<PreferencesStore> store = store_;
+  if (!store) co_return true;
   try {
     auto opening = store->open();
     co_await opening;
@@ -63,8 +67,9 @@ QCoro::Task<bool> readTrafficSampleEnabled(AppContext* context) {
   co_return store ? store->getBool(kTrafficSampleEnabledKey).value_or(true) : true;
 }
 
-QCoro::Task<bool> saveTrafficSampleEnabled(AppContext* context, bool enabled) {
-  QPointer<PreferencesStore> store = &context->service<PreferencesStore>();
+QCoro::Task<bool> StoredTrafficRecordingPreference::save(bool enabled) {
+  QPointer<PreferencesStore> store = store_;
+  if (!store) co_return false;
   try {
     auto saving = store->setBool(kTrafficSampleEnabledKey, enabled);
     const bool saved = co_await saving;

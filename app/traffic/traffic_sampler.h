@@ -27,6 +27,7 @@
 #include "foundation/files/file_ops.h"
 #include "models/enums/screen_enums.h"
 #include "secure_storage/crypto/secret_bytes.h"
+#include "traffic/recording_preference.h"
 #include "traffic/retention_sweep.h"
 #include "traffic/traffic_history.h"
 #include "traffic/traffic_recording.h"
@@ -36,8 +37,6 @@
 namespace quorvex {
 
 class AppContext;
-
-inline const QString kTrafficSampleEnabledKey = QStringLiteral("client_traffic_sample_enabled");
 
 // What the sampler needs from the rest of the client. The composition
 // wires these; tests give their own.
@@ -61,11 +60,6 @@ struct TrafficSamplerPorts {
 // connection fetch and the lock authority are left for the composition to
 // join (root/compose_traffic), not guessed here.
 TrafficSamplerPorts defaultTrafficSamplerPorts(AppContext& context);
-
-// The recording preference; missing or unreadable means on.
-QCoro::Task<bool> readTrafficSampleEnabled(AppContext* context);
-// True when the preferences file holds the value.
-QCoro::Task<bool> saveTrafficSampleEnabled(AppContext* context, bool enabled);
 
 // All addresses of all interfaces plus 127.0.0.1 and ::1; none on failure.
 std::optional<QSet<QString>> enumerateLocalAddresses();

@@ -5,6 +5,9 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 
 #include "l10n/localized_message.h"
@@ -14,6 +17,7 @@
 #include "support/log_capture.h"
 #include "support/temp_home.h"
 #include "support/wait.h"
+#include "traffic/recording_preference.h"
 #include "traffic/traffic_recording.h"
 #include "traffic/traffic_sampler.h"
 
@@ -230,7 +234,25 @@ TrackerInfo conn(const QString& id, qint64 up, qint64 down) {
   return c;
 }
 
-// The page over a real sampler in a temporary home, on a fake clock.
+// The preferences file's own preference; its save can be made to fail,
+// which a writable temporary home never does by itself.
+class StoredPreferenceThatMayFail : public TrafficRecordingPreference {
+ public:
+  explicit StoredPreferenceThatMayFail(AppContext& context) : stored_(context) {}
+  QCoro::Task<bool> read() override { return stored_.read(); }
+  QCoro::Task<bool> save(bool enabled) override {
+    if (fails) return notSaved();
+    return stored_.save(enabled);
+  }
+  bool fails = false;
+
+ private:
+  static QCoro::Task<bool> notSaved() { co_return false; }
+  StoredTrafficRecordingPreference stored_;
+};
+
+// The page over a real sampler and the real preferences file in a
+// temporary home, on a fake clock.
 class TrafficSourcePageTest : public test::TempHomeTest {
  protected:
   void SetUp() override {
@@ -271,13 +293,6 @@ class TrafficSourcePageTest : public test::TempHomeTest {
   void openPage() {
     TrafficSourcePagePorts ports;
     ports.sampler = sampler_;
-    ports.readEnabled = [this]() -> QCoro::Task<bool> { co_return preference_; };
-    ports.saveEnabled = [this](bool on) -> QCoro::Task<bool> {
-      ++saves_;
-      if (saveFails_) co_return false;
-      preference_ = on;
-      co_return true;
-    };
     ports.proxyStarted = [] { return std::optional<bool>(true); };
     ports.saveFile = [this](QString name, QByteArray bytes) -> QCoro::Task<std::optional<QString>> {
       proposed_ = name;
@@ -287,7 +302,7 @@ class TrafficSourcePageTest : public test::TempHomeTest {
     ports.confirmClear = [this](QWidget*) -> QCoro::Task<bool> { co_return confirm_; };
     ports.clock = clock_;
     ports.zone = kUtc;
-    page_ = std::make_unique<TrafficSourcePage>(std::move(ports));
+    page_ = std::make_unique<TrafficSourcePage>(preference_, std::move(ports));
     page_->resize(480, 900);
     page_->show();
     ASSERT_TRUE(pumpUntil([&] { return page_->shownGeneration() > 0; }));
@@ -307,10 +322,16 @@ class TrafficSourcePageTest : public test::TempHomeTest {
   test::FakeClock* clock_ = nullptr;
   std::shared_ptr<bool> lockCertain_ = std::make_shared<bool>(true);
   std::shared_ptr<TrafficSampler> sampler_;
+  StoredPreferenceThatMayFail preference_{home_.context()};
   std::unique_ptr<TrafficSourcePage> page_;
-  bool preference_ = true;
-  bool saveFails_ = false;
-  int saves_ = 0;
+  // What the preferences file holds for the switch: none while unset.
+  std::optional<bool> storedSwitch() {
+    QFile file(home_.supportDir() + "/shared_preferences.json");
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    const QJsonValue value =
+        QJsonDocument::fromJson(file.readAll()).object().value("quorvex." + kTrafficSampleEnabledKey);
+    return value.isBool() ? std::optional<bool>(value.toBool()) : std::nullopt;
+  }
   bool confirm_ = true;
   std::optional<QString> chosen_;
   QString proposed_;
@@ -354,7 +375,7 @@ TEST_F(TrafficSourcePageTest, OnlyTheNewestBuildIsShown) {
 TEST_F(TrafficSourcePageTest, TheSwitchTellsAFailedSaveAnotherInstanceAndStopsAfterItsWait) {
   startWithTraffic();
   openPage();
-  saveFails_ = true;
+  preference_.fails = true;
   run(page_->toggleRecording(false));
   EXPECT_FALSE(page_->switchValue());
   EXPECT_EQ(page_->message(), "本次已停止记录，但设置保存失败，下次启动可能仍会开启");
@@ -364,7 +385,7 @@ TEST_F(TrafficSourcePageTest, TheSwitchTellsAFailedSaveAnotherInstanceAndStopsAf
   EXPECT_EQ(page_->message(), "设置保存失败，未开启记录，请稍后重试");
   EXPECT_FALSE(sampler_->isEnabled());
 
-  saveFails_ = false;
+  preference_.fails = false;
   *lockCertain_ = false;
   run(page_->toggleRecording(true));
   EXPECT_TRUE(page_->switchValue());
@@ -387,8 +408,27 @@ TEST_F(TrafficSourcePageTest, TheSwitchTellsAFailedSaveAnotherInstanceAndStopsAf
   EXPECT_TRUE(logs.contains("setEnabled(false) stopped waiting for the final flush"));
   EXPECT_FALSE(page_->switchValue());
   EXPECT_FALSE(page_->busy());
-  EXPECT_FALSE(preference_);
+  EXPECT_EQ(storedSwitch(), false);
   release->complete();
+}
+
+TEST_F(TrafficSourcePageTest, TheSwitchOpensOnTheStoredPreferenceAndLandsInThePreferencesFile) {
+  startWithTraffic();
+  openPage();
+  EXPECT_TRUE(page_->switchValue()) << "unset reads as on";
+  EXPECT_EQ(storedSwitch(), std::nullopt);
+
+  run(page_->toggleRecording(false));
+  EXPECT_EQ(storedSwitch(), false);
+  EXPECT_FALSE(sampler_->isEnabled());
+  page_.reset();
+  openPage();
+  EXPECT_FALSE(page_->switchValue()) << "a page opened again shows the stored off";
+
+  run(page_->toggleRecording(true));
+  EXPECT_EQ(storedSwitch(), true);
+  EXPECT_TRUE(sampler_->isEnabled());
+  EXPECT_FALSE(page_->message());
 }
 
 TEST_F(TrafficSourcePageTest, ClearAsksThenReportsAnUnverifiedClearAfterEightSeconds) {
@@ -438,7 +478,7 @@ TEST_F(TrafficSourcePageTest, ExportProposesTheDatedNameAndACancelClearsTheMessa
 TEST_F(TrafficSourcePageTest, WithoutTrafficTheStatusCardSaysWhy) {
   sampler_->startSampling(7, true);
   ASSERT_TRUE(pumpUntil([&] { return sampler_->hydrateState() == TrafficHydrateState::ok; }));
-  preference_ = false;
+  ASSERT_TRUE(test::waitRethrow(StoredTrafficRecordingPreference(home_.context()).save(false)));
   openPage();
   EXPECT_FALSE(page_->switchValue());
   EXPECT_EQ(page_->statusText(), "记录已关闭。开启后将在连接期间抽样记录本机的持续流量来源。");

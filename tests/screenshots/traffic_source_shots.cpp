@@ -56,6 +56,17 @@ std::shared_ptr<TrafficSampler> loadedSampler(AppContext& context, const QString
   return sampler;
 }
 
+// The switch as the shot shows it; a flip in a shot is taken.
+class ShownPreference : public TrafficRecordingPreference {
+ public:
+  explicit ShownPreference(bool on) : on_(on) {}
+  QCoro::Task<bool> read() override { co_return on_; }
+  QCoro::Task<bool> save(bool) override { co_return true; }
+
+ private:
+  bool on_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -63,6 +74,9 @@ int main(int argc, char** argv) {
   AppContext& context = program.context();
   const QString folder = QDir::tempPath() + QStringLiteral("/quorvex-shots-traffic-%1").arg(QCoreApplication::applicationPid());
   const TrafficHistory history = shots::sampleTrafficHistory(7, QDateTime::currentDateTime(), 180, 12);
+  // Outlive every page, whenever the program lets it go.
+  ShownPreference recordingOn(true);
+  ShownPreference recordingOff(false);
   program.forEachVariant([&](const shots::ShotVariant& variant) {
     struct Shot {
       const char* name;
@@ -92,15 +106,12 @@ int main(int argc, char** argv) {
       auto sampler = loadedSampler(context, folder, stored, shot.recording);
       TrafficSourcePagePorts ports;
       ports.sampler = sampler;
-      const bool recording = shot.recording;
-      ports.readEnabled = [recording]() -> QCoro::Task<bool> { co_return recording; };
-      ports.saveEnabled = [](bool) -> QCoro::Task<bool> { co_return true; };
       const bool connected = shot.connected;
       ports.proxyStarted = [connected] { return std::optional<bool>(connected); };
       ports.saveFile = [](QString, QByteArray) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
       ports.confirmClear = [](QWidget*) -> QCoro::Task<bool> { co_return false; };
       ports.clock = &context.service<ClockService>().clock();
-      auto* page = new TrafficSourcePage(std::move(ports));
+      auto* page = new TrafficSourcePage(shot.recording ? recordingOn : recordingOff, std::move(ports));
       program.shootPage(page, QLatin1String(shot.name), variant, [&] {
         pump([&] { return page->shownGeneration() > 0; });
         if (shot.decorate) {

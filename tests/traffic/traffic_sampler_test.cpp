@@ -347,9 +347,10 @@ namespace quorvex {
 namespace {
 
 TEST_F(TempHomeTest, TheRecordingPreferenceDefaultsToOnAndIsStored) {
-  EXPECT_TRUE(test::waitRethrow(readTrafficSampleEnabled(&home_.context())));
-  EXPECT_TRUE(test::waitRethrow(saveTrafficSampleEnabled(&home_.context(), false)));
-  EXPECT_FALSE(test::waitRethrow(readTrafficSampleEnabled(&home_.context())));
+  StoredTrafficRecordingPreference preference(home_.context());
+  EXPECT_TRUE(test::waitRethrow(preference.read()));
+  EXPECT_TRUE(test::waitRethrow(preference.save(false)));
+  EXPECT_FALSE(test::waitRethrow(preference.read()));
   QFile prefs(home_.supportDir() + "/shared_preferences.json");
   ASSERT_TRUE(prefs.open(QIODevice::ReadOnly));
   EXPECT_TRUE(prefs.readAll().contains("\"quorvex.client_traffic_sample_enabled\":false"));

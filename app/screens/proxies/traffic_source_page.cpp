@@ -14,6 +14,7 @@
 #include "foundation/async/worker.h"
 #include "foundation/logging/app_log.h"
 #include "l10n/localized_message.h"
+#include "traffic/recording_preference.h"
 #include "traffic/traffic_sampler.h"
 #include "ui_common/dialogs/tip_dialog.h"
 #include "ui_common/page/view_start.h"
@@ -127,8 +128,10 @@ QCoro::Task<bool> askClearTrafficRecords(QPointer<QWidget> over) {
   co_return answer.value_or(false);
 }
 
-TrafficSourcePage::TrafficSourcePage(TrafficSourcePagePorts ports, QWidget* parent)
+TrafficSourcePage::TrafficSourcePage(TrafficRecordingPreference& preference, TrafficSourcePagePorts ports,
+                                     QWidget* parent)
     : PageScaffold(txt("Traffic source diagnosis", "tsdTitle"), new QScrollArea, parent),
+      preference_(preference),
       ports_(std::move(ports)),
       words_(diagnosisWords()) {
   setObjectName(QStringLiteral("trafficSourcePage"));
@@ -158,12 +161,9 @@ void TrafficSourcePage::open() {
 
 QCoro::Task<> TrafficSourcePage::runOpen() {
   QPointer<QWidget> self(this);
-  std::optional<bool> enabled;
-  if (ports_.readEnabled) {
-    auto reading = whileShown(self, ports_.readEnabled());
-    enabled = co_await std::move(reading);
-    if (!self) co_return;
-  }
+  auto reading = whileShown(self, preference_.read());
+  const std::optional<bool> enabled = co_await std::move(reading);
+  if (!self) co_return;
   std::shared_ptr<TrafficSampler> sampler = ports_.sampler.lock();
   if (sampler) sampler->rollHourAndDay();
   switchOn_ = enabled.value_or(true);
@@ -263,7 +263,7 @@ QCoro::Task<> TrafficSourcePage::toggleRecording(bool on) {
   try {
     std::shared_ptr<TrafficSampler> sampler = ports_.sampler.lock();
     if (on) {
-      auto saving = ports_.saveEnabled(true);
+      auto saving = preference_.save(true);
       const bool saved = co_await std::move(saving);
       if (!self) co_return;
       if (!saved) {
@@ -288,7 +288,7 @@ QCoro::Task<> TrafficSourcePage::toggleRecording(bool on) {
         if (!self) co_return;
       }
       switchOn_ = false;
-      auto saving = ports_.saveEnabled(false);
+      auto saving = preference_.save(false);
       const bool saved = co_await std::move(saving);
       if (!self) co_return;
       if (!saved)
@@ -304,7 +304,7 @@ QCoro::Task<> TrafficSourcePage::toggleRecording(bool on) {
     if (!self) co_return;
     bool value = true;
     try {
-      auto reading = ports_.readEnabled();
+      auto reading = preference_.read();
       value = co_await std::move(reading);
     } catch (...) {
     }

@@ -5,7 +5,7 @@
 // sampler, on a worker from a copy of the history; each build carries a
 // generation, so a late build never replaces a newer one.
 //
-//   auto* page = new TrafficSourcePage(ports);
+//   auto* page = new TrafficSourcePage(preference, ports);
 #include <qcoro/qcorotask.h>
 
 #include <QPointer>
@@ -26,14 +26,11 @@ namespace quorvex {
 
 class Clock;
 class SwitchControl;
+class TrafficRecordingPreference;
 class TrafficSampler;
 
 struct TrafficSourcePagePorts {
   std::weak_ptr<TrafficSampler> sampler;
-  // The recording preference (on when unset), and its save: false when the
-  // preferences file did not take it.
-  std::function<QCoro::Task<bool>()> readEnabled;
-  std::function<QCoro::Task<bool>(bool enabled)> saveEnabled;
   // Whether the proxy is started; none when it cannot be read.
   std::function<std::optional<bool>()> proxyStarted;
   // Asks where to save, proposing the name, and writes the bytes there: the
@@ -43,7 +40,7 @@ struct TrafficSourcePagePorts {
   std::function<QCoro::Task<bool>(QWidget* over)> confirmClear;
   Clock* clock = nullptr;
   QTimeZone zone = QTimeZone::systemTimeZone();
-  QV_PORTS(readEnabled, saveEnabled, proxyStarted, saveFile, confirmClear)
+  QV_PORTS(proxyStarted, saveFile, confirmClear)
 };
 
 // The clear's question in the kit's dialog.
@@ -52,7 +49,9 @@ QCoro::Task<bool> askClearTrafficRecords(QPointer<QWidget> over);
 class TrafficSourcePage : public PageScaffold {
   Q_OBJECT
  public:
-  explicit TrafficSourcePage(TrafficSourcePagePorts ports, QWidget* parent = nullptr);
+  // The switch reads and saves the recording preference.
+  TrafficSourcePage(TrafficRecordingPreference& preference, TrafficSourcePagePorts ports,
+                    QWidget* parent = nullptr);
   ~TrafficSourcePage() override;
 
   // --- what the user does
@@ -95,6 +94,7 @@ class TrafficSourcePage : public PageScaffold {
   bool recording() const;
   void setBusy(bool busy);
 
+  TrafficRecordingPreference& preference_;
   TrafficSourcePagePorts ports_;
   DiagnosisWords words_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
