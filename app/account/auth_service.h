@@ -20,6 +20,7 @@
 #include "account/account_boundary.h"
 #include "account/account_residue.h"
 #include "account/auth_session_state.h"
+#include "account/session_reads.h"
 #include "account/sign_in_flow.h"
 #include "account/user_cache.h"
 #include "account/user_info.h"
@@ -32,7 +33,7 @@ namespace quorvex {
 
 class AppContext;
 
-class AuthService final : public ApiSessionPort {
+class AuthService final : public ApiSessionPort, public SessionReads {
  public:
   explicit AuthService(AppContext& context);
   ~AuthService() override;
@@ -48,7 +49,7 @@ class AuthService final : public ApiSessionPort {
   bool isGenerationActive(quint64 generation) const override;
   bool isInvalidated() const override;
   AuthSessionPhase phase() const;
-  bool isSessionPhaseActive() const;
+  bool isSessionPhaseActive() const override;
   quint64 bumpAuthGeneration(const QString& reason);
   quint64 invalidateAndBumpGeneration(const QString& reason);
   void markSessionEstablished(const QString& reason);
@@ -61,9 +62,9 @@ class AuthService final : public ApiSessionPort {
   // --- published state ---
   AuthState authState() const;
   QBindable<AuthState> bindableAuthState();
-  const std::optional<UserInfo>& currentUser() const;
+  const std::optional<UserInfo>& currentUser() const override;
   QBindable<std::optional<UserInfo>> bindableCurrentUser();
-  std::optional<AccountBlockReason> blockNotice() const;
+  std::optional<AccountBlockReason> blockNotice() const override;
   // Every AuthState change, in order (the same value may repeat).
   void onAuthStateChanged(std::function<void(AuthState)> listener);
   void setAuthState(AuthState state);
@@ -81,7 +82,7 @@ class AuthService final : public ApiSessionPort {
   // The forced sign-out of a rejected renewal.
   void onAuthRejected(quint64 generation);
   // Renewals that stored new tokens.
-  int renewalCount() const;
+  int renewalCount() const override;
   // Hears each token renewal that stored new tokens.
   void onTokenRenewed(std::function<void()> listener);
 

@@ -179,16 +179,13 @@ void ClientRoot::buildAccountScreens() {
   installAccountScreens(context, std::move(account));
 }
 
+// The card reads the session it follows itself; the root hands it the
+// fetch, the web host and the browser.
 void ClientRoot::buildStatusCards() {
   AuthService* auth = &context_->service<AuthService>();
   ApiClient* api = &context_->service<ApiClient>();
   StatusCardPorts ports;
   ports.fetch = [api] { return fetchStatusCard(api); };
-  ports.user = [auth] { return auth->currentUser(); };
-  ports.sessionActive = [auth] { return auth->isSessionPhaseActive(); };
-  ports.restricted = [auth] { return auth->blockNotice().has_value(); };
-  ports.authGeneration = [auth] { return auth->currentGeneration(); };
-  ports.tokenGeneration = [auth] { return static_cast<quint64>(auth->renewalCount()); };
   AppContext* ctx = context_;
   // A local run's double listens on a port of its own: the links keep it.
   ports.webHost = [ctx] {
@@ -198,7 +195,7 @@ void ClientRoot::buildStatusCards() {
   // A tap on a web page: without a browser the link is copied and a toast says so.
   ports.openUrl = [](QString url) { return openUrlOrCopy(std::move(url)); };
   audit().check(QStringLiteral("StatusCardPorts"), ports);
-  statusCards_ = std::make_unique<StatusCardController>(std::move(ports));
+  statusCards_ = std::make_unique<StatusCardController>(*auth, std::move(ports));
   followUserWithStatusCards();
 }
 

@@ -54,6 +54,7 @@
 #include "screens/proxies/proxy_group_page.h"
 #include "screens/proxies/routing_settings_page.h"
 #include "screens/home/status_card/status_card_controller.h"
+#include "screens/home/status_card/status_card.h"
 #include "screens/signin/auth_gate_view.h"
 #include "screens/signin/login_page.h"
 #include "screens/signin/signin_widgets.h"
@@ -532,6 +533,12 @@ TEST_F(RootTest, SigningInBringsTheAccountsStatusCardAndSigningOutDropsIt) {
   EXPECT_FALSE(service.requests("/client-api/v1/user/status-card").empty());
   ASSERT_TRUE(cards->view().primary.has_value());
   EXPECT_EQ(cards->view().primary->key, "plan-active");
+  // The card is the signed-in account's, as the session the card holds names it.
+  const std::optional<UserInfo>& signedIn = home_.context().service<AuthService>().currentUser();
+  ASSERT_TRUE(signedIn.has_value());
+  EXPECT_EQ(signedIn->email, QStringLiteral("demo@quorvex.test"));
+  EXPECT_EQ(cards->card()->basis, localCardBasis(*signedIn));
+  EXPECT_TRUE(cards->view().active);
   auto& coordinator = home_.context().service<SubscriptionRevisionCoordinator>();
   EXPECT_TRUE(spinUntil([&] { return coordinator.started(); }));
   EXPECT_TRUE(home_.context().service<Coordinator>().started);

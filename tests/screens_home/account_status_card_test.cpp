@@ -30,15 +30,15 @@ class AccountStatusCardTest : public HomeTest {
                                        {{"label", "客服"}, {"kind", "cs"}}}}});
   }
   void freshController() {
+    session.userAt = &sources.user();
     StatusCardPorts p;
-    p.user = [this] { return sources.user(); };
     p.fetch = [this]() -> QCoro::Task<ApiOutcome> {
       ApiOutcome o;
       o.kind = ApiOutcomeKind::ok;
       o.data = card;
       co_return o;
     };
-    cards = std::make_unique<StatusCardController>(p);
+    cards = std::make_unique<StatusCardController>(session, p);
     home.statusCards = cards.get();
   }
   void attach() {
@@ -46,6 +46,7 @@ class AccountStatusCardTest : public HomeTest {
     settle();
   }
   Json card;
+  SessionValues session;
   std::unique_ptr<StatusCardController> cards;
 };
 

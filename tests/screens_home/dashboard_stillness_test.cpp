@@ -22,8 +22,8 @@ class DashboardStillnessTest : public HomeTest {
  protected:
   void SetUp() override {
     HomeTest::SetUp();
+    cardSession.userAt = &sources.user();
     StatusCardPorts p;
-    p.user = [this] { return sources.user(); };
     p.fetch = [this]() -> QCoro::Task<ApiOutcome> {
       ApiOutcome o;
       o.kind = ApiOutcomeKind::ok;
@@ -49,7 +49,7 @@ class DashboardStillnessTest : public HomeTest {
     home.cards = &dashboardCards;
   }
   void freshCards() {
-    cards = std::make_unique<StatusCardController>(cardPorts);
+    cards = std::make_unique<StatusCardController>(cardSession, cardPorts);
     home.statusCards = cards.get();
   }
   QPoint buttonAt() const { return page->startButton()->mapToGlobal(QPoint(0, 0)); }
@@ -80,6 +80,7 @@ class DashboardStillnessTest : public HomeTest {
     settle();
     after("traffic");
   }
+  SessionValues cardSession;
   StatusCardPorts cardPorts;
   std::unique_ptr<StatusCardController> cards;
   DashboardCards dashboardCards;

@@ -53,7 +53,7 @@ class StatusCardLifecycle : public StatusCardTest {
 
 TEST_F(StatusCardLifecycle, AttachFetchesAndShowsAFittingCard) {
   answerCard(cardFor(*user));
-  StatusCardController cards(ports());
+  StatusCardController cards(session, ports());
   int changes = 0;
   QObject::connect(&cards, &StatusCardController::viewChanged, [&] { ++changes; });
   cards.attach();
@@ -71,7 +71,7 @@ TEST_F(StatusCardLifecycle, AttachFetchesAndShowsAFittingCard) {
 TEST_F(StatusCardLifecycle, AutomaticTriggersWithinAMinuteShareOneFetch) {
   answerCard(cardFor(demoUser()));
   user->userClass = 2;  // the card does not fit: nothing is shown
-  StatusCardController cards(ports());
+  StatusCardController cards(session, ports());
   cards.attach();
   settle();
   EXPECT_EQ(fetches, 1);
@@ -103,7 +103,7 @@ TEST_F(StatusCardLifecycle, AutomaticTriggersWithinAMinuteShareOneFetch) {
 
 TEST_F(StatusCardLifecycle, ManualRefreshSoonAfterAnotherWaitsForTheRestOfTenSeconds) {
   answerCard(cardFor(*user));
-  StatusCardController cards(ports());
+  StatusCardController cards(session, ports());
   cards.attach();
   settle();
   cards.onUserAction(StatusCardTrigger::manualRefresh);
@@ -129,7 +129,7 @@ TEST_F(StatusCardLifecycle, FailuresBackOffAndAManualRefreshWaitsForTheCooldown)
   EXPECT_EQ(statusCardBackoffMinutes(9), 60);
   LogCapture logs;
   answerFailure();
-  StatusCardController cards(ports());
+  StatusCardController cards(session, ports());
   cards.attach();
   settle();
   EXPECT_TRUE(logs.contains("[status-card] cooldown 10min: "));
@@ -162,7 +162,7 @@ TEST_F(StatusCardLifecycle, SwitchedOffAndInvalidCards) {
     SCOPED_TRACE(c.what);
     LogCapture logs;
     answerCard(c.data);
-    StatusCardController cards(ports());
+    StatusCardController cards(session, ports());
     cards.attach();
     settle();
     EXPECT_FALSE(cards.view().active);
@@ -172,7 +172,7 @@ TEST_F(StatusCardLifecycle, SwitchedOffAndInvalidCards) {
 
 TEST_F(StatusCardLifecycle, AnExpiredCardIsReplacedWithoutAGapOrDropsWhenItsRefetchFails) {
   answerCard(cardFor(*user, 30));
-  StatusCardController cards(ports());
+  StatusCardController cards(session, ports());
   cards.attach();
   settle();
   ASSERT_TRUE(cards.view().active);
@@ -195,7 +195,7 @@ TEST_F(StatusCardLifecycle, AnExpiredCardIsReplacedWithoutAGapOrDropsWhenItsRefe
 
 TEST_F(StatusCardLifecycle, WallClockExpiresACardAcrossASleep) {
   answerCard(cardFor(*user, 30));
-  StatusCardController cards(ports());
+  StatusCardController cards(session, ports());
   cards.attach();
   settle();
   ASSERT_TRUE(cards.view().active);
@@ -209,7 +209,7 @@ TEST_F(StatusCardLifecycle, WallClockExpiresACardAcrossASleep) {
 
 TEST_F(StatusCardLifecycle, LosingTheUserStopsEverything) {
   answerCard(cardFor(*user));
-  StatusCardController cards(ports());
+  StatusCardController cards(session, ports());
   cards.attach();
   settle();
   ASSERT_TRUE(cards.view().active);
@@ -224,7 +224,7 @@ TEST_F(StatusCardLifecycle, LosingTheUserStopsEverything) {
 
 TEST_F(StatusCardLifecycle, TheNextAccountAfterASignOutIsFetchedAtOnce) {
   answerCard(cardFor(*user));
-  StatusCardController cards(ports());
+  StatusCardController cards(session, ports());
   cards.attach();
   settle();
   ASSERT_EQ(fetches, 1);
@@ -249,10 +249,11 @@ TEST_F(StatusCardAgainstTheDouble, ShowsTheDoublesCardForTheSignedInUser) {
   ASSERT_EQ(info.code, 0);
   std::optional<UserInfo> user = UserInfo::fromJson(info.data);
   ASSERT_TRUE(user);
+  SessionValues session;
+  session.user = user;
   StatusCardPorts ports;
-  ports.user = [&] { return user; };
   ports.fetch = [this] { return fetchStatusCard(&api()); };
-  StatusCardController cards(ports);
+  StatusCardController cards(session, ports);
   bool changed = false;
   QObject::connect(&cards, &StatusCardController::viewChanged, [&] { changed = true; });
   cards.attach();

@@ -1,6 +1,7 @@
 #pragma once
 // The status card's controller under a fake clock, its fetch answered at
-// the port with `next` and counted; the card's user is `user`. And the
+// the port with `next` and counted; the card's session is `session`, its
+// user `user`. And the
 // card the service sends.
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include "screens/home/status_card/status_card.h"
 #include "screens/home/status_card/status_card_controller.h"
 #include "support/fake_clock.h"
+#include "support/session_values.h"
 
 namespace quorvex::test {
 
@@ -33,7 +35,6 @@ class StatusCardTest : public ::testing::Test {
   void SetUp() override { clock = &FakeClock::install(context); }
   StatusCardPorts ports() {
     StatusCardPorts p;
-    p.user = [this] { return user; };
     p.fetch = [this]() -> QCoro::Task<ApiOutcome> {
       ++fetches;
       ApiOutcome o = next;
@@ -47,7 +48,8 @@ class StatusCardTest : public ::testing::Test {
 
   AppContext context;
   FakeClock* clock = nullptr;
-  std::optional<UserInfo> user;
+  SessionValues session;
+  std::optional<UserInfo>& user = session.user;
   ApiOutcome next;
   int fetches = 0;
 };

@@ -27,7 +27,6 @@ class StatusCardWeb : public StatusCardTest {
   }
   StatusCardPorts ports() {
     StatusCardPorts p = StatusCardTest::ports();
-    p.tokenGeneration = [this] { return tokens; };
     p.webHost = [this] { return host; };
     p.openUrl = [this](QString url) -> QCoro::Task<QString> {
       launched << url;
@@ -45,7 +44,7 @@ class StatusCardWeb : public StatusCardTest {
     return u;
   }
 
-  quint64 tokens = 0;
+  int& tokens = session.renewals;
   QString host = QStringLiteral("www.quorvex.test");
   std::optional<Completer<QString>> hold;
   QStringList launched;
@@ -53,7 +52,7 @@ class StatusCardWeb : public StatusCardTest {
 };
 
 TEST_F(StatusCardWeb, TwoQuickOpensLaunchOnceAndTheSecondIsIgnored) {
-  StatusCardController cards(ports());
+  StatusCardController cards(session, ports());
   hold.emplace();
   cards.openWebPage("/user/shop", "shop");
   cards.openWebPage("/user", "account_card");
@@ -68,7 +67,7 @@ TEST_F(StatusCardWeb, TwoQuickOpensLaunchOnceAndTheSecondIsIgnored) {
   hold.reset();
   StatusCardPorts throwing = ports();
   throwing.openUrl = [](QString) -> QCoro::Task<QString> { throw std::runtime_error("no launcher"); };
-  StatusCardController broken(throwing);
+  StatusCardController broken(session, throwing);
   broken.openWebPage("/user", "placeholder");
   settle();
   EXPECT_FALSE(StatusCardController::webOpenInProgress());
@@ -90,7 +89,7 @@ TEST_F(StatusCardWeb, OnlyServicePagesOnTheServiceHostOpen) {
       {"/user", "evil.example/x", false},
       {"/user", "", false},
   };
-  StatusCardController cards(ports());
+  StatusCardController cards(session, ports());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path.toStdString() + " on " + c.host.toStdString());
     launched.clear();
@@ -113,7 +112,7 @@ TEST_F(StatusCardWeb, TheReturnFromTheWebEvaluatesBackFromWebOnce) {
                                      {"max_age", 300},
                                      {"purchase", {{"mode", "in_app"}}},
                                      {"primary", {{"key", "k"}, {"title", "套餐有效"}}}};
-  StatusCardController cards(ports());
+  StatusCardController cards(session, ports());
   cards.attach();
   settle();
   const int before = fetches;
@@ -130,7 +129,7 @@ TEST_F(StatusCardWeb, TheReturnFromTheWebEvaluatesBackFromWebOnce) {
 }
 
 TEST_F(StatusCardWeb, AnAccountSwitchClearsCardCooldownAndSpacing) {
-  StatusCardController cards(ports());
+  StatusCardController cards(session, ports());
   cards.attach();
   settle();
   ASSERT_TRUE(cards.cooldownUntil());  // the failed fetch cools down for this account
@@ -148,7 +147,7 @@ TEST_F(StatusCardWeb, AnAccountSwitchClearsCardCooldownAndSpacing) {
 
 TEST_F(StatusCardWeb, ATokenRenewalAfterADroppedFetchEvaluatesOnce) {
   next = ApiOutcome{.kind = ApiOutcomeKind::auth};
-  StatusCardController cards(ports());
+  StatusCardController cards(session, ports());
   cards.attach();
   settle();
   ASSERT_EQ(fetches, 1);

@@ -28,6 +28,7 @@
 #include "screens/shop/pending_order_banner.h"
 #include "shop_samples.h"
 #include "shot_program.h"
+#include "support/session_values.h"
 #include "user_samples.h"
 #include "ui_common/dialogs/dialog_route.h"
 #include "ui_common/theme/theme.h"
@@ -107,8 +108,9 @@ int main(int argc, char** argv) {
         });
       }
       // A pushed status card as the service double sends it.
+      test::SessionValues session;
+      session.userAt = &sources.user();
       StatusCardPorts cardPorts;
-      cardPorts.user = [&sources] { return sources.user(); };
       cardPorts.fetch = [&sources]() -> QCoro::Task<ApiOutcome> {
         ApiOutcome o;
         o.kind = ApiOutcomeKind::ok;
@@ -131,7 +133,7 @@ int main(int argc, char** argv) {
              {{{"key", "gift"}, {"title", "邀请好友"}, {"lines", {"每邀请一位好友得 3 天"}}}}}};
         co_return o;
       };
-      StatusCardController cards(cardPorts);
+      StatusCardController cards(session, cardPorts);
       if (shot == Shot::statusCard) home.statusCards = &cards;
       if (shot == Shot::items) {
         state.runTimeProvider.set(qint64(1));

@@ -34,8 +34,8 @@ int statusCardBackoffMinutes(int failures) {
   return std::min(60, 10 * (1 << n));
 }
 
-StatusCardController::StatusCardController(StatusCardPorts ports, QObject* parent)
-    : QObject(parent), ports_(std::move(ports)) {}
+StatusCardController::StatusCardController(const SessionReads& session, StatusCardPorts ports, QObject* parent)
+    : QObject(parent), session_(session), ports_(std::move(ports)) {}
 
 StatusCardController::~StatusCardController() = default;
 
@@ -179,17 +179,17 @@ bool StatusCardController::farPast() const {
 }
 
 bool StatusCardController::droppedForSession() const {
-  return droppedFetch_ && (!ports_.authGeneration || droppedFetch_->first == ports_.authGeneration());
+  return droppedFetch_ && droppedFetch_->first == session_.currentGeneration();
 }
 
 bool StatusCardController::tokenRenewedSinceDrop() const {
-  return droppedForSession() && ports_.tokenGeneration && ports_.tokenGeneration() != droppedFetch_->second;
+  return droppedForSession() && tokenGeneration() != droppedFetch_->second;
 }
 
 void StatusCardController::evaluate(StatusCardTrigger trigger) {
   if (!attached_) return;
   const auto u = user();
-  if (!u || (ports_.sessionActive && !ports_.sessionActive())) return;
+  if (!u || !session_.isSessionPhaseActive()) return;
   const bool forced = isForcedTrigger(trigger);
   if (!foreground_) {
     if (forced) pendingForced_ = true;
@@ -262,8 +262,8 @@ QCoro::Task<> StatusCardController::fetch(QPointer<StatusCardController> self, S
   const qint64 start = self->now();
   const qint64 wall = self->wallNow();
   self->lastFetchStart_ = start;
-  const quint64 authGen = self->ports_.authGeneration ? self->ports_.authGeneration() : 0;
-  const quint64 tokenGen = self->ports_.tokenGeneration ? self->ports_.tokenGeneration() : 0;
+  const quint64 authGen = self->session_.currentGeneration();
+  const quint64 tokenGen = self->tokenGeneration();
   log(QStringLiteral("fetch start trigger=") + memberName(trigger) +
       (tokenRenewed ? QStringLiteral(" (token renewed since the dropped fetch)") : QString()));
   ApiOutcome outcome;
@@ -286,7 +286,7 @@ QCoro::Task<> StatusCardController::fetch(QPointer<StatusCardController> self, S
   self->inFlight_ = false;
   if (!self->attached_) co_return;
   const auto u = self->user();
-  const bool sameSession = !self->ports_.authGeneration || self->ports_.authGeneration() == authGen;
+  const bool sameSession = self->session_.currentGeneration() == authGen;
   if (sameSession && u && u->id == userId) {
     self->handleResult(outcome, start, wall, userId, elapsed, authGen, tokenGen);
   } else {
@@ -458,7 +458,7 @@ void StatusCardController::publish() {
   } else {
     mismatchLogged_.reset();
   }
-  const bool restricted = ports_.restricted && ports_.restricted();
+  const bool restricted = session_.blockNotice().has_value();
   StatusCardView next = buildStatusCardView(card_, show, u, endsWithPlanWithdrawn_, restricted);
   if (next == view_) return;
   view_ = std::move(next);

@@ -4,8 +4,10 @@
 // the card's expiry and whether it still fits the account. Screens read
 // view() and listen to viewChanged().
 //
-//   StatusCardController cards({.fetch = [&] { return fetchStatusCard(&api); },
-//                               .user = [&] { return auth.currentUser(); }});
+// The account and its session come from the session itself; the fetch, the
+// web host and the browser are what the card cannot reach.
+//
+//   StatusCardController cards(auth, {.fetch = [&] { return fetchStatusCard(&api); }});
 //   cards.attach();
 //   cards.onUserAction(StatusCardTrigger::manualRefresh);
 #include <qcoro/qcorotask.h>
@@ -16,6 +18,7 @@
 #include <memory>
 #include <optional>
 
+#include "account/session_reads.h"
 #include "api/api_envelope.h"
 #include "screens/home/status_card/status_card_view.h"
 #include "foundation/port_audit.h"
@@ -38,23 +41,17 @@ int statusCardBackoffMinutes(int failures);
 
 struct StatusCardPorts {
   std::function<QCoro::Task<ApiOutcome>()> fetch;
-  std::function<std::optional<UserInfo>()> user;
-  // The session is active; default: yes.
-  std::function<bool()> sessionActive;
-  std::function<bool()> restricted;
-  std::function<quint64()> authGeneration;
-  std::function<quint64()> tokenGeneration;
   // The service's web host (host, or host:port) and the browser launch of
   // an address: "opened", "copiedLink" or "failed".
   std::function<QString()> webHost;
   std::function<QCoro::Task<QString>(QString url)> openUrl;
-  QV_PORTS(fetch, user, sessionActive, restricted, authGeneration, tokenGeneration, webHost, openUrl)
+  QV_PORTS(fetch, webHost, openUrl)
 };
 
 class StatusCardController : public QObject {
   Q_OBJECT
  public:
-  explicit StatusCardController(StatusCardPorts ports, QObject* parent = nullptr);
+  StatusCardController(const SessionReads& session, StatusCardPorts ports, QObject* parent = nullptr);
   ~StatusCardController() override;
 
   void attach();
@@ -108,8 +105,10 @@ class StatusCardController : public QObject {
   void publish();
   qint64 now() const;
   qint64 wallNow() const;
-  std::optional<UserInfo> user() const { return ports_.user ? ports_.user() : std::nullopt; }
+  const std::optional<UserInfo>& user() const { return session_.currentUser(); }
+  quint64 tokenGeneration() const { return static_cast<quint64>(session_.renewalCount()); }
 
+  const SessionReads& session_;
   StatusCardPorts ports_;
   bool attached_ = false;
   bool foreground_ = true;
