@@ -21,6 +21,7 @@
 #include "l10n/localized_message.h"
 #include "screens/proxies/traffic_diagnosis.h"
 #include "screens/proxies/traffic_source_page.h"
+#include "traffic/recording_preference.h"
 #include "screenshots/traffic_samples.h"
 #include "traffic/traffic_sampler.h"
 #include "traffic/traffic_store_file.h"
@@ -65,19 +66,19 @@ void BM_OpenPageToFirstReport(benchmark::State& state) {
   auto sampler = std::make_shared<TrafficSampler>(std::move(ports), AppContext::current().service<ClockService>().clock());
   sampler->startSampling(7, true);
   spinUntil([&] { return sampler->hydrateState() == TrafficHydrateState::ok; }, 30000);
+  // The page reads the stored switch as the client's does.
+  StoredTrafficRecordingPreference& preference = AppContext::current().service<StoredTrafficRecordingPreference>();
   double maxFrame = 0;
   int over50 = 0;
   for (auto _ : state) {
     TrafficSourcePagePorts p;
     p.sampler = sampler;
-    p.readEnabled = []() -> QCoro::Task<bool> { co_return true; };
-    p.saveEnabled = [](bool) -> QCoro::Task<bool> { co_return true; };
     p.proxyStarted = [] { return std::optional<bool>(true); };
     p.saveFile = [](QString, QByteArray) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
     p.confirmClear = [](QWidget*) -> QCoro::Task<bool> { co_return false; };
     QElapsedTimer frame;
     frame.start();
-    auto* page = new TrafficSourcePage(std::move(p));
+    auto* page = new TrafficSourcePage(preference, std::move(p));
     page->resize(1100, 760);
     page->show();
     double first = double(frame.nsecsElapsed()) / 1e6;
