@@ -1,5 +1,6 @@
 #include "foundation/job_heap.h"
 #include "foundation/resident_pages.h"
+#include "foundation/async/turn_watch.h"
 
 #include <sys/mman.h>
 #if defined(__GLIBC__)
@@ -369,9 +370,13 @@ void handBackFreedMemory() {
   // held lock. The interface thread starts the client's processes itself.
   QTimer::singleShot(0, [] {
     // The region is made by the first job: none, nothing kept.
-    if (g_begin.load() != 0 && g_openJobs.load() == 0) region().handBackKept();
-    releaseCaches();
+    {
+      const TurnWatch::Span span("caches released");
+      if (g_begin.load() != 0 && g_openJobs.load() == 0) region().handBackKept();
+      releaseCaches();
+    }
 #if defined(__GLIBC__)
+    const TurnWatch::Span span("heap trimmed");
     if (mallinfo2().fordblks >= kWorthHandingBack) malloc_trim(0);
 #endif
     g_handBacks.fetch_add(1);

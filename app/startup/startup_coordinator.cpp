@@ -236,7 +236,7 @@ QCoro::Task<bool> attemptLoop(std::weak_ptr<CoordinatorCore> weak) {
     const StartupAttemptLease lease = c->lease();
     QCoro::Task<RunnerResult> running = c->runner();
     c.reset();
-    const BudgetResult<RunnerResult> result = co_await withBudget(
+    auto budgeted = withBudget(
         std::move(running), kStartupAttemptBudget,
         [n](BudgetResult<RunnerResult> late) {
           appLog(QStringLiteral("[startup-coord] attempt %1 ended after its budget (%2)")
@@ -245,6 +245,7 @@ QCoro::Task<bool> attemptLoop(std::weak_ptr<CoordinatorCore> weak) {
                                     : late.errorMessage));
         },
         clock);
+    const BudgetResult<RunnerResult> result = co_await std::move(budgeted);
     c = weak.lock();
     if (!c) co_return false;
     const qint64 total = clock.monotonicMs() - startedAt;

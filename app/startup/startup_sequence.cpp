@@ -337,8 +337,9 @@ QCoro::Task<StartupRunOutcome> StartupSequence::run() {
           co_return 0;
         });
     Q_UNUSED(version);
-    const bool proceed = co_await runStartupPhase<bool>(
-        StartupStage::configMigration, [this]() { return configMigrationPhase(); });
+    auto migrating =
+        runStartupPhase<bool>(StartupStage::configMigration, [this]() { return configMigrationPhase(); });
+    const bool proceed = co_await std::move(migrating);
     if (alive.expired()) co_return StartupRunOutcome::failed;
     if (!proceed) co_return StartupRunOutcome::duplicate;
     setStartupStage(StartupStage::runApp);

@@ -449,12 +449,14 @@ namespace {
 TEST(ShippedIcons, EveryStateAndTheMarkLoadWithoutALogLine) {
   for (const char* name : {"mark", "status_1", "status_2", "status_3"}) {
     SCOPED_TRACE(name);
+    EXPECT_TRUE(hasBrandIcon(QString::fromLatin1(name)));
     const QIcon icon = brandIcon(QString::fromLatin1(name));
     ASSERT_FALSE(icon.isNull());
     for (const int size : {16, 22, 32, 64, 256}) EXPECT_EQ(icon.pixmap(size).width(), size);
   }
   for (const char* name : {"", "missing", "../brand/mark", ":/ui/assets/brand/mark"}) {
     SCOPED_TRACE(name);
+    EXPECT_FALSE(hasBrandIcon(QString::fromLatin1(name)));
     EXPECT_TRUE(brandIcon(QString::fromLatin1(name)).isNull());
   }
   std::unique_ptr<TrayPlugin> plugin = makeSystemTrayPlugin([] { return false; });

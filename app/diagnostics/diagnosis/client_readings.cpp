@@ -84,7 +84,8 @@ QCoro::Task<> recordCoreFingerprint(AppContext* context) {
 // recovery screen's diagnosis.
 QCoro::Task<RecoveryFixOutcome> fixResidualProxy(AppContext* context) {
   ResidualProxyProbe* residual = &context->service<ResidualProxyProbe>();
-  const RecoveryFixOutcome fixed = co_await fixProxyConflict([residual] { return residual->cleanResidual(); });
+  auto fixing = fixProxyConflict([residual] { return residual->cleanResidual(); });
+  const RecoveryFixOutcome fixed = co_await std::move(fixing);
   if (context->has<RecoveryDiagnosisService>()) context->require<RecoveryDiagnosisService>().invalidate();
   co_return fixed;
 }

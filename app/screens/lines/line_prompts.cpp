@@ -28,7 +28,8 @@ constexpr int kTextLimit = 2000;
 
 QCoro::Task<std::optional<RecommendationChoice>> showRecommendationDialog(RecommendationPrompt prompt,
                                                                           QPointer<QWidget> window) {
-  const std::optional<QVariant> result = co_await showAppDialogRoute(
+  // Held in a local before the await (see foundation/async/worker.h).
+  auto showing = showAppDialogRoute(
       [prompt = std::move(prompt)](DialogRoute& route) -> QWidget* {
         openPrompt() = &route;
         auto* body = plainLabel(prompt.text.left(kTextLimit));
@@ -51,6 +52,7 @@ QCoro::Task<std::optional<RecommendationChoice>> showRecommendationDialog(Recomm
         return card;
       },
       window);
+  const std::optional<QVariant> result = co_await std::move(showing);
   if (!result) co_return std::nullopt;
   const int value = result->toInt();
   if (value == int(RecommendationChoice::confirmSwitch)) co_return RecommendationChoice::confirmSwitch;

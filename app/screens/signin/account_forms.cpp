@@ -295,13 +295,14 @@ void RegisterPage::submit() {
 QCoro::Task<> RegisterPage::runSubmit(QPointer<RegisterPage> self, QString email, QString password, QString invite,
                                       QString code) {
   auto request = self->requests_.registerAccount;
-  const std::optional<RegistrationResult> result = co_await sendForm<RegistrationResult>(
+  auto sending = sendForm<RegistrationResult>(
       self.data(),
       [&](const QString& secret) {
         if (!request) throw std::runtime_error("no registration request");
         return request(email, secret, invite, code);
       },
       std::move(password), email, QStringLiteral("[register] register failed for %1: %2"));
+  const std::optional<RegistrationResult> result = co_await std::move(sending);
   if (!self || !result) co_return;
   if (!result->signedIn) {
     // The account exists but holds no session here: back to sign-in with it.
@@ -350,13 +351,14 @@ void ResetPasswordPage::submit() {
 QCoro::Task<> ResetPasswordPage::runSubmit(QPointer<ResetPasswordPage> self, QString email, QString code,
                                            QString password) {
   auto request = self->requests_.resetPassword;
-  const std::optional<ApiEnvelope> result = co_await sendForm<ApiEnvelope>(
+  auto sending = sendForm<ApiEnvelope>(
       self.data(),
       [&](const QString& secret) {
         if (!request) throw std::runtime_error("no reset request");
         return request(email, code, secret);
       },
       std::move(password), email, QStringLiteral("[reset] resetPassword failed for %1: %2"));
+  const std::optional<ApiEnvelope> result = co_await std::move(sending);
   if (!self || !result) co_return;
   showToast(localizedMessage(QStringLiteral("Your password has been reset; please sign in again"),
                              QStringLiteral("signinResetDone")),

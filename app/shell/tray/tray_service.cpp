@@ -54,7 +54,11 @@ QIcon statusIcon(const QString& path) {
 
 class SystemTrayPlugin final : public TrayPlugin {
  public:
-  explicit SystemTrayPlugin(std::function<bool()> hostPresent) : hostPresent_(std::move(hostPresent)) {}
+  explicit SystemTrayPlugin(std::function<bool()> hostPresent) : hostPresent_(std::move(hostPresent)) {
+    // The first change of state then finds its picture drawn.
+    auto warming = warmBrandIcons({QStringLiteral("status_1"), QStringLiteral("status_2"), QStringLiteral("status_3")});
+    Q_UNUSED(warming);
+  }
   void setContextMenu(const QList<TrayMenuItem>& items) override {
     menu_.clear();
     for (const TrayMenuItem& item : items) {
@@ -82,7 +86,7 @@ class SystemTrayPlugin final : public TrayPlugin {
                                                              : QStringLiteral("unavailable")}});
   }
   void setIcon(const QString& path) override {
-    if (!QFileInfo(path).isFile() && shippedStatusIcon(path).isNull())
+    if (!QFileInfo(path).isFile() && !hasBrandIcon(QFileInfo(path).completeBaseName()))
       report(QVariantMap{{QStringLiteral("event"), QStringLiteral("icon_load_failed")},
                          {QStringLiteral("path"), path},
                          {QStringLiteral("detail"), QStringLiteral("drawn status image used")}});

@@ -4,9 +4,10 @@
 // dialog card in the middle, dismissed by a barrier click or Escape. The
 // awaited result is what the dialog closes with, or none when dismissed.
 //
-//   auto result = co_await showAppDialogRoute([](DialogRoute& route) {
+//   auto showing = showAppDialogRoute([](DialogRoute& route) {
 //     return new DialogCard(route, QStringLiteral("Title"), content, buttons);
 //   });
+//   auto result = co_await std::move(showing);
 #include <qcoro/qcorotask.h>
 
 #include <QPixmap>

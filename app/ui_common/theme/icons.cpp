@@ -1,6 +1,9 @@
 #include "ui_common/theme/icons.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QHash>
+#include <QMutex>
 #include <QIconEngine>
 #include <QStyle>
 #include <QStyleOption>
@@ -165,11 +168,32 @@ class TintedIconEngine final : public QIconEngine {
 
 QIcon icon(IconName name, const QColor& color, int size) { return QIcon(new TintedIconEngine(name, color, size)); }
 
-QList<QImage> brandIconImages(const QString& name) {
+namespace {
+
+// The drawn pictures, by name: an SVG drawn at eight sizes up to 256 pixels
+// costs milliseconds, and the tray asks again at every change of state.
+// Images, not pixmaps, so a worker may fill it and nothing of the display
+// outlives the application. Only the few shipped names ever land here.
+struct BrandImages {
+  QMutex lock;
+  QHash<QString, QList<QImage>> drawn;
+};
+
+BrandImages& brandImages() {
+  static BrandImages images;
+  return images;
+}
+
+bool isBareName(const QString& name) {
   // Only bare names: the name picks a shipped file, never a path.
   static const QRegularExpression bare(QStringLiteral("^[a-z0-9_]+$"));
-  if (!bare.match(name).hasMatch()) return {};
-  QSvgRenderer renderer(QStringLiteral(":/ui/assets/brand/%1.svg").arg(name));
+  return bare.match(name).hasMatch();
+}
+
+QString brandFile(const QString& name) { return QStringLiteral(":/ui/assets/brand/%1.svg").arg(name); }
+
+QList<QImage> drawBrandImages(const QString& name) {
+  QSvgRenderer renderer(brandFile(name));
   if (!renderer.isValid()) return {};
   QList<QImage> images;
   for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
@@ -184,14 +208,42 @@ QList<QImage> brandIconImages(const QString& name) {
   return images;
 }
 
+}  // namespace
+
+QList<QImage> brandIconImages(const QString& name) {
+  if (!isBareName(name)) return {};
+  BrandImages& cache = brandImages();
+  {
+    const QMutexLocker locked(&cache.lock);
+    if (const auto it = cache.drawn.constFind(name); it != cache.drawn.cend()) return *it;
+  }
+  // Drawn outside the lock: a worker warming the same name only costs a
+  // second drawing, never a wait on the interface thread.
+  QList<QImage> images = drawBrandImages(name);
+  if (images.isEmpty()) return images;
+  const QMutexLocker locked(&cache.lock);
+  cache.drawn.insert(name, images);
+  return images;
+}
+
+bool hasBrandIcon(const QString& name) { return isBareName(name) && QFile::exists(brandFile(name)); }
+
 QIcon brandIcon(const QString& name) {
   QIcon result;
   for (const QImage& image : brandIconImages(name)) result.addPixmap(QPixmap::fromImage(image));
   return result;
 }
 
+QCoro::Task<> warmBrandIcons(QStringList names) {
+  auto drawing = runOnWorker([names] {
+    for (const QString& name : names) brandIconImages(name);
+  });
+  co_await std::move(drawing);
+}
+
 QCoro::Task<> applyBrandWindowIcon(QString name) {
-  const QList<QImage> images = co_await runOnWorker([name] { return brandIconImages(name); });
+  auto drawing = runOnWorker([name] { return brandIconImages(name); });
+  const QList<QImage> images = co_await std::move(drawing);
   QIcon icon;
   for (const QImage& image : images) icon.addPixmap(QPixmap::fromImage(image));
   if (!icon.isNull()) QApplication::setWindowIcon(icon);

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QIcon>
 #include <QPixmap>
+#include <QStringList>
 
 namespace quorvex {
 
@@ -47,8 +48,13 @@ QIcon icon(IconName name, const QColor& color, int size = 24);
 // TUN). Each comes at the desktop's usual sizes, 16 to 256 pixels; a name
 // the client does not ship gives a null icon.
 QIcon brandIcon(const QString& name);
-// The same pictures as images, safe to draw on a worker.
+// The same pictures as images, safe to draw on a worker. Each name is drawn
+// once per process and kept.
 QList<QImage> brandIconImages(const QString& name);
+// Whether the client ships the picture, without drawing it.
+bool hasBrandIcon(const QString& name);
+// Draws the pictures on a worker ahead of their first use.
+QCoro::Task<> warmBrandIcons(QStringList names);
 // Draws the picture on a worker and makes it every window's icon once drawn
 // (windows already shown take it then); the first window does not wait.
 QCoro::Task<> applyBrandWindowIcon(QString name);
