@@ -8,6 +8,7 @@
 #endif
 
 #include <QCoreApplication>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
@@ -364,23 +365,32 @@ constexpr size_t kWorthHandingBack = size_t(32) << 20;
 
 void handBackFreedMemory() {
   if (g_handingBack.exchange(true)) return;
-  // On the caller's own thread, on its next turn: a trim holds the arenas'
-  // locks for a while, and a process started meanwhile from another thread
-  // (QProcess clones without the allocator's fork handlers) could inherit a
-  // held lock. The interface thread starts the client's processes itself.
+  // The caches are the caller's thread's; they go on its next turn.
   QTimer::singleShot(0, [] {
-    // The region is made by the first job: none, nothing kept.
     {
       const TurnWatch::Span span("caches released");
+      // The region is made by the first job: none, nothing kept.
       if (g_begin.load() != 0 && g_openJobs.load() == 0) region().handBackKept();
       releaseCaches();
     }
+    auto trimmed = [] {
 #if defined(__GLIBC__)
-    const TurnWatch::Span span("heap trimmed");
-    if (mallinfo2().fordblks >= kWorthHandingBack) malloc_trim(0);
+      if (mallinfo2().fordblks >= kWorthHandingBack) malloc_trim(0);
 #endif
-    g_handBacks.fetch_add(1);
-    g_handingBack.store(false);
+      g_handBacks.fetch_add(1);
+      g_handingBack.store(false);
+    };
+    // The trim holds the arenas' locks for tens of milliseconds: a worker's
+    // wait, not a frame's. A child started meanwhile cannot inherit a held
+    // lock: the toolkit starts processes with a clone that shares this
+    // memory (the lock is released here as usual) and fork() takes the
+    // allocator's locks first.
+    QThreadPool* pool = QThreadPool::globalInstance();
+    if (!pool || !QCoreApplication::instance()) {
+      trimmed();
+      return;
+    }
+    pool->start(trimmed);
   });
 }
 

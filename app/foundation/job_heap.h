@@ -58,10 +58,10 @@ inline constexpr std::chrono::milliseconds kKeptPagesIdle{2000};
 
 // After a large job whose big buffers and trees came from malloc: hands the
 // kept pages (when no job is open) and the memory the allocator keeps free
-// back to the system (malloc_trim) on the
-// calling thread's next event loop turn, when the arenas hold enough free
-// memory to be worth it. A call while one is pending joins it. Call it from
-// a thread that runs an event loop (the interface thread).
+// back to the system: the caches on the calling thread's next event loop
+// turn, then the trim (malloc_trim) on a worker, when the arenas hold enough
+// free memory to be worth it. A call while one is pending joins it. Call it
+// from a thread that runs an event loop (the interface thread).
 void handBackFreedMemory();
 // The same once `delay` has passed, on the interface thread: for a busy
 // page the user left, whose samples' temporaries are freed by then. It also
