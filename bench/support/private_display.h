@@ -16,6 +16,10 @@ class PrivateDisplay {
     if (xvfb.isEmpty()) return;
     for (int number = 91; number < 100; ++number) {
       if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(number))) continue;
+      // Unread pipes fill with the server's keymap warnings, one set per
+      // client, and a server blocked on its stderr stops answering.
+      server_.setStandardOutputFile(QProcess::nullDevice());
+      server_.setStandardErrorFile(QProcess::nullDevice());
       server_.start(xvfb, {QStringLiteral(":%1").arg(number), "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
       if (!server_.waitForStarted(5000)) return;
       const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(number);
@@ -50,6 +54,8 @@ class PrivateDisplay {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DISPLAY"), name_);
     manager_.setProcessEnvironment(env);
+    manager_.setStandardOutputFile(QProcess::nullDevice());
+    manager_.setStandardErrorFile(QProcess::nullDevice());
     manager_.start(openbox, {});
     return manager_.waitForStarted(5000);
   }
