@@ -262,9 +262,6 @@ QList<Group> buildProxyGroups(const ProxiesAnswer& answer, ProxiesSortType sortT
                 : find(memberName);
         if (!member) continue;
         after = static_cast<std::size_t>(member - answer.entries.data()) + 1;
-        // Each copy of a name writes its count, wherever the text lies.
-        if (after + 4 < answer.entries.size())
-          __builtin_prefetch(answer.entries[after + 4].name.constData());
         group.all.push_back(Proxy{member->name, answer.typeOf(*member),
                                   member->fields ? member->fields->now : std::nullopt});
       }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/core_messages.h"
+#include "core/detail/text_blocks.h"
 #include "core/proxies_answer.h"
 #include "foundation/job_heap.h"
 #include "foundation/text/name_hash.h"
@@ -778,10 +779,10 @@ bool readResultTree(std::string_view text, CoreResult& result, bool padded) {
 // Something the fast read does not take; the whole tree reads it instead.
 struct NotPlain {};
 
-QString qText(const dom::element& v) {
+QString qText(const dom::element& v, TextBlocks& texts) {
   std::string_view text;
   if (v.get_string().get(text)) throw NotPlain{};
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+  return texts.add(text);
 }
 
 // Keeps `text` in the answer's name buffer, which was sized to the line.
@@ -907,7 +908,7 @@ std::shared_ptr<const NameCache>& lastNames() {
 // Read into its place in the answer: the entry is never copied or moved.
 // `known` is the text its name had in the last answer, when the entry's key
 // was that answer's key at the same place. True when the name is the key.
-bool readEntry(const dom::element& v, ProxiesAnswer& answer, KindTexts& kinds,
+bool readEntry(const dom::element& v, ProxiesAnswer& answer, KindTexts& kinds, TextBlocks& texts,
                ProxiesAnswer::Entry& entry, const QString* known) {
   dom::object object;
   if (v.get_object().get(object)) throw NotPlain{};
@@ -926,20 +927,20 @@ bool readEntry(const dom::element& v, ProxiesAnswer& answer, KindTexts& kinds,
         if (known && nameIsKey)
           entry.name = *known;
         else
-          entry.name = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+          entry.name = texts.add(text);
         break;
       case EntryField::type:
         if (type) throw NotPlain{};
         type = &kinds.get(member);
         break;
       case EntryField::now:
-        once(fieldsOf(entry).now, qText(member));
+        once(fieldsOf(entry).now, qText(member, texts));
         break;
       case EntryField::testUrl:
-        once(fieldsOf(entry).testUrl, qText(member));
+        once(fieldsOf(entry).testUrl, qText(member, texts));
         break;
       case EntryField::icon:
-        once(fieldsOf(entry).icon, qText(member));
+        once(fieldsOf(entry).icon, qText(member, texts));
         break;
       case EntryField::hidden: {
         bool flag = false;
@@ -1001,18 +1002,15 @@ void readData(const dom::element& v, ProxiesAnswer& answer) {
       std::vector<char> nameIsKey;
       nameIsKey.reserve(proxies.size());
       KindTexts kinds(answer);
+      TextBlocks texts;
       for (const dom::key_value_pair entry : proxies) {
         const std::size_t at = answer.entries.size();
         const std::string_view key = keep(answer, entry.key);
         if (same && !sameName(last->index->nameAt(at), key)) same = false;
         const QString* known = same && textsKept && !last->names[at].isNull() ? &last->names[at] : nullptr;
-        // Sharing a text writes its count, which lies with the text anywhere
-        // in memory: asked for a few entries ahead.
-        if (same && textsKept && at + 8 < last->names.size())
-          __builtin_prefetch(last->names[at + 8].constData());
         ProxiesAnswer::Entry& read = answer.entries.emplace_back();
         read.key = key;
-        nameIsKey.push_back(readEntry(entry.value, answer, kinds, read, known));
+        nameIsKey.push_back(readEntry(entry.value, answer, kinds, texts, read, known));
       }
       if (same) {
         answer.byName = last->index;
