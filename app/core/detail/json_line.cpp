@@ -806,6 +806,31 @@ std::vector<std::string_view> names(const dom::element& v, ProxiesAnswer& answer
   return out;
 }
 
+// The kinds of node the core names, each kept as text for the program's
+// life: a record's kind is then a text over data no one counts, so the
+// thousands of copies the groups make and free cost no atomic operation.
+// The core knows a few dozen kinds; past kMostKept, or for a long one, a
+// kind is a text of its own.
+QString keptKind(std::string_view text) {
+  constexpr std::size_t kMostKept = 128;
+  constexpr std::size_t kLongestKept = 64;
+  if (text.empty() || text.size() > kLongestKept)
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+  struct Kept {
+    std::string utf8;
+    QString text;  // never changed, so its data never moves
+  };
+  static std::mutex lock;
+  static std::vector<std::unique_ptr<const Kept>> kept;
+  const std::lock_guard held(lock);
+  for (const auto& k : kept)
+    if (k->utf8 == text) return QString::fromRawData(k->text.constData(), k->text.size());
+  QString own = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+  if (kept.size() >= kMostKept) return own;
+  const Kept& k = *kept.emplace_back(std::make_unique<const Kept>(Kept{std::string(text), std::move(own)}));
+  return QString::fromRawData(k.text.constData(), k.text.size());
+}
+
 // The few kinds of node share one text each instead of one per node, and
 // each kind is read as a group's type once.
 class KindTexts {
@@ -823,7 +848,7 @@ class KindTexts {
     if (v.get_string().get(text)) throw NotPlain{};
     for (const Kind& seen : seen_)
       if (seen.text == text) return seen;
-    answer_.kinds.push_back(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    answer_.kinds.push_back(keptKind(text));
     Kind kind{text, static_cast<std::uint32_t>(answer_.kinds.size() - 1),
               enumFromStoredText<GroupType>(text)};
     if (seen_.size() < kMost) return seen_.emplace_back(kind);
