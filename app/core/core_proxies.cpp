@@ -1,6 +1,7 @@
 #include "core/core_proxies.h"
 
 #include <algorithm>
+#include <bitset>
 #include <string_view>
 #include <unordered_map>
 
@@ -116,6 +117,29 @@ int delayIndexed(const DelayTable& delayTable, const GroupIndex& groups, const Q
   return byName->value(resolved.name, 0);
 }
 
+// Whether a name can be one of the groups': a look-up in the groups' index
+// hashes the whole name, and most members of a large answer are nodes. A
+// name passes when a group's name has its length and its first and last
+// letters.
+class GroupNameFilter {
+ public:
+  explicit GroupNameFilter(const QList<Group>& groups) {
+    for (const Group& g : groups)
+      if (!g.name.isEmpty()) bits_.set(slot(g.name));
+  }
+  bool mayHold(const QString& name) const { return !name.isEmpty() && bits_.test(slot(name)); }
+
+ private:
+  static std::size_t slot(const QString& name) {
+    const std::size_t mix = static_cast<std::size_t>(name.size()) * 0x9E3779B1u ^
+                            static_cast<std::size_t>(name.front().unicode()) * 0x85EBCA77u ^
+                            static_cast<std::size_t>(name.back().unicode()) * 0xC2B2AE3Du;
+    return (mix >> 7) % kBits;
+  }
+  static constexpr std::size_t kBits = 4096;
+  std::bitset<kBits> bits_;
+};
+
 // Sorts the groups in place: a freshly built list is nobody else's, so it
 // is not copied first.
 QList<Group> sortOwnedMembers(const QString& defaultTestUrl, const DelayTable& delayTable,
@@ -128,6 +152,7 @@ QList<Group> sortOwnedMembers(const QString& defaultTestUrl, const DelayTable& d
   // whose groups keep their place (only their member lists change).
   sorted.detach();
   const GroupIndex index = indexGroups(sorted);
+  const GroupNameFilter maybeGroup(sorted);
   for (Group& group : sorted) {
     if (sortType == ProxiesSortType::name) {
       std::sort(group.all.begin(), group.all.end(),
@@ -144,7 +169,7 @@ QList<Group> sortOwnedMembers(const QString& defaultTestUrl, const DelayTable& d
     for (qsizetype m = 0; m < group.all.size(); ++m) {
       const QString& name = group.all[m].name;
       int delay = 0;
-      if (!name.isEmpty() && index.contains(name))
+      if (maybeGroup.mayHold(name) && index.contains(name))
         delay = delayIndexed(delayTable, index, name, selectionMap, testUrl);
       else if (row != delayTable.constEnd())
         delay = row->value(name, 0);

@@ -847,7 +847,7 @@ class KindTexts {
     std::string_view text;
     if (v.get_string().get(text)) throw NotPlain{};
     for (const Kind& seen : seen_)
-      if (seen.text == text) return seen;
+      if (sameName(seen.text, text)) return seen;
     answer_.kinds.push_back(keptKind(text));
     Kind kind{text, static_cast<std::uint32_t>(answer_.kinds.size() - 1),
               enumFromStoredText<GroupType>(text)};
