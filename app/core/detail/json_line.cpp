@@ -950,7 +950,7 @@ bool readEntry(const dom::element& v, ProxiesAnswer& answer, KindTexts& kinds, T
         if (member.get_string().get(text)) throw NotPlain{};
         nameIsKey = sameName(text, entry.key);
         if (known && nameIsKey)
-          entry.name = *known;
+          entry.name = QString(*known);  // copied in line: the assignment is a call
         else
           entry.name = texts.add(text);
         break;
