@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bitset>
+#include <cstdint>
 #include <string_view>
 #include <unordered_map>
 
@@ -163,8 +164,12 @@ QList<Group> sortOwnedMembers(const QString& defaultTestUrl, const DelayTable& d
     // A member that is no group resolves to itself under the group's
     // address: its delay is one look-up in that address's row.
     const auto row = delayTable.constFind(testUrl);
-    // Each member's delay once, not once per comparison.
-    std::vector<std::pair<int, qsizetype>> keyed;
+    // Each member's delay once, not once per comparison, folded with its
+    // class and place into one number that sorts as they do: the class in
+    // the top two bits, the delay's order below, the place in the last 30
+    // (a core line of 64 MiB names fewer members than that).
+    constexpr int kPlaceBits = 30;
+    std::vector<std::uint64_t> keyed;
     keyed.reserve(static_cast<std::size_t>(group.all.size()));
     for (qsizetype m = 0; m < group.all.size(); ++m) {
       const QString& name = group.all[m].name;
@@ -173,22 +178,19 @@ QList<Group> sortOwnedMembers(const QString& defaultTestUrl, const DelayTable& d
         delay = delayIndexed(delayTable, index, name, selectionMap, testUrl);
       else if (row != delayTable.constEnd())
         delay = row->value(name, 0);
-      keyed.emplace_back(delay, m);
+      const std::uint64_t order = static_cast<std::uint32_t>(delay) ^ 0x80000000u;
+      keyed.push_back(std::uint64_t(delayClass(delay)) << 62 | order << kPlaceBits |
+                      static_cast<std::uint64_t>(m));
     }
     // Members of one delay keep the core's order, so a group nothing has
     // been measured in yet (every member untested) is left as it came.
-    const auto before = [](const auto& a, const auto& b) {
-      if (delayClass(a.first) != delayClass(b.first))
-        return delayClass(a.first) < delayClass(b.first);
-      if (a.first != b.first) return a.first < b.first;
-      return a.second < b.second;
-    };
-    if (std::is_sorted(keyed.begin(), keyed.end(), before)) continue;
-    std::sort(keyed.begin(), keyed.end(), before);
+    if (std::is_sorted(keyed.begin(), keyed.end())) continue;
+    std::sort(keyed.begin(), keyed.end());
     QList<Proxy> ordered;
     ordered.reserve(group.all.size());
     Proxy* members = group.all.data();
-    for (const auto& [delay, m] : keyed) ordered.push_back(std::move(members[m]));
+    constexpr std::uint64_t kPlace = (std::uint64_t(1) << kPlaceBits) - 1;
+    for (const std::uint64_t key : keyed) ordered.push_back(std::move(members[key & kPlace]));
     group.all = std::move(ordered);
   }
   return sorted;

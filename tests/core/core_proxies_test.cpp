@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "core/core_messages.h"
 #include "core/detail/json_line.h"
 #include "core/proxies_answer.h"
@@ -106,13 +108,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ProxySortTest, DelayClassesThenAscending) {
   Group group{GroupType::Selector, {}, {}, {}, {}, {}, "G"};
-  for (const char* n : {"a", "b", "c", "d", "e", "f"}) group.all.push_back(Proxy{n, "Vmess", {}});
+  for (const char* n : {"a", "b", "c", "d", "e", "f", "g", "h"})
+    group.all.push_back(Proxy{n, "Vmess", {}});
   DelayTable delays;
-  delays["http://x"] = {{"a", 300}, {"b", -1}, {"c", 0}, {"d", 20}, {"e", -5}};
+  delays["http://x"] = {{"a", 300}, {"b", -1}, {"c", 0}, {"d", 20}, {"e", -5},
+                        {"g", std::numeric_limits<int>::max()}, {"h", std::numeric_limits<int>::min()}};
   const QList<Group> sorted =
       sortGroupMembers("http://x", delays, {group}, {}, ProxiesSortType::delay);
   // f has no entry at all: untested, like c, and after it as in the group.
-  EXPECT_EQ(memberNames(sorted[0]), (QStringList{"d", "a", "c", "f", "e", "b"}));
+  EXPECT_EQ(memberNames(sorted[0]), (QStringList{"d", "a", "g", "c", "f", "h", "e", "b"}));
 }
 
 // Members of one delay keep the group's order: a large group in which only
