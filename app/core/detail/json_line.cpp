@@ -877,27 +877,24 @@ bool is(std::string_view key, const char (&word)[N]) {
 
 enum class EntryField { name, type, now, testUrl, icon, hidden, all, other };
 
-// A node has about ten fields and the groups read few of them: the first
-// letter turns most of the rest away without a comparison.
+// A node has about ten fields and the groups read few of them: the length
+// turns most of the rest away before a byte of the key is compared.
 EntryField entryField(std::string_view key) {
-  if (key.empty()) return EntryField::other;
-  switch (key[0]) {
-    case 'n':
-      if (is(key, "name")) return EntryField::name;
+  switch (key.size()) {
+    case 3:
       if (is(key, "now")) return EntryField::now;
+      if (is(key, "all")) return EntryField::all;
       break;
-    case 't':
+    case 4:
+      if (is(key, "name")) return EntryField::name;
       if (is(key, "type")) return EntryField::type;
-      if (is(key, "testUrl")) return EntryField::testUrl;
-      break;
-    case 'i':
       if (is(key, "icon")) return EntryField::icon;
       break;
-    case 'h':
+    case 6:
       if (is(key, "hidden")) return EntryField::hidden;
       break;
-    case 'a':
-      if (is(key, "all")) return EntryField::all;
+    case 7:
+      if (is(key, "testUrl")) return EntryField::testUrl;
       break;
     default:
       break;
