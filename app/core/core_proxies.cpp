@@ -1,6 +1,8 @@
 #include "core/core_proxies.h"
 
 #include <algorithm>
+#include <bitset>
+#include <cstdint>
 #include <string_view>
 #include <unordered_map>
 
@@ -116,6 +118,29 @@ int delayIndexed(const DelayTable& delayTable, const GroupIndex& groups, const Q
   return byName->value(resolved.name, 0);
 }
 
+// Whether a name can be one of the groups': a look-up in the groups' index
+// hashes the whole name, and most members of a large answer are nodes. A
+// name passes when a group's name has its length and its first and last
+// letters.
+class GroupNameFilter {
+ public:
+  explicit GroupNameFilter(const QList<Group>& groups) {
+    for (const Group& g : groups)
+      if (!g.name.isEmpty()) bits_.set(slot(g.name));
+  }
+  bool mayHold(const QString& name) const { return !name.isEmpty() && bits_.test(slot(name)); }
+
+ private:
+  static std::size_t slot(const QString& name) {
+    const std::size_t mix = static_cast<std::size_t>(name.size()) * 0x9E3779B1u ^
+                            static_cast<std::size_t>(name.front().unicode()) * 0x85EBCA77u ^
+                            static_cast<std::size_t>(name.back().unicode()) * 0xC2B2AE3Du;
+    return (mix >> 7) % kBits;
+  }
+  static constexpr std::size_t kBits = 4096;
+  std::bitset<kBits> bits_;
+};
+
 // Sorts the groups in place: a freshly built list is nobody else's, so it
 // is not copied first.
 QList<Group> sortOwnedMembers(const QString& defaultTestUrl, const DelayTable& delayTable,
@@ -128,6 +153,7 @@ QList<Group> sortOwnedMembers(const QString& defaultTestUrl, const DelayTable& d
   // whose groups keep their place (only their member lists change).
   sorted.detach();
   const GroupIndex index = indexGroups(sorted);
+  const GroupNameFilter maybeGroup(sorted);
   for (Group& group : sorted) {
     if (sortType == ProxiesSortType::name) {
       std::sort(group.all.begin(), group.all.end(),
@@ -138,32 +164,33 @@ QList<Group> sortOwnedMembers(const QString& defaultTestUrl, const DelayTable& d
     // A member that is no group resolves to itself under the group's
     // address: its delay is one look-up in that address's row.
     const auto row = delayTable.constFind(testUrl);
-    // Each member's delay once, not once per comparison.
-    std::vector<std::pair<int, qsizetype>> keyed;
+    // Each member's delay once, not once per comparison, folded with its
+    // class and place into one number that sorts as they do: the class in
+    // the top two bits, the delay's order below, the place in the last 30
+    // (a core line of 64 MiB names fewer members than that).
+    constexpr int kPlaceBits = 30;
+    std::vector<std::uint64_t> keyed;
     keyed.reserve(static_cast<std::size_t>(group.all.size()));
     for (qsizetype m = 0; m < group.all.size(); ++m) {
       const QString& name = group.all[m].name;
       int delay = 0;
-      if (!name.isEmpty() && index.contains(name))
+      if (maybeGroup.mayHold(name) && index.contains(name))
         delay = delayIndexed(delayTable, index, name, selectionMap, testUrl);
       else if (row != delayTable.constEnd())
         delay = row->value(name, 0);
-      keyed.emplace_back(delay, m);
+      const std::uint64_t order = static_cast<std::uint32_t>(delay) ^ 0x80000000u;
+      keyed.push_back(std::uint64_t(delayClass(delay)) << 62 | order << kPlaceBits |
+                      static_cast<std::uint64_t>(m));
     }
     // Members of one delay keep the core's order, so a group nothing has
     // been measured in yet (every member untested) is left as it came.
-    const auto before = [](const auto& a, const auto& b) {
-      if (delayClass(a.first) != delayClass(b.first))
-        return delayClass(a.first) < delayClass(b.first);
-      if (a.first != b.first) return a.first < b.first;
-      return a.second < b.second;
-    };
-    if (std::is_sorted(keyed.begin(), keyed.end(), before)) continue;
-    std::sort(keyed.begin(), keyed.end(), before);
+    if (std::is_sorted(keyed.begin(), keyed.end())) continue;
+    std::sort(keyed.begin(), keyed.end());
     QList<Proxy> ordered;
     ordered.reserve(group.all.size());
     Proxy* members = group.all.data();
-    for (const auto& [delay, m] : keyed) ordered.push_back(std::move(members[m]));
+    constexpr std::uint64_t kPlace = (std::uint64_t(1) << kPlaceBits) - 1;
+    for (const std::uint64_t key : keyed) ordered.push_back(std::move(members[key & kPlace]));
     group.all = std::move(ordered);
   }
   return sorted;
@@ -262,9 +289,6 @@ QList<Group> buildProxyGroups(const ProxiesAnswer& answer, ProxiesSortType sortT
                 : find(memberName);
         if (!member) continue;
         after = static_cast<std::size_t>(member - answer.entries.data()) + 1;
-        // Each copy of a name writes its count, wherever the text lies.
-        if (after + 4 < answer.entries.size())
-          __builtin_prefetch(answer.entries[after + 4].name.constData());
         group.all.push_back(Proxy{member->name, answer.typeOf(*member),
                                   member->fields ? member->fields->now : std::nullopt});
       }

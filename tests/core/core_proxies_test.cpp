@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "core/core_messages.h"
 #include "core/detail/json_line.h"
 #include "core/proxies_answer.h"
@@ -106,13 +108,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ProxySortTest, DelayClassesThenAscending) {
   Group group{GroupType::Selector, {}, {}, {}, {}, {}, "G"};
-  for (const char* n : {"a", "b", "c", "d", "e", "f"}) group.all.push_back(Proxy{n, "Vmess", {}});
+  for (const char* n : {"a", "b", "c", "d", "e", "f", "g", "h"})
+    group.all.push_back(Proxy{n, "Vmess", {}});
   DelayTable delays;
-  delays["http://x"] = {{"a", 300}, {"b", -1}, {"c", 0}, {"d", 20}, {"e", -5}};
+  delays["http://x"] = {{"a", 300}, {"b", -1}, {"c", 0}, {"d", 20}, {"e", -5},
+                        {"g", std::numeric_limits<int>::max()}, {"h", std::numeric_limits<int>::min()}};
   const QList<Group> sorted =
       sortGroupMembers("http://x", delays, {group}, {}, ProxiesSortType::delay);
   // f has no entry at all: untested, like c, and after it as in the group.
-  EXPECT_EQ(memberNames(sorted[0]), (QStringList{"d", "a", "c", "f", "e", "b"}));
+  EXPECT_EQ(memberNames(sorted[0]), (QStringList{"d", "a", "g", "c", "f", "h", "e", "b"}));
 }
 
 // Members of one delay keep the group's order: a large group in which only
@@ -405,23 +409,37 @@ TEST(ProxyNameIndexTest, KeepsTheFirstPlaceAndFindsEveryNameAcrossGrowth) {
   EXPECT_FALSE(ProxyNameIndex().find("A"));
 }
 
+// More kinds than the client keeps for good: the kept ones and the others
+// read the same, and a kind changed by its holder changes no other record.
 TEST(ProxiesAnswerLineTest, NodesOfManyKindsKeepTheirOwnKind) {
+  constexpr int kNodes = 400;
+  constexpr int kKinds = 200;
   Json proxies = Json::object();
   Json all = Json::array();
-  for (int n = 0; n < 80; ++n) {
+  for (int n = 0; n < kNodes; ++n) {
     const std::string name = QStringLiteral("n%1").arg(n).toStdString();
-    const QString kind = QStringLiteral("Kind%1").arg(n % 40);
+    const QString kind = QStringLiteral("Kind%1").arg(n % kKinds);
     proxies[name] = {{"name", name}, {"type", kind.toStdString()}};
     all.push_back(name);
   }
   const std::string line =
       Json{{"method", "getProxies"}, {"data", {{"proxies", proxies}, {"all", all}}}}.dump();
-  Json header;
-  ProxiesAnswer records;
-  ASSERT_TRUE(core_detail::readProxiesLine(line, header, records));
-  ASSERT_EQ(records.entries.size(), 80u);
-  for (int n = 0; n < 80; ++n)
-    EXPECT_EQ(records.typeOf(records.entries[n]), QStringLiteral("Kind%1").arg(n % 40)) << n;
+  for (const char* turn : {"first", "again"}) {
+    SCOPED_TRACE(turn);
+    Json header;
+    ProxiesAnswer records;
+    ASSERT_TRUE(core_detail::readProxiesLine(line, header, records));
+    ASSERT_EQ(records.entries.size(), static_cast<std::size_t>(kNodes));
+    for (int n = 0; n < kNodes; ++n)
+      EXPECT_EQ(records.typeOf(records.entries[n]), QStringLiteral("Kind%1").arg(n % kKinds)) << n;
+    for (const int n : {0, kKinds - 1}) {
+      QString changed = records.typeOf(records.entries[n]);
+      changed[0] = u'X';
+      changed.append(u'!');
+      EXPECT_EQ(changed, QStringLiteral("Xind%1!").arg(n));
+      EXPECT_EQ(records.typeOf(records.entries[n + kKinds]), QStringLiteral("Kind%1").arg(n));
+    }
+  }
 }
 
 }  // namespace

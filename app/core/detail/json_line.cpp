@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/core_messages.h"
+#include "core/detail/text_blocks.h"
 #include "core/proxies_answer.h"
 #include "foundation/job_heap.h"
 #include "foundation/text/name_hash.h"
@@ -778,10 +779,10 @@ bool readResultTree(std::string_view text, CoreResult& result, bool padded) {
 // Something the fast read does not take; the whole tree reads it instead.
 struct NotPlain {};
 
-QString qText(const dom::element& v) {
+QString qText(const dom::element& v, TextBlocks& texts) {
   std::string_view text;
   if (v.get_string().get(text)) throw NotPlain{};
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+  return texts.add(text);
 }
 
 // Keeps `text` in the answer's name buffer, which was sized to the line.
@@ -805,6 +806,31 @@ std::vector<std::string_view> names(const dom::element& v, ProxiesAnswer& answer
   return out;
 }
 
+// The kinds of node the core names, each kept as text for the program's
+// life: a record's kind is then a text over data no one counts, so the
+// thousands of copies the groups make and free cost no atomic operation.
+// The core knows a few dozen kinds; past kMostKept, or for a long one, a
+// kind is a text of its own.
+QString keptKind(std::string_view text) {
+  constexpr std::size_t kMostKept = 128;
+  constexpr std::size_t kLongestKept = 64;
+  if (text.empty() || text.size() > kLongestKept)
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+  struct Kept {
+    std::string utf8;
+    QString text;  // never changed, so its data never moves
+  };
+  static std::mutex lock;
+  static std::vector<std::unique_ptr<const Kept>> kept;
+  const std::lock_guard held(lock);
+  for (const auto& k : kept)
+    if (k->utf8 == text) return QString::fromRawData(k->text.constData(), k->text.size());
+  QString own = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+  if (kept.size() >= kMostKept) return own;
+  const Kept& k = *kept.emplace_back(std::make_unique<const Kept>(Kept{std::string(text), std::move(own)}));
+  return QString::fromRawData(k.text.constData(), k.text.size());
+}
+
 // The few kinds of node share one text each instead of one per node, and
 // each kind is read as a group's type once.
 class KindTexts {
@@ -821,8 +847,8 @@ class KindTexts {
     std::string_view text;
     if (v.get_string().get(text)) throw NotPlain{};
     for (const Kind& seen : seen_)
-      if (seen.text == text) return seen;
-    answer_.kinds.push_back(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+      if (sameName(seen.text, text)) return seen;
+    answer_.kinds.push_back(keptKind(text));
     Kind kind{text, static_cast<std::uint32_t>(answer_.kinds.size() - 1),
               enumFromStoredText<GroupType>(text)};
     if (seen_.size() < kMost) return seen_.emplace_back(kind);
@@ -851,27 +877,24 @@ bool is(std::string_view key, const char (&word)[N]) {
 
 enum class EntryField { name, type, now, testUrl, icon, hidden, all, other };
 
-// A node has about ten fields and the groups read few of them: the first
-// letter turns most of the rest away without a comparison.
+// A node has about ten fields and the groups read few of them: the length
+// turns most of the rest away before a byte of the key is compared.
 EntryField entryField(std::string_view key) {
-  if (key.empty()) return EntryField::other;
-  switch (key[0]) {
-    case 'n':
-      if (is(key, "name")) return EntryField::name;
+  switch (key.size()) {
+    case 3:
       if (is(key, "now")) return EntryField::now;
+      if (is(key, "all")) return EntryField::all;
       break;
-    case 't':
+    case 4:
+      if (is(key, "name")) return EntryField::name;
       if (is(key, "type")) return EntryField::type;
-      if (is(key, "testUrl")) return EntryField::testUrl;
-      break;
-    case 'i':
       if (is(key, "icon")) return EntryField::icon;
       break;
-    case 'h':
+    case 6:
       if (is(key, "hidden")) return EntryField::hidden;
       break;
-    case 'a':
-      if (is(key, "all")) return EntryField::all;
+    case 7:
+      if (is(key, "testUrl")) return EntryField::testUrl;
       break;
     default:
       break;
@@ -907,7 +930,7 @@ std::shared_ptr<const NameCache>& lastNames() {
 // Read into its place in the answer: the entry is never copied or moved.
 // `known` is the text its name had in the last answer, when the entry's key
 // was that answer's key at the same place. True when the name is the key.
-bool readEntry(const dom::element& v, ProxiesAnswer& answer, KindTexts& kinds,
+bool readEntry(const dom::element& v, ProxiesAnswer& answer, KindTexts& kinds, TextBlocks& texts,
                ProxiesAnswer::Entry& entry, const QString* known) {
   dom::object object;
   if (v.get_object().get(object)) throw NotPlain{};
@@ -924,22 +947,22 @@ bool readEntry(const dom::element& v, ProxiesAnswer& answer, KindTexts& kinds,
         if (member.get_string().get(text)) throw NotPlain{};
         nameIsKey = sameName(text, entry.key);
         if (known && nameIsKey)
-          entry.name = *known;
+          entry.name = QString(*known);  // copied in line: the assignment is a call
         else
-          entry.name = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+          entry.name = texts.add(text);
         break;
       case EntryField::type:
         if (type) throw NotPlain{};
         type = &kinds.get(member);
         break;
       case EntryField::now:
-        once(fieldsOf(entry).now, qText(member));
+        once(fieldsOf(entry).now, qText(member, texts));
         break;
       case EntryField::testUrl:
-        once(fieldsOf(entry).testUrl, qText(member));
+        once(fieldsOf(entry).testUrl, qText(member, texts));
         break;
       case EntryField::icon:
-        once(fieldsOf(entry).icon, qText(member));
+        once(fieldsOf(entry).icon, qText(member, texts));
         break;
       case EntryField::hidden: {
         bool flag = false;
@@ -1001,18 +1024,15 @@ void readData(const dom::element& v, ProxiesAnswer& answer) {
       std::vector<char> nameIsKey;
       nameIsKey.reserve(proxies.size());
       KindTexts kinds(answer);
+      TextBlocks texts;
       for (const dom::key_value_pair entry : proxies) {
         const std::size_t at = answer.entries.size();
         const std::string_view key = keep(answer, entry.key);
         if (same && !sameName(last->index->nameAt(at), key)) same = false;
         const QString* known = same && textsKept && !last->names[at].isNull() ? &last->names[at] : nullptr;
-        // Sharing a text writes its count, which lies with the text anywhere
-        // in memory: asked for a few entries ahead.
-        if (same && textsKept && at + 8 < last->names.size())
-          __builtin_prefetch(last->names[at + 8].constData());
         ProxiesAnswer::Entry& read = answer.entries.emplace_back();
         read.key = key;
-        nameIsKey.push_back(readEntry(entry.value, answer, kinds, read, known));
+        nameIsKey.push_back(readEntry(entry.value, answer, kinds, texts, read, known));
       }
       if (same) {
         answer.byName = last->index;
