@@ -354,11 +354,6 @@ void joinNetEnvHome(AppContext& context, NetEnvProxy& proxy, HomeContext& home, 
   home.takeOver = &proxy.takeOver;
   TakeOverPorts& t = home.takeOverPorts;
   t.openDiagnostics = c.openDiagnostics;
-  t.applySystemProxy = [service](QString site, int port, QStringList bypass) {
-    return service->applySystemProxy(std::move(site), port, std::move(bypass));
-  };
-  TakeOverSources* sources = &proxy.takeOver;
-  t.portOwnershipVerdict = [service, sources] { return service->ports().portOwnership(sources->proxyState.port); };
   TunAuthorizationService* tun = &context.service<TunAuthorizationService>();
   t.setTunAutoFallbackFlag = [tun] { return tun->setTunAutoFallbackFlag(); };
   t.confirmTemporaryTun = [window]() -> QCoro::Task<bool> {
@@ -370,7 +365,6 @@ void joinNetEnvHome(AppContext& context, NetEnvProxy& proxy, HomeContext& home, 
         true, localizedMessage(QStringLiteral("Confirm and turn on"), QStringLiteral("homeTemporaryTunConfirm")));
     co_return confirmed.value_or(false);
   };
-  t.mayShowResult = [service](QString site) { return service->mayShowResult(site); };
   // No elevated proxy change exists on this desktop: the offer is never
   // made (needsPrivilegeOffer stays false), and a call changes nothing.
   t.elevatedApply = []() -> QCoro::Task<ElevatedApplyResult> { co_return ElevatedApplyResult{}; };

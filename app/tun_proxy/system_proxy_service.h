@@ -28,7 +28,7 @@ struct DesktopWriteOutcome {
   bool verified = false;
 };
 
-class SystemProxyService : public ConflictResolution {
+class SystemProxyService : public ConflictResolution, public SystemProxyRetry {
  public:
   static constexpr std::chrono::milliseconds kSettleDelay{300};
 
@@ -58,7 +58,9 @@ class SystemProxyService : public ConflictResolution {
 
   // The reported apply step behind the re-apply actions: refuses once the
   // exit began, writes, logs the outcome; never throws.
-  QCoro::Task<SystemProxyApplyResult> applySystemProxy(QString site, int port, QStringList bypass);
+  QCoro::Task<SystemProxyApplyResult> applySystemProxy(QString site, int port, QStringList bypass) override;
+  // The core's pre-bind verdict (`SystemProxyPorts::portOwnership`).
+  PortOwnership portOwnershipVerdict(int port) const override { return ports_->portOwnership(port); }
 
   // Exit-flag guards; true when the caller may go on (false logs why).
   bool mayDispatch(const QString& site, int port) const;

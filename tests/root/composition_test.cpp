@@ -4228,7 +4228,8 @@ TEST_F(ComposedDesktopTest, TheTrayNamesTheChosenLineOnceTheChoiceIsTaken) {
 }
 
 // A desktop proxy write that fails shows the take-over warning under the
-// start button.
+// start button; once the desktop takes writes again, its retry sets the
+// client's proxy and the warning goes.
 TEST_F(ComposedDesktopTest, AFailingDesktopProxyWriteShowsTheTakeOverWarning) {
   tools.failWhen(QStringLiteral("set org.gnome.system.proxy mode"));
   signIn();
@@ -4242,6 +4243,20 @@ TEST_F(ComposedDesktopTest, AFailingDesktopProxyWriteShowsTheTakeOverWarning) {
     return button && button->takeOverWarning() && button->takeOverWarning()->shown();
   }));
   EXPECT_TRUE(context().service<SystemProxyService>().systemProxyApplyFailed());
+
+  tools.clearRules();
+  TakeOverWarningCard* card = button->takeOverWarning();
+  const QString retry = localizedMessage(QStringLiteral("Try again"), QStringLiteral("homeTakeOverRetry"));
+  ASSERT_TRUE(spin([&] { return card->actions().contains(retry) && !card->busy(); }))
+      << card->actions().join('|').toStdString();
+  LogCapture logs;
+  card->press(retry);
+  const QString ours = QString::number(controller->state().patchClashConfigProvider.value().mixedPort);
+  const QString schema = QStringLiteral("org.gnome.system.proxy");
+  EXPECT_TRUE(spin([&] { return !card->shown(); }, 15000)) << card->messageText().toStdString();
+  EXPECT_EQ(tools.gnome(schema, QStringLiteral("mode")), std::optional<QString>(QStringLiteral("manual")));
+  EXPECT_EQ(tools.gnome(schema + QStringLiteral(".http"), QStringLiteral("port")), std::optional<QString>(ours));
+  EXPECT_TRUE(logs.contains("[proxy-write] linux(retry-card)"));
 }
 
 // The check from the screens against the double: the sign-in page's action
