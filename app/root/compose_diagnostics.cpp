@@ -236,26 +236,11 @@ QString clientDiagnosticText(AppContext* context) {
 }
 
 RecoveryDialogPorts recoveryDialogPorts(AppContext* context, std::function<QCoro::Task<>()> handleExit) {
-  CoreRecoveryManager* recovery = &context->require<CoreRecoveryManager>();
   RecoveryDialogPorts p;
-  p.snapshot = [recovery] { return recovery->snapshot(); };
-  p.watchSnapshot = [recovery](std::function<void()> changed) -> std::shared_ptr<void> {
-    return std::make_shared<QPropertyNotifier>(recovery->bindableSnapshot().addNotifier(std::move(changed)));
-  };
-  p.listenOutcomes = [recovery](std::function<void(RecoveryOutcome)> listener) {
-    return recovery->listenOutcomes(std::move(listener));
-  };
-  p.manualFailureStreak = [recovery] { return recovery->manualFailureStreak(); };
-  p.episodeStartedAt = [recovery] { return recovery->episodeStartedAt(); };
-  p.advice = [recovery] { return recovery->advice(); };
-  p.hardCapSurfaced = [recovery] { return recovery->hardCapSurfaced(); };
-  p.markHardCapSurfaced = [recovery] { recovery->markHardCapSurfaced(); };
   p.diagnose = [context] { return diagnosePrimaryProblem(context); };
   // No security product is detected on this desktop.
   p.securitySoftware = [] { return std::optional<QString>(); };
   p.fixProxy = [context] { return fixResidualProxy(context); };
-  p.manualRetry = [recovery](bool bypass) { return recovery->userManualRetry(bypass); };
-  p.cancelRecovery = [recovery] { return recovery->cancelRecovery(); };
   p.diagnosticText = [context] { return clientDiagnosticText(context); };
   p.copyText = [](QString text) {
     QClipboard* clipboard = QGuiApplication::clipboard();
@@ -291,7 +276,7 @@ void joinDiagnosticsHome(AppContext& context, HomePorts& ports, std::function<QC
   ports.showRecoveryDialog = [dialogContext, recovery, handleExit]() -> QCoro::Task<RecoveryDialogChoice> {
     recovery->requestSuccessAnnouncement();
     QWidget* host = dialogContext->service<DialogHostService>().window();
-    co_await showCoreRecoveryDialog(QPointer<QWidget>(host), recoveryDialogPorts(dialogContext, handleExit));
+    co_await showCoreRecoveryDialog(QPointer<QWidget>(host), recovery, recoveryDialogPorts(dialogContext, handleExit));
     co_return RecoveryDialogChoice::dismissed;
   };
   context.service<PortAudit>().check(QStringLiteral("RecoveryDialogPorts"), recoveryDialogPorts(&context, handleExit));

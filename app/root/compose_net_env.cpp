@@ -31,7 +31,6 @@
 #include "screens/home/quick_actions.h"
 #include "shell/navigation/page_navigator.h"
 #include "shell/main_window.h"
-#include "tun_proxy/conflict_resolve.h"
 #include "tun_proxy/proxy_conflicts.h"
 #include "tun_proxy/residual_proxy.h"
 #include "tun_proxy/system_proxy_service.h"
@@ -335,12 +334,10 @@ void joinNetEnvHome(AppContext& context, NetEnvProxy& proxy, HomeContext& home, 
   home.conflicts = &proxy.conflicts;
   context.service<LanPurchaseHome>().home = &home;
   ConflictPorts& c = home.conflictPorts;
-  c.attemptResolve = [service] { return attemptResolve(service); };
   // After the clean the banner follows a fresh classification.
   ProxyConflictScanner* scanner = &context.require<ProxyConflictScanner>();
   c.cleanResidual = [residual, scanner] { return cleanResidualAndReclassify(residual, scanner); };
   c.detectRunningConflicts = [] { return detectRunningConflicts(); };
-  c.mayShowResult = [service](QString site) { return service->mayShowResult(site); };
   c.pushPage = [window](QWidget* page) {
     if (window && window->rootNavigator()) window->rootNavigator()->push(page);
   };
@@ -349,19 +346,14 @@ void joinNetEnvHome(AppContext& context, NetEnvProxy& proxy, HomeContext& home, 
   };
 
   // The rival-proxy finding's "查看处理方法" opens the same guide.
-  context.require<EnvGuardInputs>().openRivalGuide = [sources = &proxy.conflicts, ports = c](QStringList apps) {
-    openConflictGuide(*sources, ports, std::move(apps));
+  context.require<EnvGuardInputs>().openRivalGuide = [sources = &proxy.conflicts, service, ports = c](QStringList apps) {
+    openConflictGuide(*sources, *service, ports, std::move(apps));
   };
 
   c.openDiagnostics = diagnosisPageOpener(context);
   home.takeOver = &proxy.takeOver;
   TakeOverPorts& t = home.takeOverPorts;
   t.openDiagnostics = c.openDiagnostics;
-  t.applySystemProxy = [service](QString site, int port, QStringList bypass) {
-    return service->applySystemProxy(std::move(site), port, std::move(bypass));
-  };
-  TakeOverSources* sources = &proxy.takeOver;
-  t.portOwnershipVerdict = [service, sources] { return service->ports().portOwnership(sources->proxyState.port); };
   TunAuthorizationService* tun = &context.service<TunAuthorizationService>();
   t.setTunAutoFallbackFlag = [tun] { return tun->setTunAutoFallbackFlag(); };
   t.confirmTemporaryTun = [window]() -> QCoro::Task<bool> {
@@ -373,7 +365,6 @@ void joinNetEnvHome(AppContext& context, NetEnvProxy& proxy, HomeContext& home, 
         true, localizedMessage(QStringLiteral("Confirm and turn on"), QStringLiteral("homeTemporaryTunConfirm")));
     co_return confirmed.value_or(false);
   };
-  t.mayShowResult = [service](QString site) { return service->mayShowResult(site); };
   // No elevated proxy change exists on this desktop: the offer is never
   // made (needsPrivilegeOffer stays false), and a call changes nothing.
   t.elevatedApply = []() -> QCoro::Task<ElevatedApplyResult> { co_return ElevatedApplyResult{}; };

@@ -5,6 +5,7 @@
 // Everything else is an outcome the screen turns into a message.
 #include <qcoro/qcorotask.h>
 
+#include <QString>
 #include <chrono>
 
 #include "models/enums/tun_proxy_enums.h"
@@ -14,6 +15,17 @@ namespace quorvex {
 class SystemProxyService;
 
 inline constexpr std::chrono::milliseconds kResolveSettleDelay{1500};
+
+// What the conflict banner and its guide page ask of the system proxy:
+// the attempt to take it back and whether a result may still be shown.
+class ConflictResolution {
+ public:
+  virtual ~ConflictResolution() = default;
+  // One attempt (`attemptResolve`); never throws.
+  virtual QCoro::Task<ResolveOutcome> resolveConflict() = 0;
+  // False (and logged under `site`) once the desktop exit has begun.
+  virtual bool mayShowResult(const QString& site) const = 0;
+};
 
 // Never throws.
 QCoro::Task<ResolveOutcome> attemptResolve(SystemProxyService* service);

@@ -130,6 +130,8 @@ bool SystemProxyService::mayShowResult(const QString& site) const {
   return false;
 }
 
+QCoro::Task<ResolveOutcome> SystemProxyService::resolveConflict() { return attemptResolve(this); }
+
 QCoro::Task<SystemProxyApplyResult> SystemProxyService::applySystemProxy(QString site, int port,
                                                                          QStringList bypass) {
   SystemProxyApplyResult result;

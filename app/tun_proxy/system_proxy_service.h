@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "foundation/async/serial_lane.h"
+#include "tun_proxy/conflict_resolve.h"
 #include "tun_proxy/linux_system_proxy_writer.h"
 #include "tun_proxy/system_proxy_result.h"
 #include "tun_proxy/system_proxy_ports.h"
@@ -27,12 +28,12 @@ struct DesktopWriteOutcome {
   bool verified = false;
 };
 
-class SystemProxyService {
+class SystemProxyService : public ConflictResolution, public SystemProxyRetry {
  public:
   static constexpr std::chrono::milliseconds kSettleDelay{300};
 
   explicit SystemProxyService(AppContext& context);
-  ~SystemProxyService();
+  ~SystemProxyService() override;
 
   SystemProxyPorts& ports() { return *ports_; }
   LinuxSystemProxyWriter& writer() { return *writer_; }
@@ -57,11 +58,15 @@ class SystemProxyService {
 
   // The reported apply step behind the re-apply actions: refuses once the
   // exit began, writes, logs the outcome; never throws.
-  QCoro::Task<SystemProxyApplyResult> applySystemProxy(QString site, int port, QStringList bypass);
+  QCoro::Task<SystemProxyApplyResult> applySystemProxy(QString site, int port, QStringList bypass) override;
+  // The core's pre-bind verdict (`SystemProxyPorts::portOwnership`).
+  PortOwnership portOwnershipVerdict(int port) const override { return ports_->portOwnership(port); }
 
   // Exit-flag guards; true when the caller may go on (false logs why).
   bool mayDispatch(const QString& site, int port) const;
-  bool mayShowResult(const QString& site) const;
+  bool mayShowResult(const QString& site) const override;
+
+  QCoro::Task<ResolveOutcome> resolveConflict() override;
 
   // Clears the desktop proxy at exit (site "exit-stop") when this client
   // set it and the desktop still points at it. True when nothing of ours is

@@ -3895,6 +3895,66 @@ TEST_F(ComposedDesktopTest, AnotherProgramsDeadDesktopProxyShowsTheBannerWhoseCl
 }
 
 
+// Another program's desktop proxy at a loopback port it listens on: the
+// banner offers "我已处理". Pressed while that program still holds the
+// setting, the client writes nothing and says so; pressed once the program
+// let go, the client's proxy is written back and the banner goes.
+TEST_F(ComposedDesktopTest, TheBannersResolveTakesTheDesktopProxyBackOnceTheOtherProgramLetGo) {
+  signIn();
+  ASSERT_TRUE(spin([&] { return connected(); }, 30000));
+  ASSERT_NO_FATAL_FAILURE(startWithTheSystemProxy());
+  StateContainer& state = root_->controller()->state();
+  const QString ours = QString::number(state.patchClashConfigProvider.value().mixedPort);
+  const QString schema = QStringLiteral("org.gnome.system.proxy");
+  const auto desktopPort = [&] { return tools.gnome(schema + QStringLiteral(".http"), QStringLiteral("port")); };
+  // The start's write is read back on the lane: the rival comes after that.
+  SystemProxyService& systemProxy = context().service<SystemProxyService>();
+  ASSERT_TRUE(spin([&] { return desktopPort() == std::optional<QString>(ours) && !systemProxy.laneBusy(); }, 15000))
+      << desktopPort().value_or("none").toStdString();
+
+  QTcpServer rival;
+  ASSERT_TRUE(rival.listen(QHostAddress::LocalHost));
+  const QString theirs = QString::number(rival.serverPort());
+  tools.setGnome(schema + QStringLiteral(".http"), QStringLiteral("port"), theirs);
+  EXPECT_TRUE(spin([&] {
+    waitRethrow(requestConflictRescan(&systemProxy));
+    return state.proxyConflictResultProvider.value().kind == ConflictState::coexisting;
+  })) << memberName(state.proxyConflictResultProvider.value().kind).toStdString();
+  const QString resolved = localizedMessage(QStringLiteral("I've fixed it"), QStringLiteral("homeConflictResolved"));
+  ProxyConflictBanner* banner = nullptr;
+  ASSERT_TRUE(spin([&] {
+    banner = window_->findChild<ProxyConflictBanner*>();
+    return banner && banner->isVisible() && banner->buttonLabels().contains(resolved) && !banner->busy();
+  }));
+
+  // Toasts come one at a time; the ones before are sent off.
+  ToastHost* toasts = context().require<ToastService>().host();
+  const auto heard = [&](const QString& text) {
+    for (const ToastEntry& entry : toasts->shown())
+      if (entry.text == text) return true;
+    toasts->hideCurrent();
+    return false;
+  };
+  const QString stillTaken = bannerResolveNotice(ResolveOutcome::stillConflict).first;
+  banner->press(resolved);
+  EXPECT_TRUE(spin([&] { return heard(stillTaken) && !banner->busy(); }, 15000));
+  EXPECT_EQ(desktopPort(), std::optional<QString>(theirs));
+
+  // The other program quits and clears its setting; the user presses again
+  // before any scan saw it.
+  LogCapture logs;
+  rival.close();
+  tools.setGnome(schema, QStringLiteral("mode"), QStringLiteral("none"));
+  ASSERT_TRUE(banner->buttonLabels().contains(resolved));
+  banner->press(resolved);
+  const QString restored = bannerResolveNotice(ResolveOutcome::success).first;
+  EXPECT_TRUE(spin([&] { return heard(restored); }, 15000)) << toasts->pendingCount();
+  EXPECT_EQ(tools.gnome(schema, QStringLiteral("mode")), std::optional<QString>(QStringLiteral("manual")));
+  EXPECT_EQ(desktopPort(), std::optional<QString>(ours));
+  EXPECT_TRUE(logs.contains("[proxy-write] linux(conflict-fix)"));
+  EXPECT_TRUE(spin([&] { return !banner->isVisible(); }));
+}
+
 // The failover running over the double's two lines: line 101 (香港 01)
 // falls back to 102 (日本 01), probed through the double's own plain-HTTP
 // answer, the revert after the shortest back-off; the proxy started and the
@@ -4168,7 +4228,8 @@ TEST_F(ComposedDesktopTest, TheTrayNamesTheChosenLineOnceTheChoiceIsTaken) {
 }
 
 // A desktop proxy write that fails shows the take-over warning under the
-// start button.
+// start button; once the desktop takes writes again, its retry sets the
+// client's proxy and the warning goes.
 TEST_F(ComposedDesktopTest, AFailingDesktopProxyWriteShowsTheTakeOverWarning) {
   tools.failWhen(QStringLiteral("set org.gnome.system.proxy mode"));
   signIn();
@@ -4182,6 +4243,20 @@ TEST_F(ComposedDesktopTest, AFailingDesktopProxyWriteShowsTheTakeOverWarning) {
     return button && button->takeOverWarning() && button->takeOverWarning()->shown();
   }));
   EXPECT_TRUE(context().service<SystemProxyService>().systemProxyApplyFailed());
+
+  tools.clearRules();
+  TakeOverWarningCard* card = button->takeOverWarning();
+  const QString retry = localizedMessage(QStringLiteral("Try again"), QStringLiteral("homeTakeOverRetry"));
+  ASSERT_TRUE(spin([&] { return card->actions().contains(retry) && !card->busy(); }))
+      << card->actions().join('|').toStdString();
+  LogCapture logs;
+  card->press(retry);
+  const QString ours = QString::number(controller->state().patchClashConfigProvider.value().mixedPort);
+  const QString schema = QStringLiteral("org.gnome.system.proxy");
+  EXPECT_TRUE(spin([&] { return !card->shown(); }, 15000)) << card->messageText().toStdString();
+  EXPECT_EQ(tools.gnome(schema, QStringLiteral("mode")), std::optional<QString>(QStringLiteral("manual")));
+  EXPECT_EQ(tools.gnome(schema + QStringLiteral(".http"), QStringLiteral("port")), std::optional<QString>(ours));
+  EXPECT_TRUE(logs.contains("[proxy-write] linux(retry-card)"));
 }
 
 // The check from the screens against the double: the sign-in page's action

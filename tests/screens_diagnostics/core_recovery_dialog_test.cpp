@@ -28,8 +28,31 @@ QCoro::Task<T> awaitShared(SharedTask<T> task) {
   co_return co_await task;
 }
 
+class CoreRecoveryDialogTest;
+
+// The recovery as the test drives it: the fixture's fields, read and
+// recorded.
+class RecoveryStandIn : public CoreRecoveryPrompt {
+ public:
+  explicit RecoveryStandIn(CoreRecoveryDialogTest& test) : test_(test) {}
+  CoreRecoveryUiSnapshot snapshot() const override;
+  std::shared_ptr<void> watchSnapshot(std::function<void()> changed) override;
+  std::shared_ptr<void> listenOutcomes(std::function<void(RecoveryOutcome)> listener) override;
+  int manualFailureStreak() const override;
+  std::optional<qint64> episodeStartedAt() const override;
+  const std::optional<StartupFailureAnalysis>& advice() const override;
+  bool hardCapSurfaced() const override;
+  void markHardCapSurfaced() override;
+  QCoro::Task<> userManualRetry(bool bypassCooldown) override;
+  QCoro::Task<> cancelRecovery() override;
+
+ private:
+  CoreRecoveryDialogTest& test_;
+};
+
 class CoreRecoveryDialogTest : public ::testing::Test, public ScreenHarness {
  protected:
+  friend class RecoveryStandIn;
   void SetUp() override { installScreen(context, "zh_CN", true); }
   void TearDown() override {
     for (DialogRoute* route : DialogRoute::openRoutes(window.get())) route->closeRoute();
@@ -39,34 +62,12 @@ class CoreRecoveryDialogTest : public ::testing::Test, public ScreenHarness {
 
   RecoveryDialogPorts ports() {
     RecoveryDialogPorts p;
-    p.snapshot = [this] { return snapshot; };
-    p.watchSnapshot = [this](std::function<void()> changed) {
-      onSnapshot = std::move(changed);
-      return std::make_shared<int>(0);
-    };
-    p.listenOutcomes = [this](std::function<void(RecoveryOutcome)> listener) {
-      onOutcome = std::move(listener);
-      return std::make_shared<int>(0);
-    };
-    p.manualFailureStreak = [this] { return streak; };
-    p.episodeStartedAt = [this] { return episode; };
-    p.advice = [this] { return advice; };
-    p.hardCapSurfaced = [this] { return surfaced; };
-    p.markHardCapSurfaced = [this] { surfaced = true; };
     p.diagnose = [this]() -> QCoro::Task<std::optional<RecoveryProblem>> {
       ++diagnoses;
       co_return found;
     };
     p.securitySoftware = [] { return std::optional<QString>(); };
     p.fixProxy = [this] { return awaitShared(fix.task()); };
-    p.manualRetry = [this](bool bypass) -> QCoro::Task<> {
-      retries << bypass;
-      co_return;
-    };
-    p.cancelRecovery = [this]() -> QCoro::Task<> {
-      ++cancels;
-      co_return;
-    };
     p.diagnosticText = [] { return QStringLiteral("客户端诊断信息（请发送给客服）"); };
     p.copyText = [this](QString text) {
       copied << text;
@@ -83,10 +84,10 @@ class CoreRecoveryDialogTest : public ::testing::Test, public ScreenHarness {
 
   void open() {
     closed = false;
-    [](QPointer<QWidget> host, RecoveryDialogPorts ports, bool* done) -> QCoro::Task<> {
-      co_await showCoreRecoveryDialog(host, std::move(ports));
+    [](QPointer<QWidget> host, CoreRecoveryPrompt* recovery, RecoveryDialogPorts ports, bool* done) -> QCoro::Task<> {
+      co_await showCoreRecoveryDialog(host, recovery, std::move(ports));
       *done = true;
-    }(window.get(), ports(), &closed);
+    }(window.get(), &recovery, ports(), &closed);
     settleEvents();
   }
   void publish(CoreRecoveryUiState state, std::optional<StartupFailureReason> reason = std::nullopt) {
@@ -117,6 +118,7 @@ class CoreRecoveryDialogTest : public ::testing::Test, public ScreenHarness {
   }
 
   AppContext context;
+  RecoveryStandIn recovery{*this};
   CoreRecoveryUiSnapshot snapshot{CoreRecoveryUiState::failed, StartupFailureReason::coreDisconnected};
   std::function<void()> onSnapshot;
   std::function<void(RecoveryOutcome)> onOutcome;
@@ -131,6 +133,29 @@ class CoreRecoveryDialogTest : public ::testing::Test, public ScreenHarness {
   int diagnoses = 0, cancels = 0, contacts = 0, exits = 0, relaunches = 0;
   bool closed = false;
 };
+
+CoreRecoveryUiSnapshot RecoveryStandIn::snapshot() const { return test_.snapshot; }
+std::shared_ptr<void> RecoveryStandIn::watchSnapshot(std::function<void()> changed) {
+  test_.onSnapshot = std::move(changed);
+  return std::make_shared<int>(0);
+}
+std::shared_ptr<void> RecoveryStandIn::listenOutcomes(std::function<void(RecoveryOutcome)> listener) {
+  test_.onOutcome = std::move(listener);
+  return std::make_shared<int>(0);
+}
+int RecoveryStandIn::manualFailureStreak() const { return test_.streak; }
+std::optional<qint64> RecoveryStandIn::episodeStartedAt() const { return test_.episode; }
+const std::optional<StartupFailureAnalysis>& RecoveryStandIn::advice() const { return test_.advice; }
+bool RecoveryStandIn::hardCapSurfaced() const { return test_.surfaced; }
+void RecoveryStandIn::markHardCapSurfaced() { test_.surfaced = true; }
+QCoro::Task<> RecoveryStandIn::userManualRetry(bool bypassCooldown) {
+  test_.retries << bypassCooldown;
+  co_return;
+}
+QCoro::Task<> RecoveryStandIn::cancelRecovery() {
+  ++test_.cancels;
+  co_return;
+}
 
 TEST_F(CoreRecoveryDialogTest, ARecoveringDialogClosesOnSuccessAndOnIdle) {
   snapshot = {CoreRecoveryUiState::recovering, StartupFailureReason::coreDisconnected};

@@ -1,5 +1,8 @@
 // The system-proxy conflict banner and its guide page: what each state
-// shows and offers, and the notices of the resolve and clean actions.
+// shows and offers, and the notices of the resolve and clean actions. The
+// attempt's outcomes come from the composed client's scan and proxy state,
+// so these cases give them through a stand-in of the resolution; the real
+// one is driven from the banner in the composed desktop cases.
 #include <QLabel>
 
 #include "home_fixture.h"
@@ -10,14 +13,33 @@
 namespace quorvex::test {
 namespace {
 
+// The outcome a test chose, or one held until the test completes it; the
+// exit gate records the site it was asked for.
+class ResolutionStandIn : public ConflictResolution {
+ public:
+  QCoro::Task<ResolveOutcome> resolveConflict() override {
+    ++attempts;
+    if (!hold) co_return outcome;
+    pending.emplace();
+    auto task = pending->task();
+    co_return co_await task;
+  }
+  bool mayShowResult(const QString& site) const override {
+    sites << site;
+    return !exitBegun;
+  }
+  ResolveOutcome outcome = ResolveOutcome::success;
+  bool hold = false;
+  std::optional<Completer<ResolveOutcome>> pending;
+  bool exitBegun = false;
+  int attempts = 0;
+  mutable QStringList sites;
+};
+
 class ConflictTest : public HomeTest {
  protected:
   ConflictPorts ports() {
     ConflictPorts p;
-    p.attemptResolve = [this]() -> QCoro::Task<ResolveOutcome> {
-      ++attempts;
-      co_return outcome;
-    };
     p.cleanResidual = []() -> QCoro::Task<ResidualCleanOutcome> { co_return ResidualCleanOutcome::noActionNeeded; };
     p.detectRunningConflicts = [this]() -> QCoro::Task<QStringList> {
       QStringList found = detected;
@@ -28,10 +50,9 @@ class ConflictTest : public HomeTest {
     return p;
   }
   ConflictSources conflicts;
-  ResolveOutcome outcome = ResolveOutcome::success;
+  ResolutionStandIn resolution;
   QStringList detected;
   std::unique_ptr<QWidget> pushed;
-  int attempts = 0;
   int pops = 0;
 };
 
@@ -61,7 +82,7 @@ TEST_F(ConflictTest, BannerByState) {
     conflicts.setTunOn(c.tun);
     conflicts.setState(c.state);
     QWidget host;
-    auto& banner = *new ProxyConflictBanner(conflicts, ports(), &host);
+    auto& banner = *new ProxyConflictBanner(conflicts, resolution, ports(), &host);
     host.show();
     if (!c.title) {
       EXPECT_FALSE(banner.isVisible());
@@ -81,7 +102,7 @@ TEST_F(ConflictTest, OwnershipNoticeTakesOverAndMayOfferDiagnostics) {
   int diagnostics = 0;
   ConflictPorts p = ports();
   p.openDiagnostics = [&] { ++diagnostics; };
-  ProxyConflictBanner banner(conflicts, p);
+  ProxyConflictBanner banner(conflicts, resolution, p);
   EXPECT_EQ(banner.titleText(), QStringLiteral("端口归属未确认"));
   EXPECT_EQ(banner.buttonLabels(), (QStringList{"打开诊断页", "暂不处理"}));
   banner.press(QStringLiteral("打开诊断页"));
@@ -109,20 +130,13 @@ TEST_F(ConflictTest, ResolveNoticesAndOneAttemptAtATime) {
     EXPECT_EQ(bannerResolveNotice(c.outcome).first, QString::fromUtf8(c.notice));
   }
   // A slow attempt: the second tap does nothing.
-  std::optional<Completer<ResolveOutcome>> pending;
-  ConflictPorts p = ports();
-  p.attemptResolve = [&]() -> QCoro::Task<ResolveOutcome> {
-    ++attempts;
-    pending.emplace();
-    auto task = pending->task();
-    co_return co_await task;
-  };
-  ProxyConflictBanner banner(conflicts, p);
+  resolution.hold = true;
+  ProxyConflictBanner banner(conflicts, resolution, ports());
   banner.press(QStringLiteral("我已处理"));
   EXPECT_TRUE(banner.busy());
   banner.press(QStringLiteral("我已处理"));
-  EXPECT_EQ(attempts, 1);
-  pending->complete(ResolveOutcome::stillOccupiedUnknown);
+  EXPECT_EQ(resolution.attempts, 1);
+  resolution.pending->complete(ResolveOutcome::stillOccupiedUnknown);
   settle();
   EXPECT_FALSE(banner.busy());
   EXPECT_EQ(toastTexts().value(0), QStringLiteral("上网通道仍被占用，请按\"查看处理方法\"排查"));
@@ -130,22 +144,26 @@ TEST_F(ConflictTest, ResolveNoticesAndOneAttemptAtATime) {
 
 TEST_F(ConflictTest, NoNoticeOnceTheExitHasBegun) {
   conflicts.setState(ConflictState::coexisting);
-  ConflictPorts p = ports();
-  QStringList sites;
-  p.mayShowResult = [&](QString site) {
-    sites << site;
-    return false;
-  };
-  ProxyConflictBanner banner(conflicts, p);
+  resolution.exitBegun = true;
+  ProxyConflictBanner banner(conflicts, resolution, ports());
   banner.press(QStringLiteral("我已处理"));
   settle();
-  EXPECT_EQ(sites, QStringList{"conflict-banner"});
+  EXPECT_EQ(resolution.sites, QStringList{"conflict-banner"});
   EXPECT_TRUE(toastTexts().isEmpty());
+  // The guide asks under its own site, and its page stays.
+  openConflictGuide(conflicts, resolution, ports(), {QStringLiteral("Clash Verge")});
+  auto* page = qobject_cast<ConflictGuidePage*>(pushed.get());
+  ASSERT_NE(page, nullptr);
+  page->pressAction();
+  settle();
+  EXPECT_EQ(resolution.sites, (QStringList{"conflict-banner", "conflict-guide"}));
+  EXPECT_TRUE(toastTexts().isEmpty());
+  EXPECT_EQ(pops, 0);
 }
 
 TEST_F(ConflictTest, CleanOnLinuxFindsNothingToDo) {
   conflicts.setState(ConflictState::residualThirdParty);
-  ProxyConflictBanner banner(conflicts, ports());
+  ProxyConflictBanner banner(conflicts, resolution, ports());
   banner.press(QStringLiteral("一键清理"));
   settle();
   ASSERT_EQ(toasts->shown().size(), 1);
@@ -158,7 +176,7 @@ TEST_F(ConflictTest, CleanOnLinuxFindsNothingToDo) {
     co_return ResidualCleanOutcome::cleared;
   };
   LogCapture logs;
-  ProxyConflictBanner second(conflicts, failing);
+  ProxyConflictBanner second(conflicts, resolution, failing);
   second.press(QStringLiteral("一键清理"));
   settle();
   EXPECT_TRUE(logs.contains("[proxy-conflict] cleanResidual failed (fail-open → noActionNeeded): "));
@@ -180,7 +198,7 @@ TEST_F(ConflictTest, GuideCases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
     conflicts.setState(c.state);
-    ConflictGuidePage page(conflicts, ports(), c.apps);
+    ConflictGuidePage page(conflicts, resolution, ports(), c.apps);
     EXPECT_EQ(page.pageTitle(), QString::fromUtf8(c.title));
     EXPECT_EQ(page.actionLabel(), QString::fromUtf8(c.action));
     EXPECT_EQ(page.texts().contains(QStringLiteral("已检测到的冲突软件")), !c.apps.isEmpty());
@@ -190,22 +208,22 @@ TEST_F(ConflictTest, GuideCases) {
 TEST_F(ConflictTest, GuideRescansAnEmptyListAndClosesOnSuccess) {
   conflicts.setState(ConflictState::coexisting);
   detected = {QStringLiteral("Clash Verge"), QStringLiteral("v2rayN")};
-  openConflictGuide(conflicts, ports(), {});
+  openConflictGuide(conflicts, resolution, ports(), {});
   settle();
   auto* page = qobject_cast<ConflictGuidePage*>(pushed.get());
   ASSERT_NE(page, nullptr);
   EXPECT_EQ(page->shownApps(), detected);
   EXPECT_TRUE(page->texts().contains(QStringLiteral("· v2rayN")));
-  outcome = ResolveOutcome::stillConflict;
+  resolution.outcome = ResolveOutcome::stillConflict;
   page->pressAction();
   settle();
   EXPECT_EQ(pops, 0);
   EXPECT_EQ(toastTexts().value(0), QStringLiteral("系统代理仍被占用，请按页面上的步骤逐项确认后再点"));
-  outcome = ResolveOutcome::success;
+  resolution.outcome = ResolveOutcome::success;
   page->pressAction();
   settle();
   EXPECT_EQ(pops, 1);
-  EXPECT_EQ(attempts, 2);
+  EXPECT_EQ(resolution.attempts, 2);
 }
 
 }  // namespace

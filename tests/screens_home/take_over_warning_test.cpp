@@ -1,11 +1,42 @@
 // The system-proxy take-over warning: when it shows, its variants and
-// actions, the retry gate and outcomes, and TUN for this run.
+// actions, the retry gate and outcomes, and TUN for this run. The write's
+// outcomes (no answer, not dispatched) and the core's verdict come from a
+// stand-in of the system proxy; the real one is pressed in the composed
+// desktop cases.
 #include "home_fixture.h"
 #include "screens/home/conflict/take_over_warning.h"
 #include "support/log_capture.h"
 
 namespace quorvex::test {
 namespace {
+
+// Records each write and answers what the test chose.
+class SystemProxyStandIn : public SystemProxyRetry {
+ public:
+  struct Apply {
+    QString site;
+    int port;
+    QStringList bypass;
+  };
+  PortOwnership portOwnershipVerdict(int port) const override {
+    asked << port;
+    return verdict;
+  }
+  QCoro::Task<SystemProxyApplyResult> applySystemProxy(QString site, int port, QStringList bypass) override {
+    applied.push_back({site, port, bypass});
+    co_return result;
+  }
+  bool mayShowResult(const QString& site) const override {
+    sites << site;
+    return !exitBegun;
+  }
+  PortOwnership verdict = PortOwnership::unknown;
+  SystemProxyApplyResult result;
+  bool exitBegun = false;
+  std::vector<Apply> applied;
+  mutable QList<int> asked;
+  mutable QStringList sites;
+};
 
 class TakeOverTest : public HomeTest {
  protected:
@@ -16,12 +47,6 @@ class TakeOverTest : public HomeTest {
   }
   TakeOverPorts ports() {
     TakeOverPorts p;
-    p.portOwnershipVerdict = [this] { return verdict; };
-    p.applySystemProxy = [this](QString site, int port, QStringList bypass) -> QCoro::Task<SystemProxyApplyResult> {
-      applied.push_back({site, port, bypass});
-      SystemProxyApplyResult r = result;
-      co_return r;
-    };
     p.confirmTemporaryTun = [this]() -> QCoro::Task<bool> {
       const bool answer = confirm;
       co_return answer;
@@ -32,22 +57,17 @@ class TakeOverTest : public HomeTest {
     };
     return p;
   }
-  struct Apply {
-    QString site;
-    int port;
-    QStringList bypass;
-  };
   TakeOverSources sources_;
-  PortOwnership verdict = PortOwnership::unknown;
-  SystemProxyApplyResult result;
-  std::vector<Apply> applied;
+  SystemProxyStandIn proxy;
+  std::vector<SystemProxyStandIn::Apply>& applied = proxy.applied;
+  SystemProxyApplyResult& result = proxy.result;
   bool confirm = false;
   int fallbackFlags = 0;
 };
 
 TEST_F(TakeOverTest, GenericVariantWithTunOff) {
   QWidget host;
-  auto* card = new TakeOverWarningCard(home, sources_, ports(), &host);
+  auto* card = new TakeOverWarningCard(home, sources_, proxy, ports(), &host);
   host.show();
   EXPECT_TRUE(card->isVisible());
   EXPECT_EQ(card->messageText(), takeOverMessage(TakeOverVariant::generic));
@@ -85,7 +105,7 @@ TEST_F(TakeOverTest, HiddenWhenNotNeeded) {
     state.realTunEnableProvider.set(false);
     state.excludeSSIDsProvider.set({});
     c.change();
-    TakeOverWarningCard card(home, sources_, ports());
+    TakeOverWarningCard card(home, sources_, proxy, ports());
     EXPECT_EQ(card.shown(), c.shown);
     if (!c.shown) {
       EXPECT_EQ(card.sizeHint(), QSize(0, 0));
@@ -104,14 +124,14 @@ TEST_F(TakeOverTest, VariantsInOrder) {
   sources_.autoProxyDetected = true;
   EXPECT_EQ(takeOverVariant(sources_), TakeOverVariant::autoProxy);
   QWidget host;
-  auto* card = new TakeOverWarningCard(home, sources_, ports(), &host);
+  auto* card = new TakeOverWarningCard(home, sources_, proxy, ports(), &host);
   host.show();
   EXPECT_EQ(card->actions(), (QStringList{"怎么关闭？", "查看诊断", "开启虚拟网卡"}));
 }
 
 TEST_F(TakeOverTest, RetryWritesTheMergedBypassAndFollowsTheResult) {
   QWidget host;
-  auto* card = new TakeOverWarningCard(home, sources_, ports(), &host);
+  auto* card = new TakeOverWarningCard(home, sources_, proxy, ports(), &host);
   host.show();
   result.ok = true;
   card->press(QStringLiteral("重新尝试"));
@@ -147,23 +167,38 @@ TEST_F(TakeOverTest, RetryWritesTheMergedBypassAndFollowsTheResult) {
 }
 
 TEST_F(TakeOverTest, RetryGateClosedWhenAnotherProgramOwnsThePort) {
-  verdict = PortOwnership::notOurs;
+  proxy.verdict = PortOwnership::notOurs;
   LogCapture logs;
   QWidget host;
-  auto* card = new TakeOverWarningCard(home, sources_, ports(), &host);
+  auto* card = new TakeOverWarningCard(home, sources_, proxy, ports(), &host);
   host.show();
   card->press(QStringLiteral("重新尝试"));
   settle();
   EXPECT_TRUE(applied.empty());
+  EXPECT_EQ(proxy.asked, QList<int>{7890});
   EXPECT_TRUE(logs.contains("[proxy] retry-card skipped — gate closed at click (notOurs=true managed=false tun=false "
                             "isStart=true systemProxy=true port=7890); leaving failure shown."));
   EXPECT_TRUE(card->isVisible());
   EXPECT_FALSE(card->busy());
 }
 
+TEST_F(TakeOverTest, AWriteEndingAfterTheExitBeganChangesNothingShown) {
+  proxy.exitBegun = true;
+  result.ok = true;
+  QWidget host;
+  auto* card = new TakeOverWarningCard(home, sources_, proxy, ports(), &host);
+  host.show();
+  card->press(QStringLiteral("重新尝试"));
+  settle();
+  ASSERT_EQ(applied.size(), 1u);
+  EXPECT_EQ(proxy.sites, QStringList{"retry-card"});
+  EXPECT_TRUE(sources_.applyFailed);
+  EXPECT_TRUE(toastTexts().isEmpty());
+}
+
 TEST_F(TakeOverTest, TemporaryTunOnlyWhenConfirmed) {
   QWidget host;
-  auto* card = new TakeOverWarningCard(home, sources_, ports(), &host);
+  auto* card = new TakeOverWarningCard(home, sources_, proxy, ports(), &host);
   host.show();
   card->press(QStringLiteral("开启虚拟网卡"));
   settle();

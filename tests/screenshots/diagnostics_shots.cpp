@@ -15,6 +15,7 @@
 #include "ui_common/page/popup_menu.h"
 #include "ui_common/rows/list_item.h"
 #include <QPushButton>
+#include <deque>
 #include <QToolButton>
 #include "foundation/async/shared_task.h"
 #include "screens/diagnostics/reset_local_data_dialog.h"
@@ -167,16 +168,27 @@ struct RecoveryShotState {
   std::optional<StartupFailureAnalysis> advice;
 };
 
+// A recovery standing still in the shot's state.
+class RecoveryShot : public CoreRecoveryPrompt {
+ public:
+  explicit RecoveryShot(RecoveryShotState state) : state_(std::move(state)) {}
+  CoreRecoveryUiSnapshot snapshot() const override { return state_.snapshot; }
+  std::shared_ptr<void> watchSnapshot(std::function<void()>) override { return {}; }
+  std::shared_ptr<void> listenOutcomes(std::function<void(RecoveryOutcome)>) override { return {}; }
+  int manualFailureStreak() const override { return state_.streak; }
+  std::optional<qint64> episodeStartedAt() const override { return std::nullopt; }
+  const std::optional<StartupFailureAnalysis>& advice() const override { return state_.advice; }
+  bool hardCapSurfaced() const override { return true; }
+  void markHardCapSurfaced() override {}
+  QCoro::Task<> userManualRetry(bool) override { co_return; }
+  QCoro::Task<> cancelRecovery() override { co_return; }
+
+ private:
+  RecoveryShotState state_;
+};
+
 RecoveryDialogPorts recoveryPorts(RecoveryShotState state) {
   RecoveryDialogPorts p;
-  p.snapshot = [state] { return state.snapshot; };
-  p.watchSnapshot = [](std::function<void()>) { return std::shared_ptr<void>(); };
-  p.listenOutcomes = [](std::function<void(RecoveryOutcome)>) { return std::shared_ptr<void>(); };
-  p.manualFailureStreak = [state] { return state.streak; };
-  p.episodeStartedAt = [] { return std::optional<qint64>(); };
-  p.advice = [state] { return state.advice; };
-  p.hardCapSurfaced = [] { return true; };
-  p.markHardCapSurfaced = [] {};
   p.diagnose = [state]() -> QCoro::Task<std::optional<RecoveryProblem>> { co_return state.problem; };
   p.securitySoftware = [] { return std::optional<QString>(); };
   p.diagnosticText = [] { return QString(); };
@@ -185,7 +197,9 @@ RecoveryDialogPorts recoveryPorts(RecoveryShotState state) {
 
 shots::PageShot recoveryShot(const char* name, RecoveryShotState state) {
   return {name, [] { return shots::backdropPage(QStringLiteral("Quorvex")); }, [state](QWidget* page) {
-            showCoreRecoveryDialog(page, recoveryPorts(state));
+            // The dialog holds it until the program ends.
+            static std::deque<RecoveryShot> recoveries;
+            showCoreRecoveryDialog(page, &recoveries.emplace_back(state), recoveryPorts(state));
             shots::settle(300);
           }};
 }

@@ -565,6 +565,9 @@ CoreRecoveryUiSnapshot CoreRecoveryManager::snapshot() const { return state_->sn
 QBindable<CoreRecoveryUiSnapshot> CoreRecoveryManager::bindableSnapshot() {
   return QBindable<CoreRecoveryUiSnapshot>(&state_->snapshot);
 }
+std::shared_ptr<void> CoreRecoveryManager::watchSnapshot(std::function<void()> changed) {
+  return std::make_shared<QPropertyNotifier>(bindableSnapshot().addNotifier(std::move(changed)));
+}
 bool CoreRecoveryManager::retryPending() const { return state_->pendingRetry != nullptr; }
 bool CoreRecoveryManager::executing() const { return state_->executing; }
 int CoreRecoveryManager::autoRetryAttempts() const { return state_->autoRetryAttempts; }

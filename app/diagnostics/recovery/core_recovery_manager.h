@@ -59,7 +59,26 @@ struct RecoveryOwnersInFlight {
   bool any() const { return coordinatorConnecting || restartStartupInFlight || restartCoreBodyInFlight; }
 };
 
-class CoreRecoveryManager {
+// What the recovery dialog shows of the recovery and asks of it: the
+// state and its changes, the outcomes, the episode's streak, age and
+// advice, the hard cap's shown mark, the user's retry and cancel.
+class CoreRecoveryPrompt {
+ public:
+  virtual ~CoreRecoveryPrompt() = default;
+  virtual CoreRecoveryUiSnapshot snapshot() const = 0;
+  // Told on every snapshot change while the handle lives.
+  virtual std::shared_ptr<void> watchSnapshot(std::function<void()> changed) = 0;
+  virtual std::shared_ptr<void> listenOutcomes(std::function<void(RecoveryOutcome)> listener) = 0;
+  virtual int manualFailureStreak() const = 0;
+  virtual std::optional<qint64> episodeStartedAt() const = 0;
+  virtual const std::optional<StartupFailureAnalysis>& advice() const = 0;
+  virtual bool hardCapSurfaced() const = 0;
+  virtual void markHardCapSurfaced() = 0;
+  virtual QCoro::Task<> userManualRetry(bool bypassCooldown = false) = 0;
+  virtual QCoro::Task<> cancelRecovery() = 0;
+};
+
+class CoreRecoveryManager : public CoreRecoveryPrompt {
  public:
   struct Ports {
     // Restarts the core (start requested); the start outcome or none.
@@ -86,7 +105,7 @@ class CoreRecoveryManager {
   using InstalledByComposition = void;
 
   CoreRecoveryManager(AppContext& context, Ports ports);
-  ~CoreRecoveryManager();
+  ~CoreRecoveryManager() override;
 
   void markStartupFailed(StartupFailureReason reason,
                          std::optional<StartupFailureAnalysis> advice = std::nullopt,
@@ -97,9 +116,9 @@ class CoreRecoveryManager {
   // failed and only when no other start or restart owns the core.
   QCoro::Task<> onNetworkRecovered();
   // The user's retry; `bypassCooldown` after a one-click fix.
-  QCoro::Task<> userManualRetry(bool bypassCooldown = false);
+  QCoro::Task<> userManualRetry(bool bypassCooldown = false) override;
   // The user's cancel; during a run it is deferred to the run's end.
-  QCoro::Task<> cancelRecovery();
+  QCoro::Task<> cancelRecovery() override;
 
   // The listeners: the core's status and the runtime (isStartProvider).
   // Each remembers the previous value; the first call only records it,
@@ -109,7 +128,7 @@ class CoreRecoveryManager {
 
   // The outcome channel: the end of every run and every reset, told to each
   // listener until its handle goes.
-  std::shared_ptr<void> listenOutcomes(std::function<void(RecoveryOutcome)> listener);
+  std::shared_ptr<void> listenOutcomes(std::function<void(RecoveryOutcome)> listener) override;
   // The dashboard asks to be told of the next success; any other outcome
   // drops the ask.
   std::shared_ptr<void> listenAnnouncedSuccess(std::function<void()> listener);
@@ -122,17 +141,18 @@ class CoreRecoveryManager {
   // advice go; the state is idle again (`silentReset`).
   void reset();
 
-  CoreRecoveryUiSnapshot snapshot() const;
+  CoreRecoveryUiSnapshot snapshot() const override;
   QBindable<CoreRecoveryUiSnapshot> bindableSnapshot();
+  std::shared_ptr<void> watchSnapshot(std::function<void()> changed) override;
   bool retryPending() const;
   bool executing() const;
   int autoRetryAttempts() const;
-  int manualFailureStreak() const;
-  std::optional<qint64> episodeStartedAt() const;
-  const std::optional<StartupFailureAnalysis>& advice() const;
+  int manualFailureStreak() const override;
+  std::optional<qint64> episodeStartedAt() const override;
+  const std::optional<StartupFailureAnalysis>& advice() const override;
   // The hard cap was shown in this episode (cleared with the episode).
-  bool hardCapSurfaced() const;
-  void markHardCapSurfaced();
+  bool hardCapSurfaced() const override;
+  void markHardCapSurfaced() override;
 
   struct State;
 

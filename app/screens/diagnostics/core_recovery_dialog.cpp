@@ -119,17 +119,18 @@ bool recoveryHardCapReached(int manualFailureStreak, std::optional<qint64> episo
   return manualFailureStreak > kHardCapManualStreak || (episodeStartedAtMs && nowMs - *episodeStartedAtMs > kHardCapEpisodeMs);
 }
 
-CoreRecoveryDialog::CoreRecoveryDialog(DialogRoute& route, RecoveryDialogPorts ports, QWidget* parent)
-    : QWidget(parent), route_(&route), ports_(std::move(ports)) {
+CoreRecoveryDialog::CoreRecoveryDialog(DialogRoute& route, CoreRecoveryPrompt& recovery, RecoveryDialogPorts ports,
+                                       QWidget* parent)
+    : QWidget(parent), route_(&route), recovery_(recovery), ports_(std::move(ports)) {
   setObjectName(QStringLiteral("coreRecoveryDialog"));
   box_ = new QVBoxLayout(this);
   box_->setContentsMargins(0, 0, 0, 0);
-  shown_ = ports_.snapshot();
+  shown_ = recovery_.snapshot();
   QPointer<CoreRecoveryDialog> self(this);
-  snapshotWatch_ = ports_.watchSnapshot([self] {
+  snapshotWatch_ = recovery_.watchSnapshot([self] {
     if (self) self->snapshotChanged();
   });
-  outcomeWatch_ = ports_.listenOutcomes([self](RecoveryOutcome outcome) {
+  outcomeWatch_ = recovery_.listenOutcomes([self](RecoveryOutcome outcome) {
     if (self && (outcome == RecoveryOutcome::success || outcome == RecoveryOutcome::userCanceled)) self->closeOnce();
   });
   rebuild();
@@ -140,11 +141,11 @@ CoreRecoveryDialog::CoreRecoveryDialog(DialogRoute& route, RecoveryDialogPorts p
 CoreRecoveryDialog::~CoreRecoveryDialog() = default;
 
 bool CoreRecoveryDialog::hardCap() const {
-  return recoveryHardCapReached(ports_.manualFailureStreak(), ports_.episodeStartedAt(), appClock().nowMs());
+  return recoveryHardCapReached(recovery_.manualFailureStreak(), recovery_.episodeStartedAt(), appClock().nowMs());
 }
 
 QString CoreRecoveryDialog::form() const {
-  if (ports_.advice()) return QStringLiteral("advice");
+  if (recovery_.advice()) return QStringLiteral("advice");
   if (shown_.state == CoreRecoveryUiState::recovering) return QStringLiteral("recovering");
   return hardCap() ? QStringLiteral("hardCap") : QStringLiteral("failed");
 }
@@ -158,7 +159,7 @@ void CoreRecoveryDialog::closeOnce() {
 }
 
 void CoreRecoveryDialog::snapshotChanged() {
-  const CoreRecoveryUiSnapshot next = ports_.snapshot();
+  const CoreRecoveryUiSnapshot next = recovery_.snapshot();
   if (next == shown_) return;
   const CoreRecoveryUiState was = shown_.state;
   if ((was == CoreRecoveryUiState::failed || was == CoreRecoveryUiState::recovering) &&
@@ -174,8 +175,8 @@ void CoreRecoveryDialog::snapshotChanged() {
 }
 
 void CoreRecoveryDialog::startDiagnosis() {
-  if (diagnosing_ || ports_.manualFailureStreak() <= 1 || shown_.state == CoreRecoveryUiState::recovering ||
-      ports_.advice() || !shown_.reason || !ports_.diagnose)
+  if (diagnosing_ || recovery_.manualFailureStreak() <= 1 || shown_.state == CoreRecoveryUiState::recovering ||
+      recovery_.advice() || !shown_.reason || !ports_.diagnose)
     return;
   diagnosing_ = true;
   SharedTask<>::start(diagnoseTask(QPointer<CoreRecoveryDialog>(this)));
@@ -197,7 +198,7 @@ QCoro::Task<> CoreRecoveryDialog::diagnoseTask(QPointer<CoreRecoveryDialog> self
 
 void CoreRecoveryDialog::checkHardCap() {
   hardCapTimer_.reset();
-  const std::optional<qint64> started = ports_.episodeStartedAt();
+  const std::optional<qint64> started = recovery_.episodeStartedAt();
   const qint64 now = appClock().nowMs();
   const bool reached = hardCap();
   if (!reached && started && now - *started < kHardCapEpisodeMs) {
@@ -210,11 +211,11 @@ void CoreRecoveryDialog::checkHardCap() {
     });
     hardCapTimer_->start(std::chrono::milliseconds(kHardCapEpisodeMs + 1000 - (now - *started)));
   }
-  if (reached && shown_.state == CoreRecoveryUiState::failed && !ports_.advice() && !ports_.hardCapSurfaced()) {
-    ports_.markHardCapSurfaced();
+  if (reached && shown_.state == CoreRecoveryUiState::failed && !recovery_.advice() && !recovery_.hardCapSurfaced()) {
+    recovery_.markHardCapSurfaced();
     const QString minutes = started ? QString::number((now - *started) / 60000) : QStringLiteral("?");
     appLog(QStringLiteral("[recovery] hard-cap surfaced (streak=%1, episodeMin≈%2) — restart-forward terminal shown")
-               .arg(ports_.manualFailureStreak())
+               .arg(recovery_.manualFailureStreak())
                .arg(minutes),
            LogLevel::warning);
   }
@@ -227,7 +228,7 @@ void CoreRecoveryDialog::rebuild() {
     card_->deleteLater();
   }
   QWidget* content = nullptr;
-  if (const std::optional<StartupFailureAnalysis> advice = ports_.advice()) content = adviceForm(*advice);
+  if (const std::optional<StartupFailureAnalysis> advice = recovery_.advice()) content = adviceForm(*advice);
   else if (shown_.state == CoreRecoveryUiState::recovering) content = recoveringForm();
   else content = failureForm();
   content->setMinimumWidth(320);
@@ -237,9 +238,10 @@ void CoreRecoveryDialog::rebuild() {
 }
 
 void CoreRecoveryDialog::thenRetry(bool bypassCooldown) {
-  auto retry = ports_.manualRetry;
+  // The close may take the dialog; the recovery outlives it.
+  CoreRecoveryPrompt* recovery = &recovery_;
   closeOnce();
-  if (retry) SharedTask<>::start(retry(bypassCooldown));
+  SharedTask<>::start(recovery->userManualRetry(bypassCooldown));
 }
 
 QWidget* CoreRecoveryDialog::adviceForm(const StartupFailureAnalysis& advice) {
@@ -315,9 +317,9 @@ QWidget* CoreRecoveryDialog::recoveringForm() {
   auto* actions = new FlowLayout(actionRow, space::sm, space::sm);
   actions->addWidget(actionButton(localizedMessage("Cancel recovery", "recoveryCancel"), false, QStringLiteral("recoveryCancel"), [self] {
     if (!self) return;
-    auto cancel = self->ports_.cancelRecovery;
+    CoreRecoveryPrompt* recovery = &self->recovery_;
     self->closeOnce();
-    if (cancel) SharedTask<>::start(cancel());
+    SharedTask<>::start(recovery->cancelRecovery());
   }));
   actions->addWidget(actionButton(localizedMessage("Retry now", "recoveryRetryNow"), true, QStringLiteral("recoveryRetryNow"), [self] {
     if (self) self->thenRetry(false);
@@ -437,9 +439,9 @@ QWidget* CoreRecoveryDialog::failureForm() {
   return form;
 }
 
-QCoro::Task<> showCoreRecoveryDialog(QPointer<QWidget> context, RecoveryDialogPorts ports) {
-  std::function<QWidget*(DialogRoute&)> builder = [ports](DialogRoute& route) -> QWidget* {
-    auto* dialog = new CoreRecoveryDialog(route, ports);
+QCoro::Task<> showCoreRecoveryDialog(QPointer<QWidget> context, CoreRecoveryPrompt* recovery, RecoveryDialogPorts ports) {
+  std::function<QWidget*(DialogRoute&)> builder = [recovery, ports](DialogRoute& route) -> QWidget* {
+    auto* dialog = new CoreRecoveryDialog(route, *recovery, ports);
     // The forms carry their own titles.
     auto* card = new DialogCard(QString(), dialog);
     card->titleLabel()->hide();

@@ -9,7 +9,7 @@
 // support. It follows the recovery while open and closes itself on success,
 // on a cancel and when the recovery returns to idle.
 //
-//   co_await showCoreRecoveryDialog(window, ports);   // the root fills the ports
+//   co_await showCoreRecoveryDialog(window, &recovery, ports);   // the root fills the ports
 #include <qcoro/qcorotask.h>
 
 #include <QPointer>
@@ -36,22 +36,14 @@ inline constexpr qint64 kHardCapEpisodeMs = 900'000;
 // Whether the failure has lasted long enough for the hard cap.
 bool recoveryHardCapReached(int manualFailureStreak, std::optional<qint64> episodeStartedAtMs, qint64 nowMs);
 
+// What the dialog reaches beside the recovery it holds: the diagnosis and
+// its fix, the diagnostic text, the clipboard, the support chat, the exit,
+// the install folder and the notices.
 struct RecoveryDialogPorts {
-  std::function<CoreRecoveryUiSnapshot()> snapshot;
-  // Told on every snapshot change while the handle lives.
-  std::function<std::shared_ptr<void>(std::function<void()>)> watchSnapshot;
-  std::function<std::shared_ptr<void>(std::function<void(RecoveryOutcome)>)> listenOutcomes;
-  std::function<int()> manualFailureStreak;
-  std::function<std::optional<qint64>()> episodeStartedAt;
-  std::function<std::optional<StartupFailureAnalysis>()> advice;
-  std::function<bool()> hardCapSurfaced;
-  std::function<void()> markHardCapSurfaced;
   // The recovery diagnosis' primary finding.
   std::function<QCoro::Task<std::optional<RecoveryProblem>>()> diagnose;
   std::function<std::optional<QString>()> securitySoftware;
   std::function<QCoro::Task<RecoveryFixOutcome>()> fixProxy;
-  std::function<QCoro::Task<>(bool bypassCooldown)> manualRetry;
-  std::function<QCoro::Task<>()> cancelRecovery;
   std::function<QString()> diagnosticText;
   // False when the text did not reach the clipboard.
   std::function<bool(QString text)> copyText;
@@ -62,15 +54,15 @@ struct RecoveryDialogPorts {
   std::function<QString()> installDir;
   std::function<void(QString path)> openFolder;
   std::function<void(QString text, int ms)> notice;
-  QV_PORTS(snapshot, watchSnapshot, listenOutcomes, manualFailureStreak, episodeStartedAt, advice, hardCapSurfaced,
-           markHardCapSurfaced, diagnose, securitySoftware, fixProxy, manualRetry, cancelRecovery, diagnosticText,
-           copyText, contactSupport, exitApp, relaunchApp, installDir, openFolder, notice)
+  QV_PORTS(diagnose, securitySoftware, fixProxy, diagnosticText, copyText, contactSupport, exitApp, relaunchApp,
+           installDir, openFolder, notice)
 };
 
 // Without Q_OBJECT: moc cannot read the recovery's enum headers.
 class CoreRecoveryDialog : public QWidget {
  public:
-  CoreRecoveryDialog(DialogRoute& route, RecoveryDialogPorts ports, QWidget* parent = nullptr);
+  CoreRecoveryDialog(DialogRoute& route, CoreRecoveryPrompt& recovery, RecoveryDialogPorts ports,
+                     QWidget* parent = nullptr);
   ~CoreRecoveryDialog() override;
 
   // "advice", "recovering", "failed" or "hardCap".
@@ -95,6 +87,7 @@ class CoreRecoveryDialog : public QWidget {
   static QCoro::Task<> fixTask(QPointer<CoreRecoveryDialog> self);
 
   QPointer<DialogRoute> route_;
+  CoreRecoveryPrompt& recovery_;
   RecoveryDialogPorts ports_;
   CoreRecoveryUiSnapshot shown_;
   std::optional<RecoveryProblem> diagnosis_;
@@ -108,6 +101,7 @@ class CoreRecoveryDialog : public QWidget {
   QVBoxLayout* box_ = nullptr;
 };
 
-QCoro::Task<> showCoreRecoveryDialog(QPointer<QWidget> context, RecoveryDialogPorts ports);
+// `recovery` outlives the dialog (the composition's recovery manager).
+QCoro::Task<> showCoreRecoveryDialog(QPointer<QWidget> context, CoreRecoveryPrompt* recovery, RecoveryDialogPorts ports);
 
 }  // namespace quorvex

@@ -204,9 +204,11 @@ void DashboardPage::buildNoticeHosts() {
     const QString host = QString::fromLatin1(name);
     QList<QWidget*> cards = home_.cards ? home_.cards->build(place, column_) : QList<QWidget*>{};
     for (QWidget* card : cards) card->setProperty("noticeHost", host);
-    // The conflict banner is the dashboard's own, over the sources it is given.
+    // The conflict banner is the dashboard's own, over the sources it is
+    // given and the system proxy it takes back.
     if (place == DashboardCardPlace::proxyConflictBanner && home_.conflicts)
-      cards.prepend(new ProxyConflictBanner(*home_.conflicts, home_.conflictPorts, column_));
+      cards.prepend(new ProxyConflictBanner(*home_.conflicts, AppContext::current().service<SystemProxyService>(),
+                                            home_.conflictPorts, column_));
     if (cards.isEmpty()) cards << new NoticeHost(host, column_);
     for (QWidget* card : cards) {
       layout->insertWidget(at++, card);

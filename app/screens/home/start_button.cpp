@@ -18,6 +18,7 @@
 #include "state/app_debouncer.h"
 #include "state/derived_state.h"
 #include "state/state_container.h"
+#include "tun_proxy/system_proxy_service.h"
 #include "ui_common/theme/icons.h"
 #include "ui_common/theme/theme.h"
 #include "ui_common/toast/toast_host.h"
@@ -248,7 +249,8 @@ StartButton::StartButton(HomeContext& home, QWidget* parent) : QWidget(parent), 
   column->addSpacing(space::xxs);
   column->addWidget(trustedNotice_);
   if (home_.takeOver) {
-    takeOver_ = new TakeOverWarningCard(home_, *home_.takeOver, home_.takeOverPorts, body_);
+    takeOver_ = new TakeOverWarningCard(home_, *home_.takeOver, AppContext::current().service<SystemProxyService>(),
+                                        home_.takeOverPorts, body_);
     column->addSpacing(space::sm);
     column->addWidget(takeOver_);
   }

@@ -47,17 +47,16 @@ namespace {
 
 // One attempt to take the system proxy back; none when the result may no
 // longer be shown (the screen that asked has gone on).
-QCoro::Task<std::optional<ResolveOutcome>> attemptResolve(ConflictPorts ports, QString origin, QString failureLine) {
+QCoro::Task<std::optional<ResolveOutcome>> resolveOnce(ConflictResolution* resolution, QString origin,
+                                                       QString failureLine) {
   ResolveOutcome outcome = ResolveOutcome::stillConflict;
   try {
-    if (ports.attemptResolve) {
-      auto attempt = ports.attemptResolve();
-      outcome = co_await std::move(attempt);
-    }
+    auto attempt = resolution->resolveConflict();
+    outcome = co_await std::move(attempt);
   } catch (...) {
     appLog(failureLine + describeException(std::current_exception()), LogLevel::warning);
   }
-  if (ports.mayShowResult && !ports.mayShowResult(origin)) co_return std::nullopt;
+  if (!resolution->mayShowResult(origin)) co_return std::nullopt;
   co_return outcome;
 }
 
@@ -119,8 +118,9 @@ std::pair<QString, milliseconds> guideResolveNotice(ResolveOutcome outcome) {
 
 // ---- banner -----------------------------------------------------------
 
-ProxyConflictBanner::ProxyConflictBanner(ConflictSources& sources, ConflictPorts ports, QWidget* parent)
-    : QWidget(parent), sources_(sources), ports_(std::move(ports)) {
+ProxyConflictBanner::ProxyConflictBanner(ConflictSources& sources, ConflictResolution& resolution, ConflictPorts ports,
+                                         QWidget* parent)
+    : QWidget(parent), sources_(sources), resolution_(resolution), ports_(std::move(ports)) {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(space::lg, space::md, space::lg, space::md);
   column->setSpacing(space::tight);
@@ -211,7 +211,7 @@ void ProxyConflictBanner::rebuild() {
     row->insertWidget(row->count(), b);
   };
   auto later = [this] { (void)sources_.state(); };
-  auto guide = [this] { openConflictGuide(sources_, ports_, {}); };
+  auto guide = [this] { openConflictGuide(sources_, resolution_, ports_, {}); };
   if (state == ConflictState::residualThirdParty) {
     add(cleanLabel(), [self, this] {
       auto task = runClean(self, ports_);
@@ -232,7 +232,7 @@ void ProxyConflictBanner::rebuild() {
     add(guideLabel(), guide);
     add(busy_ ? QStringLiteral("…") : resolvedLabel(), [self, this] {
       if (busy_) return;
-      auto task = runResolve(self, ports_);
+      auto task = runResolve(self, &resolution_);
       Q_UNUSED(task);
     });
     buttons_->findChildren<QPushButton*>().back()->setObjectName(resolvedLabel());
@@ -242,11 +242,12 @@ void ProxyConflictBanner::rebuild() {
   updateGeometry();
 }
 
-QCoro::Task<> ProxyConflictBanner::runResolve(QPointer<ProxyConflictBanner> self, ConflictPorts ports) {
+QCoro::Task<> ProxyConflictBanner::runResolve(QPointer<ProxyConflictBanner> self, ConflictResolution* resolution) {
   if (!self || self->busy_) co_return;
   self->busy_ = true;
   self->rebuild();
-  auto attempt = attemptResolve(ports, QStringLiteral("conflict-banner"), QStringLiteral("[proxy-conflict] resolve failed: "));
+  auto attempt =
+      resolveOnce(resolution, QStringLiteral("conflict-banner"), QStringLiteral("[proxy-conflict] resolve failed: "));
   const std::optional<ResolveOutcome> outcome = co_await std::move(attempt);
   if (!outcome || !self) co_return;
   self->busy_ = false;
@@ -290,14 +291,15 @@ void ProxyConflictBanner::paintEvent(QPaintEvent*) {
 
 // ---- guide ------------------------------------------------------------
 
-void openConflictGuide(ConflictSources& sources, ConflictPorts ports, QStringList apps) {
+void openConflictGuide(ConflictSources& sources, ConflictResolution& resolution, ConflictPorts ports, QStringList apps) {
   if (!ports.pushPage) return;
   auto push = ports.pushPage;
-  push(new ConflictGuidePage(sources, std::move(ports), std::move(apps)));
+  push(new ConflictGuidePage(sources, resolution, std::move(ports), std::move(apps)));
 }
 
-ConflictGuidePage::ConflictGuidePage(ConflictSources& sources, ConflictPorts ports, QStringList apps, QWidget* parent)
-    : QWidget(parent), sources_(sources), ports_(std::move(ports)), apps_(std::move(apps)) {
+ConflictGuidePage::ConflictGuidePage(ConflictSources& sources, ConflictResolution& resolution, ConflictPorts ports,
+                                     QStringList apps, QWidget* parent)
+    : QWidget(parent), sources_(sources), resolution_(resolution), ports_(std::move(ports)), apps_(std::move(apps)) {
   new QVBoxLayout(this);
   layout()->setContentsMargins(0, 0, 0, 0);
   connect(&sources_, &ConflictSources::changed, this, &ConflictGuidePage::rebuild);
@@ -417,15 +419,16 @@ void ConflictGuidePage::pressAction() {
     if (ports_.popPage) ports_.popPage(this);
     return;
   }
-  auto task = runResolve(QPointer<ConflictGuidePage>(this), ports_);
+  auto task = runResolve(QPointer<ConflictGuidePage>(this), &resolution_, ports_);
   Q_UNUSED(task);
 }
 
-QCoro::Task<> ConflictGuidePage::runResolve(QPointer<ConflictGuidePage> self, ConflictPorts ports) {
+QCoro::Task<> ConflictGuidePage::runResolve(QPointer<ConflictGuidePage> self, ConflictResolution* resolution,
+                                             ConflictPorts ports) {
   self->busy_ = true;
   self->rebuild();
   auto attempt =
-      attemptResolve(ports, QStringLiteral("conflict-guide"), QStringLiteral("[proxy-conflict] guide: resolve failed: "));
+      resolveOnce(resolution, QStringLiteral("conflict-guide"), QStringLiteral("[proxy-conflict] guide: resolve failed: "));
   const std::optional<ResolveOutcome> outcome = co_await std::move(attempt);
   if (!outcome || !self) co_return;
   self->busy_ = false;

@@ -5,8 +5,8 @@
 // short notice.
 //
 //   ConflictSources sources;                 // fed by the proxy conflict scan
-//   auto* banner = new ProxyConflictBanner(sources, ports);
-//   openConflictGuide(ports, {"Clash Verge"});
+//   auto* banner = new ProxyConflictBanner(sources, systemProxy, ports);
+//   openConflictGuide(sources, systemProxy, ports, {"Clash Verge"});
 #include <qcoro/qcorotask.h>
 
 #include <QObject>
@@ -18,6 +18,7 @@
 
 #include "models/enums/tun_proxy_enums.h"
 #include "foundation/port_audit.h"
+#include "tun_proxy/conflict_resolve.h"
 
 class QLabel;
 class QPushButton;
@@ -51,19 +52,18 @@ class ConflictSources : public QObject {
   bool tunOn_ = false;
 };
 
+// What the banner and the page reach outside the system proxy: the
+// network environment's clean, the running-program scan, the diagnostics
+// page and the navigator.
 struct ConflictPorts {
-  std::function<QCoro::Task<ResolveOutcome>()> attemptResolve;
   std::function<QCoro::Task<ResidualCleanOutcome>()> cleanResidual;
   std::function<QCoro::Task<QStringList>()> detectRunningConflicts;
   std::function<void()> openDiagnostics;
-  // False (and logged) once the desktop exit has begun: the result is not
-  // shown then. Default: shown.
-  std::function<bool(QString site)> mayShowResult;
   // Pushes a page onto the root navigator.
   std::function<void(QWidget*)> pushPage;
   // Closes a pushed page.
   std::function<void(QWidget*)> popPage;
-  QV_PORTS(attemptResolve, cleanResidual, detectRunningConflicts, openDiagnostics, mayShowResult, pushPage, popPage)
+  QV_PORTS(cleanResidual, detectRunningConflicts, openDiagnostics, pushPage, popPage)
 };
 
 bool conflictBannerVisible(ConflictState state);
@@ -74,7 +74,8 @@ std::pair<QString, std::chrono::milliseconds> guideResolveNotice(ResolveOutcome 
 class ProxyConflictBanner : public QWidget {
   Q_OBJECT
  public:
-  ProxyConflictBanner(ConflictSources& sources, ConflictPorts ports, QWidget* parent = nullptr);
+  ProxyConflictBanner(ConflictSources& sources, ConflictResolution& resolution, ConflictPorts ports,
+                      QWidget* parent = nullptr);
   QString titleText() const;
   QString bodyText() const;
   QStringList buttonLabels() const;
@@ -88,9 +89,10 @@ class ProxyConflictBanner : public QWidget {
 
  private:
   void rebuild();
-  static QCoro::Task<> runResolve(QPointer<ProxyConflictBanner> self, ConflictPorts ports);
+  static QCoro::Task<> runResolve(QPointer<ProxyConflictBanner> self, ConflictResolution* resolution);
   static QCoro::Task<> runClean(QPointer<ProxyConflictBanner> self, ConflictPorts ports);
   ConflictSources& sources_;
+  ConflictResolution& resolution_;
   ConflictPorts ports_;
   bool busy_ = false;
   QLabel* title_;
@@ -99,12 +101,13 @@ class ProxyConflictBanner : public QWidget {
 };
 
 // Pushes the guide page with the detected applications (may be empty).
-void openConflictGuide(ConflictSources& sources, ConflictPorts ports, QStringList apps);
+void openConflictGuide(ConflictSources& sources, ConflictResolution& resolution, ConflictPorts ports, QStringList apps);
 
 class ConflictGuidePage : public QWidget {
   Q_OBJECT
  public:
-  ConflictGuidePage(ConflictSources& sources, ConflictPorts ports, QStringList apps, QWidget* parent = nullptr);
+  ConflictGuidePage(ConflictSources& sources, ConflictResolution& resolution, ConflictPorts ports, QStringList apps,
+                    QWidget* parent = nullptr);
   QString pageTitle() const { return title_; }
   // The page's texts in order, for reading back.
   QStringList texts() const;
@@ -115,9 +118,11 @@ class ConflictGuidePage : public QWidget {
 
  private:
   void rebuild();
-  static QCoro::Task<> runResolve(QPointer<ConflictGuidePage> self, ConflictPorts ports);
+  static QCoro::Task<> runResolve(QPointer<ConflictGuidePage> self, ConflictResolution* resolution,
+                                  ConflictPorts ports);
   static QCoro::Task<> rescan(QPointer<ConflictGuidePage> self, ConflictPorts ports);
   ConflictSources& sources_;
+  ConflictResolution& resolution_;
   ConflictPorts ports_;
   QStringList apps_;
   QStringList rescanned_;

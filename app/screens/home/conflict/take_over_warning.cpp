@@ -59,9 +59,10 @@ QString flag(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false
 
 }  // namespace
 
-TakeOverWarningCard::TakeOverWarningCard(HomeContext& home, TakeOverSources& sources, TakeOverPorts ports,
+TakeOverWarningCard::TakeOverWarningCard(HomeContext& home, TakeOverSources& sources, SystemProxyRetry& proxy,
+                                         TakeOverPorts ports,
                                          QWidget* parent)
-    : QWidget(parent), home_(home), sources_(sources), ports_(std::move(ports)) {
+    : QWidget(parent), home_(home), sources_(sources), proxy_(proxy), ports_(std::move(ports)) {
   lastState_ = sources_.proxyState;
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(space::roomy, space::md, space::roomy, space::md);
@@ -145,12 +146,12 @@ void TakeOverWarningCard::rebuild() {
       addText(unansweredText());
     } else if (variant == TakeOverVariant::needsPrivilege) {
       addButton(authorizeLabel(), [self, this] {
-        auto task = elevated(self, ports_);
+        auto task = elevated(self, &proxy_, ports_);
         Q_UNUSED(task);
       });
     } else {
       addButton(retryLabel(), [self, this] {
-        auto task = retry(self, ports_);
+        auto task = retry(self, &proxy_);
         Q_UNUSED(task);
       });
     }
@@ -176,7 +177,7 @@ void TakeOverWarningCard::rebuild() {
   row->addStretch(1);
 }
 
-QCoro::Task<> TakeOverWarningCard::retry(QPointer<TakeOverWarningCard> self, TakeOverPorts ports) {
+QCoro::Task<> TakeOverWarningCard::retry(QPointer<TakeOverWarningCard> self, SystemProxyRetry* proxy) {
   if (!self || self->busy_ || self->retryUnanswered_) co_return;
   if (self->home_.derived.suspendProvider.value()) {
     appLog(QStringLiteral("[proxy] retry-card skipped — trusted-Wi-Fi pause active at click"));
@@ -187,7 +188,7 @@ QCoro::Task<> TakeOverWarningCard::retry(QPointer<TakeOverWarningCard> self, Tak
   const ProxyState state = self->sources_.proxyState;
   const bool tun = self->home_.state.realTunEnableProvider.value();
   const bool managed = self->sources_.managed;
-  const PortOwnership verdict = ports.portOwnershipVerdict ? ports.portOwnershipVerdict() : PortOwnership::unknown;
+  const PortOwnership verdict = proxy->portOwnershipVerdict(state.port);
   if (!canReapplySystemProxy(state, tun, managed, verdict)) {
     appLog(QStringLiteral("[proxy] retry-card skipped — gate closed at click (notOurs=%1 managed=%2 tun=%3 isStart=%4 "
                           "systemProxy=%5 port=%6); leaving failure shown.")
@@ -199,13 +200,10 @@ QCoro::Task<> TakeOverWarningCard::retry(QPointer<TakeOverWarningCard> self, Tak
     self->sources_.notify();
     co_return;
   }
-  SystemProxyApplyResult result;
-  if (ports.applySystemProxy) {
-    auto apply = ports.applySystemProxy(QStringLiteral("retry-card"), state.port, mergeBypassList(state.bypass));
-    result = co_await std::move(apply);
-  }
+  auto apply = proxy->applySystemProxy(QStringLiteral("retry-card"), state.port, mergeBypassList(state.bypass));
+  const SystemProxyApplyResult result = co_await std::move(apply);
   if (!self) co_return;
-  if (ports.mayShowResult && !ports.mayShowResult(QStringLiteral("retry-card"))) co_return;
+  if (!proxy->mayShowResult(QStringLiteral("retry-card"))) co_return;
   if (result.notDispatched) {
     showToast(localizedMessage(QStringLiteral("Could not confirm who owns the port; the system proxy was not written"), QStringLiteral("homeOwnershipUnconfirmed")), std::nullopt, false, 4s);
   } else {
@@ -216,7 +214,8 @@ QCoro::Task<> TakeOverWarningCard::retry(QPointer<TakeOverWarningCard> self, Tak
   self->sources_.notify();
 }
 
-QCoro::Task<> TakeOverWarningCard::elevated(QPointer<TakeOverWarningCard> self, TakeOverPorts ports) {
+QCoro::Task<> TakeOverWarningCard::elevated(QPointer<TakeOverWarningCard> self, SystemProxyRetry* proxy,
+                                            TakeOverPorts ports) {
   if (!self || self->busy_) co_return;
   self->busy_ = true;
   self->rebuild();
@@ -224,7 +223,7 @@ QCoro::Task<> TakeOverWarningCard::elevated(QPointer<TakeOverWarningCard> self, 
   const bool tun = self->home_.state.realTunEnableProvider.value();
   const bool managed = self->sources_.managed;
   const bool needsPriv = self->sources_.needsPrivilegeOffer;
-  const PortOwnership verdict = ports.portOwnershipVerdict ? ports.portOwnershipVerdict() : PortOwnership::unknown;
+  const PortOwnership verdict = proxy->portOwnershipVerdict(state.port);
   if (!state.isStart || !state.systemProxy || managed || verdict == PortOwnership::notOurs || (tun && !needsPriv)) {
     appLog(QStringLiteral("[proxy] elevated-reapply skipped — gate closed at click (notOurs=%1 managed=%2 tun=%3 "
                           "stillNeedsPriv=%4 isStart=%5 systemProxy=%6 port=%7); leaving failure shown.")
@@ -241,7 +240,7 @@ QCoro::Task<> TakeOverWarningCard::elevated(QPointer<TakeOverWarningCard> self, 
     result = co_await std::move(apply);
   }
   if (!self) co_return;
-  if (ports.mayShowResult && !ports.mayShowResult(QStringLiteral("elevated-reapply"))) co_return;
+  if (!proxy->mayShowResult(QStringLiteral("elevated-reapply"))) co_return;
   TakeOverSources& s = self->sources_;
   if (result.applied) {
     s.applyFailed = false;

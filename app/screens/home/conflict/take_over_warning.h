@@ -4,7 +4,7 @@
 // only as the way out.
 //
 //   TakeOverSources sources;                  // mirrored from the proxy service
-//   auto* card = new TakeOverWarningCard(home, sources, ports);
+//   auto* card = new TakeOverWarningCard(home, sources, systemProxy, ports);
 #include <qcoro/qcorotask.h>
 
 #include <QObject>
@@ -42,18 +42,16 @@ struct ElevatedApplyResult {
   bool wroteWithoutEffect = false;
 };
 
+// What the card reaches beside the system proxy it holds: the elevated
+// write, the TUN run flag, the shell's dialogs and the diagnostics page.
 struct TakeOverPorts {
-  std::function<QCoro::Task<SystemProxyApplyResult>(QString site, int port, QStringList bypass)> applySystemProxy;
   std::function<QCoro::Task<ElevatedApplyResult>()> elevatedApply;
-  std::function<PortOwnership()> portOwnershipVerdict;
   std::function<QCoro::Task<>()> setTunAutoFallbackFlag;
   // The "临时使用虚拟网卡" dialog: true for "确认开启".
   std::function<QCoro::Task<bool>()> confirmTemporaryTun;
   std::function<void()> showAutoProxySteps;
   std::function<void()> openDiagnostics;
-  // Default: shown.
-  std::function<bool(QString site)> mayShowResult;
-  QV_PORTS(applySystemProxy, elevatedApply, portOwnershipVerdict, setTunAutoFallbackFlag, confirmTemporaryTun, showAutoProxySteps, openDiagnostics, mayShowResult)
+  QV_PORTS(elevatedApply, setTunAutoFallbackFlag, confirmTemporaryTun, showAutoProxySteps, openDiagnostics)
 };
 
 enum class TakeOverVariant { autoProxy, managed, authorizedIneffective, needsPrivilege, generic };
@@ -68,7 +66,8 @@ inline constexpr const char* kTemporaryTunText =
 class TakeOverWarningCard : public QWidget {
   Q_OBJECT
  public:
-  TakeOverWarningCard(HomeContext& home, TakeOverSources& sources, TakeOverPorts ports, QWidget* parent = nullptr);
+  TakeOverWarningCard(HomeContext& home, TakeOverSources& sources, SystemProxyRetry& proxy, TakeOverPorts ports,
+                      QWidget* parent = nullptr);
   bool shown() const;
   QString messageText() const;
   // Button labels and plain texts of the action row, in order.
@@ -84,11 +83,12 @@ class TakeOverWarningCard : public QWidget {
 
  private:
   void rebuild();
-  static QCoro::Task<> retry(QPointer<TakeOverWarningCard> self, TakeOverPorts ports);
-  static QCoro::Task<> elevated(QPointer<TakeOverWarningCard> self, TakeOverPorts ports);
+  static QCoro::Task<> retry(QPointer<TakeOverWarningCard> self, SystemProxyRetry* proxy);
+  static QCoro::Task<> elevated(QPointer<TakeOverWarningCard> self, SystemProxyRetry* proxy, TakeOverPorts ports);
   static QCoro::Task<> temporaryTun(QPointer<TakeOverWarningCard> self, TakeOverPorts ports);
   HomeContext& home_;
   TakeOverSources& sources_;
+  SystemProxyRetry& proxy_;
   TakeOverPorts ports_;
   bool busy_ = false;
   bool retryUnanswered_ = false;
