@@ -45,21 +45,25 @@ DelayTestPorts delayTestPortsOn(StateContainer& state, DerivedState& derived,
   return ports;
 }
 
-DelayAutoManager::DelayAutoManager(AppContext& context) : DelayAutoManager(context.service<ClockService>().clock()) {}
-
-DelayAutoManager::DelayAutoManager(Clock& clock) : clock_(&clock) {}
-
-DelayAutoManager::~DelayAutoManager() = default;
-
-void DelayAutoManager::setPorts(DelayTestPorts ports, DelayStore* store) {
-  ports_ = std::move(ports);
-  store_ = store;
+DelayAutoManager::DelayAutoManager(Clock& clock, DelayTestPorts ports, DelayStore* store)
+    : clock_(&clock), ports_(std::move(ports)), store_(store) {
   std::weak_ptr<bool> life = life_;
   registerRunner([this, life](QStringList names, std::optional<QString> url, std::function<bool()> cancelled,
                               std::function<bool(QString, QString)> accepts, DelaySource source) -> QCoro::Task<> {
     if (life.expired()) return []() -> QCoro::Task<> { co_return; }();
     return runBatch(std::move(names), std::move(url), std::move(cancelled), std::move(accepts), source);
   });
+}
+
+DelayAutoManager::~DelayAutoManager() = default;
+
+void DelayAutoManager::takeDown() {
+  ports_ = {};
+  store_ = nullptr;
+}
+
+void clearDelayTestsIn(AppContext& context) {
+  if (context.has<DelayAutoManager>()) context.require<DelayAutoManager>().clearForLogout();
 }
 
 void DelayAutoManager::registerRunner(DelayBatchRunner runner) {

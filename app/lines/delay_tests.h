@@ -5,7 +5,7 @@
 // answered in the last 10 minutes. Every test holds a token: a newer test
 // of the same line, or a reset, makes an older one's late answer drop.
 //
-//   manager.setPorts(delayTestPortsOn(state, derived, probe), &store);
+//   DelayAutoManager manager(clock, delayTestPortsOn(state, derived, probe), &store);
 //   co_await manager.requestBatchTest("节点选择", names, BatchRequestSource::manual, url);
 //   manager.runningBatches.subscribe([](const QSet<QString>& keys) { ... });
 #include <qcoro/qcorotask.h>
@@ -70,21 +70,26 @@ using DelayBatchRunner = std::function<QCoro::Task<>(QStringList names, std::opt
 DelayTestPorts delayTestPortsOn(StateContainer& state, DerivedState& derived,
                                 std::function<QCoro::Task<std::optional<int>>(QString, QString)> probe);
 
+// Made by the lines' composition with its ports and store. It stays
+// installed when the lines are taken down, only without them: the
+// window's lines page outlives the composition and leaves the running
+// batches' list at its own end.
 class DelayAutoManager {
  public:
   using SuccessListener = std::function<void(const QString& url, const QString& name)>;
+  using InstalledByComposition = void;
   static constexpr int kWave = 50;
 
-  explicit DelayAutoManager(AppContext& context);
-  explicit DelayAutoManager(Clock& clock);
+  // Registers the batch runner made from the ports and the store.
+  DelayAutoManager(Clock& clock, DelayTestPorts ports, DelayStore* store);
   ~DelayAutoManager();
   DelayAutoManager(const DelayAutoManager&) = delete;
   DelayAutoManager& operator=(const DelayAutoManager&) = delete;
 
-  // Gives the manager its ports and store and registers the batch runner
-  // made from them.
-  void setPorts(DelayTestPorts ports, DelayStore* store);
   void registerRunner(DelayBatchRunner runner);
+  // The lines are taken down: their ports and store go, and the answer of
+  // a test still running reaches neither.
+  void takeDown();
 
   QCoro::Task<BatchRequestResult> requestBatchTest(QString group, QStringList proxies, BatchRequestSource trigger,
                                                    std::optional<QString> groupTestUrl);
@@ -149,5 +154,10 @@ class DelayAutoManager {
   int nextListener_ = 0;
   std::shared_ptr<bool> life_ = std::make_shared<bool>(true);
 };
+
+// Sign-out and the rescue: the installed manager forgets its tests and the
+// lines' tokens. Before the lines are first composed there is none, and
+// nothing to forget.
+void clearDelayTestsIn(AppContext& context);
 
 }  // namespace quorvex

@@ -210,7 +210,7 @@ void ClientRoot::plugAccount() {
   hooks.stopLineServices = [this, alive] {
     if (auto standing = alive.lock(); !standing || !*standing) return;
     try {
-      context_->service<DelayAutoManager>().clearForLogout();
+      clearDelayTestsIn(*context_);
     } catch (...) {
       appLog(QStringLiteral("[DelayAutoManager] clearForLogout failed: ") + describeException(std::current_exception()),
              LogLevel::warning);

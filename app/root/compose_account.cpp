@@ -85,14 +85,6 @@ QCoro::Task<std::optional<QString>> lastEmail(AuthService* auth) {
   co_return read.email;
 }
 
-QCoro::Task<OpenUrlResult> openSite(QString url) {
-  auto opening = openUrlQuietly(std::move(url));
-  const QString name = co_await std::move(opening);
-  if (name == QLatin1String("opened")) co_return OpenUrlResult::opened;
-  if (name == QLatin1String("copiedLink")) co_return OpenUrlResult::copiedLink;
-  co_return OpenUrlResult::failed;
-}
-
 }  // namespace
 
 AccountScreenPorts accountScreenPorts(AppContext& context, const AccountScreenInputs& in) {
@@ -120,7 +112,7 @@ AccountScreenPorts accountScreenPorts(AppContext& context, const AccountScreenIn
     return watch;
   };
   // --- the site, navigation and the application ---
-  account.openSite = [](QString url) { return openSite(std::move(url)); };
+  account.openSite = [](QString url) { return openUrlQuietly(std::move(url)); };
   // Host and port: a local run's double listens on a port of its own.
   account.webHost = [ctx] {
     const ApiEndpointSettings& endpoints = ctx->service<ApiEndpointSettings>();

@@ -82,17 +82,15 @@ std::shared_ptr<void> joinApplyGuard(AppContext& context, std::weak_ptr<AppContr
   auto join = std::make_shared<Join>();
   // A configuration that cannot be prepared now (the storage is busy) is
   // told as such, without a retry; other classified failures retry the apply.
-  GuardFeedbackService* guard = &context.service<GuardFeedbackService>();
   join->retry = std::make_unique<ControllerApplyPort>(std::move(controller));
-  guard->setApplyPort(join->retry.get());
-  guard->setPreparationErrorClassifier([](std::exception_ptr error) -> std::optional<GuardFeedback> {
-    if (isTransientConfigIo(error)) return preparationFeedback();
-    return std::nullopt;
-  });
-  join->guard = std::shared_ptr<void>(nullptr, [guard](void*) {
-    guard->setApplyPort(nullptr);
-    guard->setPreparationErrorClassifier({});
-  });
+  context.install<GuardFeedbackService>(std::make_unique<GuardFeedbackService>(
+      join->retry.get(), [](std::exception_ptr error) -> std::optional<GuardFeedback> {
+        if (isTransientConfigIo(error)) return preparationFeedback();
+        return std::nullopt;
+      }));
+  // Removed before the retry's apply goes with the join.
+  AppContext* ctx = &context;
+  join->guard = std::shared_ptr<void>(nullptr, [ctx](void*) { ctx->remove<GuardFeedbackService>(); });
   return join;
 }
 

@@ -91,7 +91,6 @@ std::shared_ptr<void> composeLines(AppContext& context, std::shared_ptr<AppContr
   // delay tests; the tests ask the core with its 5 s wait, 6 s at most.
   DelayStore& store = context.install<DelayStore>(
       std::make_unique<DelayStore>(controller->state().delayDataSourceProvider, *clock));
-  DelayAutoManager* delays = &context.service<DelayAutoManager>();
   DelayTestPorts delayPorts = delayTestPortsOn(controller->state(), controller->derived(),
                                               [link](QString name, QString url) {
                                                 return testProxyDelay(link, std::move(name), std::move(url),
@@ -99,7 +98,8 @@ std::shared_ptr<void> composeLines(AppContext& context, std::shared_ptr<AppContr
                                                                       std::chrono::milliseconds(6000));
                                               });
   audit.check(QStringLiteral("DelayTestPorts"), delayPorts);
-  delays->setPorts(std::move(delayPorts), &store);
+  DelayAutoManager* delays =
+      &context.install<DelayAutoManager>(std::make_unique<DelayAutoManager>(*clock, std::move(delayPorts), &store));
   DelayStore* delayStore = &store;
   changes.addReplaced(QStringLiteral("DelayAutoManager.invalidateSession"), [delays] { delays->invalidateSession(); });
   // The health check and the recommendation both read these.
@@ -370,7 +370,7 @@ void removeLines(AppContext& context) {
   context.service<SubscriptionService>().changeListeners().clear();
   context.remove<LineRecommendationCoordinator>();
   context.remove<LineSwitchCoordinator>();
-  if (context.has<DelayStore>()) context.service<DelayAutoManager>().setPorts({}, nullptr);
+  if (context.has<DelayAutoManager>()) context.require<DelayAutoManager>().takeDown();
   context.remove<LineHealthChecker>();
   context.remove<DelayStore>();
   context.remove<PolicyRefreshCoordinator>();

@@ -48,17 +48,6 @@ QCoro::Task<> endSupportChat(SupportChatManager* manager) {
   co_return;
 }
 
-QCoro::Task<AppMessageFetch> fetchMessages(AppContext* context) {
-  QCoro::Task<ApiEnvelope> asking = context->service<ApiClient>().get(QStringLiteral("/client-api/v1/system/messages"));
-  const ApiEnvelope answer = co_await std::move(asking);
-  AppMessageFetch out;
-  out.code = answer.code;
-  out.message = answer.message;
-  if (answer.ok()) out.messages = parseAppMessages(answer.data, context->service<EndpointService>().linkHosts());
-  if (answer.meta) out.revision = answer.meta->appMessagesRevision;
-  co_return out;
-}
-
 void openMessageLink(const QString& url) {
   QCoro::Task<bool> opening = openInDesktopBrowser(url);
   Q_UNUSED(opening);
@@ -174,7 +163,9 @@ void joinAccountScreenSupport(AppContext& context, AccountScreenPorts& ports) {
 void composeSupportMessages(AppContext& context, SignOutListener& signOut) {
   AppContext* ctx = &context;
   AppMessageCoordinator* messages = &context.service<AppMessageCoordinator>();
-  messages->fetch = [ctx](qint64) { return fetchMessages(ctx); };
+  messages->fetch = [ctx](qint64) {
+    return fetchAppMessages(ctx->service<ApiClient>(), ctx->service<EndpointService>());
+  };
   messages->prefs = &context.service<PreferencesStore>();
   context.service<PortAudit>().check(QStringLiteral("AppMessageCoordinator"), *messages);
   context.require<SessionStartSteps>().add(SessionStartStep::messages, QStringLiteral("AppMessageCoordinator.start"),
@@ -192,16 +183,7 @@ void composeSupportMessages(AppContext& context, SignOutListener& signOut) {
 
 QCoro::Task<> showMessagesAfterTour(AppContext* context, QCoro::Task<> tour) {
   co_await std::move(tour);
-  AppMessagePopupGate& popups = context->service<AppMessagePopupGate>();
-  try {
-    popups.showIfPending();
-  } catch (...) {
-    appLog(QStringLiteral("[auth_gate] AppMessagePopupGate.showIfPending(post-tour) threw ") +
-               describeException(std::current_exception()) +
-               QStringLiteral(" (fail-open; listener attached below will retry on next message update)"),
-           LogLevel::warning);
-  }
-  popups.attachListener();
+  context->service<AppMessagePopupGate>().showPendingAndListen();
 }
 
 }  // namespace quorvex

@@ -1,10 +1,10 @@
 #include "root/compose_traffic.h"
 
+#include <QPropertyNotifier>
+
 #include "account/auth_service.h"
 #include "foundation/app_context.h"
 #include "foundation/async/clock.h"
-#include "foundation/async/failure.h"
-#include "foundation/logging/app_log.h"
 #include "foundation/port_audit.h"
 #include "screens/account/account_entries.h"
 #include "screens/account/account_ports.h"
@@ -14,6 +14,7 @@
 #include "state/app_controller.h"
 #include "traffic/connections_sampler.h"
 #include "traffic/recording_preference.h"
+#include "traffic/traffic_account_follower.h"
 #include "traffic/traffic_sampler.h"
 
 namespace quorvex {
@@ -26,71 +27,11 @@ qint64 signedInAccount(AuthService& auth) {
   return user && user->id >= 1 ? user->id : -1;
 }
 
-struct AccountFollower {
-  TrafficRecordingPreference* preference = nullptr;
-  AuthService* auth = nullptr;
-  std::weak_ptr<TrafficSampler> sampler;
-  // The account a start is reading the preference for.
-  qint64 starting = -1;
+// The follower and the watch of the user that calls it go together.
+struct FollowedSession {
+  std::shared_ptr<TrafficAccountFollower> follower;
   QPropertyNotifier userWatch;
 };
-
-void stopQuietly(const std::weak_ptr<TrafficSampler>& weak) {
-  try {
-    if (auto sampler = weak.lock(); sampler && sampler->isStarted()) sampler->stopSampling();
-  } catch (...) {
-    appLog(QStringLiteral("[auth] logout: trafficSampleRecorder.stop failed (continue): ") +
-               describeException(std::current_exception()),
-           LogLevel::warning);
-  }
-}
-
-// The preference is read before the start; a session that changed while it
-// was read must not start the old account's recorder.
-QCoro::Task<> startFor(std::weak_ptr<AccountFollower> weak, qint64 account) {
-  try {
-    auto follower = weak.lock();
-    if (!follower) co_return;
-    TrafficRecordingPreference* preference = follower->preference;
-    const quint64 generation = follower->auth->currentGeneration();
-    follower.reset();
-    auto reading = preference->read();
-    const bool wanted = co_await std::move(reading);
-    follower = weak.lock();
-    if (!follower) co_return;
-    if (follower->starting == account) follower->starting = -1;
-    auto sampler = follower->sampler.lock();
-    if (!sampler) co_return;
-    if (follower->auth->currentGeneration() != generation ||
-        signedInAccount(*follower->auth) != account) {
-      logTrafficSample(
-          QStringLiteral("start skipped: auth session changed during pref read (stale continuation "
-                         "must not revive old-account recorder)"));
-      co_return;
-    }
-    sampler->startSampling(account, wanted);
-  } catch (...) {
-    logTrafficSample(
-        QStringLiteral("start failed (non-fatal): ") + describeException(std::current_exception()),
-        LogLevel::warning);
-  }
-}
-
-void follow(const std::shared_ptr<AccountFollower>& follower) {
-  auto sampler = follower->sampler.lock();
-  if (!sampler) return;
-  const qint64 account = signedInAccount(*follower->auth);
-  if (account < 0) {
-    follower->starting = -1;
-    stopQuietly(sampler);
-    return;
-  }
-  if (sampler->isStarted() && sampler->accountId() == account) return;
-  if (follower->starting == account) return;
-  follower->starting = account;
-  auto starting = startFor(follower, account);
-  Q_UNUSED(starting);
-}
 
 }  // namespace
 
@@ -115,21 +56,26 @@ std::unique_ptr<TrafficComposition> composeTraffic(AppContext& context,
   out->sampler =
       std::make_shared<TrafficSampler>(std::move(ports), context.service<ClockService>().clock());
   std::weak_ptr<TrafficSampler> weak = out->sampler;
-  out->stop = [weak] { stopQuietly(weak); };
+  out->stop = [weak] { stopSamplingQuietly(weak); };
   out->purge = [weak] { return purgeAllStoresOf(weak); };
 
-  auto follower = std::make_shared<AccountFollower>();
-  follower->preference = &context.service<StoredTrafficRecordingPreference>();
-  follower->auth = &context.service<AuthService>();
-  follower->sampler = weak;
-  std::weak_ptr<AccountFollower> watching = follower;
+  AuthService* auth = &context.service<AuthService>();
+  TrafficSessionPorts session;
+  session.signedInAccount = [auth] { return signedInAccount(*auth); };
+  session.sessionGeneration = [auth] { return auth->currentGeneration(); };
+  context.service<PortAudit>().check(QStringLiteral("TrafficSessionPorts"), session);
+  auto follower = std::make_shared<TrafficAccountFollower>(
+      weak, context.service<StoredTrafficRecordingPreference>(), std::move(session));
+  std::weak_ptr<TrafficAccountFollower> watching = follower;
   const auto onChange = [watching] {
-    if (auto f = watching.lock()) follow(f);
+    if (auto f = watching.lock()) f->follow();
   };
-  follower->auth->onAuthStateChanged([onChange](AuthState) { onChange(); });
-  follower->userWatch = follower->auth->bindableCurrentUser().addNotifier(onChange);
-  out->follower = follower;
-  follow(follower);
+  auth->onAuthStateChanged([onChange](AuthState) { onChange(); });
+  auto followed = std::make_shared<FollowedSession>();
+  followed->follower = follower;
+  followed->userWatch = auth->bindableCurrentUser().addNotifier(onChange);
+  out->follower = followed;
+  follower->follow();
   return out;
 }
 

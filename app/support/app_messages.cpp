@@ -1,6 +1,8 @@
 #include <QDateTime>
 #include <QUrl>
 
+#include "api/api_client.h"
+#include "api/endpoint_service.h"
 #include "foundation/async/failure.h"
 #include "foundation/logging/app_log.h"
 #include "foundation/logging/log_file_writer.h"
@@ -114,6 +116,18 @@ QList<AppMessage> parseAppMessages(const Json& data, const LinkHosts& linkHosts)
     out << m;
   }
   return out;
+}
+
+QCoro::Task<AppMessageFetch> fetchAppMessages(ApiClient& api, const EndpointService& endpoints) {
+  QCoro::Task<ApiEnvelope> asking = api.get(QStringLiteral("/client-api/v1/system/messages"));
+  const ApiEnvelope answer = co_await std::move(asking);
+  AppMessageFetch out;
+  out.code = answer.code;
+  out.message = answer.message;
+  // The hosts as they are when the answer came.
+  if (answer.ok()) out.messages = parseAppMessages(answer.data, endpoints.linkHosts());
+  if (answer.meta) out.revision = answer.meta->appMessagesRevision;
+  co_return out;
 }
 
 bool hasOpenableAction(const AppMessage& message) {

@@ -9,6 +9,8 @@
 
 #include "account/auth_service.h"
 #include "foundation/app_context.h"
+#include "foundation/async/clock.h"
+#include "lines/delay_tests.h"
 #include "support/temp_home.h"
 #include "support/wait.h"
 
@@ -66,6 +68,24 @@ TEST_F(LocalRescueStepsTest, TheHooksJoinedAfterTheListWasMadeAreTheOnesThatRun)
     EXPECT_EQ(residues, c.joined ? 1 : 0) << c.name;
     EXPECT_TRUE(trafficStopped) << c.name;
   }
+}
+
+// The delay tests exist only while the lines are composed: the rescue then
+// clears the installed manager's bookkeeping, and without the lines it has
+// nothing to clear and makes nothing.
+TEST_F(LocalRescueStepsTest, TheDelayTestsAreClearedOnlyWhereTheLinesInstalledThem) {
+  AppContext& context = home_.context();
+  const std::vector<RescueStep> steps = localRescueSteps(&context, {}, [] {});
+  run(steps, QStringLiteral("clear-delay-auto"));
+  EXPECT_FALSE(context.has<DelayAutoManager>()) << "none made without the lines";
+
+  DelayAutoManager& delays = context.install<DelayAutoManager>(
+      std::make_unique<DelayAutoManager>(context.service<ClockService>().clock(), DelayTestPorts{}, nullptr));
+  delays.recordSuccess(QStringLiteral("http://t.example/204"), QStringLiteral("香港 01"));
+  delays.latestTokenByLine.insert(QStringLiteral("香港 01"), delays.takeToken());
+  run(steps, QStringLiteral("clear-delay-auto"));
+  EXPECT_TRUE(delays.lastSuccessAt.isEmpty());
+  EXPECT_TRUE(delays.latestTokenByLine.isEmpty());
 }
 
 }  // namespace

@@ -69,9 +69,9 @@ class DelayTestsTest : public ::testing::Test {
       group.all << p;
     }
     state_.groupsProvider.set({group});
-    manager_.setPorts(delayTestPortsOn(state_, derived_,
-                                       [this](QString name, QString url) { return probe(name, url); }),
-                      &store_);
+  }
+  DelayTestPorts ports() {
+    return delayTestPortsOn(state_, derived_, [this](QString name, QString url) { return probe(name, url); });
   }
 
   // Every probe waits until the test answers it (or a fake second passes
@@ -103,7 +103,7 @@ class DelayTestsTest : public ::testing::Test {
   StateContainer state_;
   DerivedState derived_{state_};
   DelayStore store_{state_.delayDataSourceProvider, clock_};
-  DelayAutoManager manager_{clock_};
+  DelayAutoManager manager_{clock_, ports(), &store_};
   QHash<QString, std::optional<int>> answers_;  // -1 below: no answer
   QStringList probes_;
   int inFlight_ = 0;
@@ -250,20 +250,27 @@ TEST_F(DelayTestsTest, LateAnswersOfAnOlderTestOrAResetSessionDrop) {
 
 // The lines taken down while a probe runs take their store with them: the
 // answer that comes after reaches no store (the old one is gone in the
-// client), whether it answered or failed.
+// client), whether it answered or failed, and a batch's neither.
 TEST_F(DelayTestsTest, AnAnswerAfterTheLinesWereTakenDownReachesNoStore) {
   for (const auto& [line, answer] : {std::pair{QStringLiteral("n-1"), 80}, std::pair{QStringLiteral("n-2"), -1}}) {
     SCOPED_TRACE(line.toStdString());
     answers_.insert(line, answer);
-    auto single = SharedTask<void>::start(manager_.testSingleLine(line, kUrl));
+    auto taken = std::make_unique<DelayAutoManager>(clock_, ports(), &store_);
+    auto single = SharedTask<void>::start(taken->testSingleLine(line, kUrl));
     EXPECT_EQ(stored(line), 0) << "the running mark";
-    manager_.setPorts({}, nullptr);
+    taken->takeDown();
     clock_.advance(5s);
     ASSERT_TRUE(single.isReady());
     EXPECT_EQ(stored(line), 0);
-    manager_.setPorts(delayTestPortsOn(state_, derived_, [this](QString name, QString url) { return probe(name, url); }),
-                      &store_);
   }
+  auto taken = std::make_unique<DelayAutoManager>(clock_, ports(), &store_);
+  auto batch = SharedTask<BatchRequestResult>::start(
+      taken->requestBatchTest("节点选择", names(2), BatchRequestSource::manual, kUrl));
+  EXPECT_EQ(stored(QStringLiteral("n-0")), 0) << "the running mark";
+  taken->takeDown();
+  clock_.advance(5s);
+  ASSERT_TRUE(batch.isReady());
+  EXPECT_EQ(stored(QStringLiteral("n-0")), 0);
 }
 
 TEST_F(DelayTestsTest, TheSweepForgetsOldSuccessesAndThenStops) {

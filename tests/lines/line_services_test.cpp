@@ -36,7 +36,8 @@ TEST(LineServicesTest, AReadBeforeAnyOperationSeesTheStartingState) {
        }},
       {"DelayAutoManager",
        [](AppContext& c) {
-         auto& d = c.service<DelayAutoManager>();
+         // Made by the lines' composition with its ports; none here.
+         DelayAutoManager d(c.service<ClockService>().clock(), {}, nullptr);
          EXPECT_TRUE(d.runningBatches.value().isEmpty());
          EXPECT_FALSE(d.attached);
          EXPECT_EQ(d.nextToken, 1);

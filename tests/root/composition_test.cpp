@@ -446,6 +446,9 @@ TEST_F(ComposedClientTest, AGuardedFailureOfABusyStoreIsToldWithoutARetry) {
   EXPECT_FALSE(busy->retry);
   EXPECT_FALSE(guard.classifyPreparationError(std::make_exception_ptr(std::runtime_error("disk full"))));
   EXPECT_NE(guard.applyPort(), nullptr) << "a retry re-applies through the controller";
+  // The client's teardown takes the controller's retry with it.
+  run_.stop(context());
+  EXPECT_FALSE(context().has<GuardFeedbackService>());
 }
 
 // The failover page behind the account page's developer entries reads the

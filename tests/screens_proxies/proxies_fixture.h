@@ -69,8 +69,8 @@ class ScreenTest : public ::testing::Test, protected ScreenHarness {
   using Probe = std::function<QCoro::Task<std::optional<int>>(QString proxy, QString url)>;
   void joinDelays(ProxiesPorts& ports, Probe probe) {
     delayStore = std::make_unique<DelayStore>(state.delayDataSourceProvider, *clock);
-    delays = std::make_unique<DelayAutoManager>(*clock);
-    delays->setPorts(delayTestPortsOn(state, derived, std::move(probe)), delayStore.get());
+    delays = std::make_unique<DelayAutoManager>(*clock, delayTestPortsOn(state, derived, std::move(probe)),
+                                                delayStore.get());
     joinDelayTests(*delays, ports);
   }
 

@@ -130,5 +130,51 @@ TEST_F(MessagePopupTest, TheActionOpensOnlyWebAddressesAndTheListenerBringsTheNe
   EXPECT_EQ(coordinator.messages.listenerCount(), 0);
 }
 
+// After the tour: a message already pending pops up at once, and the gate
+// goes on following the list, so one forced later pops up too.
+TEST_F(MessagePopupTest, AfterTheTourThePendingMessageShowsAndLaterListsAreFollowed) {
+  struct Case {
+    const char* what;
+    QList<AppMessage> atTour;
+  };
+  const Case cases[] = {{"nothing pending", {}}, {"one pending", {forced(1)}}};
+  for (const Case& c : cases) {
+    AppMessageCoordinator messages;
+    messages.clock = clock;
+    AppMessageFetch served{0, {}, c.atTour, 1};
+    messages.fetch = [&served](qint64) -> QCoro::Task<AppMessageFetch> {
+      AppMessageFetch out = served;
+      co_return out;
+    };
+    AppMessagePopupGate after;
+    after.messages = &messages;
+    after.window = window.get();
+    after.openLink = [](const QString&) {};
+    messages.start();
+    clock->advance(std::chrono::seconds(3));
+
+    after.showPendingAndListen();
+    EXPECT_TRUE(after.listening()) << c.what;
+    if (c.atTour.isEmpty()) {
+      EXPECT_EQ(popup(), nullptr) << c.what;
+    } else {
+      ASSERT_TRUE(popup()) << c.what;
+      EXPECT_EQ(popupTitle(), QStringLiteral("forced 1")) << c.what;
+      QTest::keyClick(popup(), Qt::Key_Escape);
+      settleEvents();
+    }
+    ASSERT_EQ(popup(), nullptr) << c.what;
+
+    served = AppMessageFetch{0, {}, c.atTour + QList<AppMessage>{forced(2)}, 2};
+    messages.refreshNow();
+    ASSERT_TRUE(popup()) << c.what << ": the new list is followed";
+    EXPECT_EQ(popupTitle(), QStringLiteral("forced 2")) << c.what;
+    after.detachListener();
+    QTest::keyClick(popup(), Qt::Key_Escape);
+    settleEvents();
+    EXPECT_TRUE(messages.popupShownIds.contains(2)) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace quorvex::test

@@ -58,13 +58,7 @@ inline AccountScreenPorts plainAccountPorts(AppContext& context) {
   p.refreshStatusCard = [] {};
   p.markSentToWeb = [] {};
   p.openShop = [](const QList<qint64>&, const QString&) {};
-  p.openSite = [](QString url) -> QCoro::Task<OpenUrlResult> {
-    auto opening = openUrlQuietly(std::move(url));
-    const QString name = co_await std::move(opening);
-    if (name == QLatin1String("opened")) co_return OpenUrlResult::opened;
-    if (name == QLatin1String("copiedLink")) co_return OpenUrlResult::copiedLink;
-    co_return OpenUrlResult::failed;
-  };
+  p.openSite = [](QString url) { return openUrlQuietly(std::move(url)); };
   p.webHost = [ctx] { return ctx->service<ApiEndpointSettings>().webDomain(); };
   p.pushPage = [](QWidget* from, QWidget* page) {
     for (QWidget* w = from; w; w = w->parentWidget())

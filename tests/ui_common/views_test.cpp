@@ -274,8 +274,10 @@ TEST_F(ViewsTest, GuardedActionsReportFailuresAndOfferRetry) {
   EXPECT_FALSE(host.shown().first().action);
   host.hideCurrent();
 
-  context.service<GuardFeedbackService>().setPreparationErrorClassifier(
-      [](std::exception_ptr) { return std::optional<GuardFeedback>(GuardFeedback{"应用失败", true}); });
+  const GuardClassifier retried = [](std::exception_ptr) {
+    return std::optional<GuardFeedback>(GuardFeedback{"应用失败", true});
+  };
+  context.install<GuardFeedbackService>(std::make_unique<GuardFeedbackService>(nullptr, retried));
   test::waitRethrow(runGuardedWithFeedback<int>(&applier, failing));
   ASSERT_EQ(host.shown().size(), 1);
   EXPECT_EQ(host.shown().first().text, "应用失败");
@@ -286,12 +288,18 @@ TEST_F(ViewsTest, GuardedActionsReportFailuresAndOfferRetry) {
   // A caller that hands no apply gets the installed one.
   host.hideCurrent();
   FakeApplier installed;
-  context.service<GuardFeedbackService>().setApplyPort(&installed);
+  context.install<GuardFeedbackService>(std::make_unique<GuardFeedbackService>(&installed, retried));
   test::waitRethrow(runGuardedWithFeedback<int>(nullptr, failing));
   ASSERT_TRUE(host.shown().first().action);
   host.pressAction(host.shown().first().id);
   EXPECT_EQ(installed.calls, (QList<QPair<bool, bool>>{{true, true}}));
-  context.service<GuardFeedbackService>().setApplyPort(nullptr);
+  // Once removed, a failure is told by its text and offers no retry.
+  host.hideCurrent();
+  context.remove<GuardFeedbackService>();
+  test::waitRethrow(runGuardedWithFeedback<int>(nullptr, failing));
+  ASSERT_EQ(host.shown().size(), 1);
+  EXPECT_EQ(host.shown().first().text, "disk full");
+  EXPECT_FALSE(host.shown().first().action);
 
   EXPECT_THROW(test::waitRethrow(runGuardedWithFeedback<int>(&applier, failing, {.rethrow = true})),
                std::runtime_error);

@@ -123,7 +123,7 @@ std::vector<RescueStep> localRescueSteps(AppContext* context, LocalAccountCleane
   steps.push_back({QStringLiteral("cleanup-transient-files"), RescueStep::Kind::bestEffort, false,
                    [auth] { return awaitHook(auth->boundaryHooks().cleanupPlaintextResidue); }});
   steps.push_back(LocalRescue::accountStateStep(*context));
-  steps.push_back(now(QStringLiteral("clear-delay-auto"), [context] { context->service<DelayAutoManager>().clearForLogout(); }));
+  steps.push_back(now(QStringLiteral("clear-delay-auto"), [context] { clearDelayTestsIn(*context); }));
   steps.push_back(now(QStringLiteral("stop-latency-monitor"),
                       [context] { context->service<CurrentProxyLatencyMonitor>().stop(); }));
   steps.push_back(now(QStringLiteral("stop-lan"), [context] { stopLanServicesForSignOut(*context); }));

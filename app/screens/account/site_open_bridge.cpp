@@ -5,11 +5,7 @@
 
 namespace quorvex {
 
-QCoro::Task<QString> openUrlQuietly(QString url) {
-  auto opening = OpenUrlHelper::openUrl(std::move(url), false);
-  const OpenUrlResult result = co_await std::move(opening);
-  co_return memberName(result);
-}
+QCoro::Task<OpenUrlResult> openUrlQuietly(QString url) { return OpenUrlHelper::openUrl(std::move(url), false); }
 
 QCoro::Task<QString> openUrlOrCopy(QString url) {
   OpenUrlHelper::Notice notice = [](const QString& text, int durationMs) {

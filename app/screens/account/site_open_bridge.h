@@ -1,17 +1,17 @@
 #pragma once
-// The API client's link opener (browser, else clipboard) with its own notice
-// off, answering the result's name. Kept apart because the API client's
-// result type and the enumeration catalogue's OpenUrlResult cannot meet in
-// one translation unit yet.
+// The API client's link opener (browser, else clipboard) for the screens.
 #include <qcoro/qcorotask.h>
 
 #include <QString>
 
+#include "models/enums/service_enums.h"
+
 namespace quorvex {
 
-QCoro::Task<QString> openUrlQuietly(QString url);
-// The same for a link the user asked for: without a browser the link is
-// copied and a toast says so, as on the payment page.
+// With the opener's own notice off: the account screens say the result.
+QCoro::Task<OpenUrlResult> openUrlQuietly(QString url);
+// For a link the user asked for: without a browser the link is copied and
+// a toast says so, as on the payment page. Answers the result's name.
 QCoro::Task<QString> openUrlOrCopy(QString url);
 
 }  // namespace quorvex

@@ -162,6 +162,18 @@ void AppMessagePopupGate::attachListener() {
   });
 }
 
+void AppMessagePopupGate::showPendingAndListen() {
+  try {
+    showIfPending();
+  } catch (...) {
+    appLog(QStringLiteral("[auth_gate] AppMessagePopupGate.showIfPending(post-tour) threw ") +
+               describeException(std::current_exception()) +
+               QStringLiteral(" (fail-open; listener attached below will retry on next message update)"),
+           LogLevel::warning);
+  }
+  attachListener();
+}
+
 void AppMessagePopupGate::detachListener() {
   if (listener_ && messages) messages->messages.unsubscribe(listener_);
   listener_ = 0;

@@ -5,8 +5,8 @@
 // shown; a broken pop-up is logged and never breaks the home screen.
 //
 //   gate.messages = &coordinator;
-//   gate.showIfPending();
-//   gate.attachListener();
+//   co_await tour;
+//   gate.showPendingAndListen();
 #include <QPointer>
 #include <QWidget>
 #include <functional>
@@ -34,6 +34,9 @@ class AppMessagePopupGate {
   // Follows the message list from now on, at most once.
   void attachListener();
   void detachListener();
+  // Once the tour is done: what is pending now, then every new list. A
+  // broken first pop-up is logged and the listener still attaches.
+  void showPendingAndListen();
   bool listening() const { return listener_ != 0; }
   // The message whose pop-up is open now.
   std::optional<qint64> openMessage() const { return open_; }

@@ -17,10 +17,13 @@ void reportGuardFailure(ProfileApplyPort* controller, std::exception_ptr error, 
   const QString text = describeGuardError(error);
   appLog(QStringLiteral("%1 ===> %2, %3").arg(options.label.value_or(QString()), text, QStringLiteral("(no trace)")),
          LogLevel::warning);
-  const GuardFeedbackService& guard = AppContext::current().service<GuardFeedbackService>();
-  if (!controller) controller = guard.applyPort();
-  std::optional<GuardFeedback> feedback =
-      options.classify ? options.classify(error) : guard.classifyPreparationError(error);
+  AppContext& context = AppContext::current();
+  const GuardFeedbackService* guard =
+      context.has<GuardFeedbackService>() ? &context.require<GuardFeedbackService>() : nullptr;
+  if (!controller && guard) controller = guard->applyPort();
+  std::optional<GuardFeedback> feedback = options.classify ? options.classify(error)
+                                          : guard          ? guard->classifyPreparationError(error)
+                                                           : std::nullopt;
   if (!feedback) {
     if (options.asToast) showToast(text);
     else deliverResult(showTipDialog(nullptr, text, nullptr, options.label), [](std::optional<bool>) {});

@@ -33,16 +33,20 @@ struct GuardFeedback {
 
 using GuardClassifier = std::function<std::optional<GuardFeedback>(std::exception_ptr)>;
 
-// The configuration apply pipeline installs the recogniser of its two
-// preparation errors here; without it every error is told by its text.
+// What the composition installs for the guarded actions: the controller's
+// apply for a retry whose caller hands none, and the recogniser of the
+// configuration apply's two preparation errors. Until it is installed, and
+// once it is removed, every error is told by its text and only a caller's
+// own apply retries.
 class GuardFeedbackService {
  public:
-  void setPreparationErrorClassifier(GuardClassifier classifier) { preparation_ = std::move(classifier); }
+  using InstalledByComposition = void;
+
+  GuardFeedbackService(ProfileApplyPort* apply, GuardClassifier preparation)
+      : preparation_(std::move(preparation)), apply_(apply) {}
   std::optional<GuardFeedback> classifyPreparationError(std::exception_ptr error) const {
     return preparation_ ? preparation_(error) : std::nullopt;
   }
-  // The retry's apply when a caller hands none; none: no retry is offered.
-  void setApplyPort(ProfileApplyPort* port) { apply_ = port; }
   ProfileApplyPort* applyPort() const { return apply_; }
 
  private:
