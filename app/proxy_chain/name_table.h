@@ -50,10 +50,26 @@ class NameTable {
   const V* find(std::string_view key) const { return const_cast<NameTable*>(this)->find(key); }
 
   // Asks for the slot `key` starts at, ahead of a look-up of it.
-  void prefetch(std::string_view key) const {
-    if (!entries_.empty()) __builtin_prefetch(&slots_[hashOf(key) & mask_]);
-  }
+  void prefetch(std::string_view key) const { prefetchHashed(hashOf(key)); }
   bool contains(std::string_view key) const { return find(key) != nullptr; }
+
+  // The same with the key's hash worked out ahead (hashOf): a caller that
+  // builds its keys can hash one while an earlier look-up waits on memory.
+  static uint64_t hashOf(std::string_view key) { return static_cast<uint64_t>(Hash{}(key)); }
+  void prefetchHashed(uint64_t h) const {
+    if (!entries_.empty()) __builtin_prefetch(&slots_[h & mask_]);
+  }
+  bool containsHashed(std::string_view key, uint64_t h) const {
+    if (entries_.empty()) return false;
+    for (size_t i = h & mask_;; i = (i + 1) & mask_) {
+      const uint64_t s = slots_[i];
+      if (!s) return false;
+      if (tagOf(s) == tagOf(h)) {
+        const Entry& e = entries_[placeOf(s)];
+        if (e.hash == h && sameName(e.key, key)) return true;
+      }
+    }
+  }
 
   // Puts `key` in unless present; a present key keeps its value. The value
   // and whether it was put in; values found before may move when a key goes
@@ -89,8 +105,6 @@ class NameTable {
     return (hash & ~uint64_t{0xFFFFFFFF}) | (static_cast<uint64_t>(place) + 1);
   }
   static size_t placeOf(uint64_t slot) { return static_cast<size_t>(slot & 0xFFFFFFFF) - 1; }
-
-  static uint64_t hashOf(std::string_view key) { return static_cast<uint64_t>(Hash{}(key)); }
 
   void rehash(size_t count) {
     slots_.assign(count, 0);

@@ -205,16 +205,36 @@ void addLanFakeIpFilter(ConfigValue& doc) {
   if (grew) (*dns)["fake-ip-filter"] = std::move(list);
 }
 
-// The flag of a region with one, built once; nullptr for any other.
-const std::string* flagFor(std::string_view region) {
+// The flags of the regions with one, in the table's order, built once.
+const std::vector<std::string>& regionFlags() {
   static const std::vector<std::string> flags = [] {
     std::vector<std::string> out;
     for (const auto& r : kRegions) out.push_back(flagOf(r.code));
     return out;
   }();
+  return flags;
+}
+
+// The flag of a region with one; nullptr for any other.
+const std::string* flagFor(std::string_view region) {
+  const std::vector<std::string>& flags = regionFlags();
   for (size_t i = 0; i < std::size(kRegions); ++i)
     if (region == kRegions[i].region) return &flags[i];
   return nullptr;
+}
+
+// Each flag's place among the flags in their texts' order.
+const std::vector<uint8_t>& flagRanks() {
+  static const std::vector<uint8_t> ranks = [] {
+    const std::vector<std::string>& flags = regionFlags();
+    std::vector<size_t> order(flags.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return flags[a] < flags[b]; });
+    std::vector<uint8_t> out(flags.size());
+    for (size_t r = 0; r < order.size(); ++r) out[order[r]] = static_cast<uint8_t>(r);
+    return out;
+  }();
+  return ranks;
 }
 
 // A text to sort by, where its pair sits, and eight of its bytes from the
@@ -539,40 +559,69 @@ RestructureResult restructureProfile(
   // (a name met twice) still needs the look-up.
   std::vector<const std::string*> renamedAt(allNames.size(), nullptr);
   std::vector<size_t> regionsKept;
+  // Each rename's flag and its place in `regions`: the renamed nodes'
+  // region keys are ordered from the renames' order (below).
+  std::vector<uint8_t> renamedFlag;
+  renamedFlag.reserve(located.size());
+  std::vector<size_t> renamedRegion;
+  renamedRegion.reserve(located.size());
   // The kept nodes that took a flagged name: that name is a key of
   // nodeRegion, so the expansion needs no look-up for them.
   std::vector<char> renamedNode(proxies.size(), 0);
+  // The flagged name each node would take, hashed in a first walk over the
+  // names' copies, which lie together: the walk below then asks for the
+  // slot of `taken` it will look at eight nodes ahead, where each look-up
+  // waited on a slot anywhere in a table larger than the cache.
+  std::vector<const std::string*> flagAt(located.size(), nullptr);
+  std::vector<uint64_t> flaggedHash(located.size(), 0);
   std::string to;
   for (size_t i = 0; i < located.size(); ++i) {
+    const std::string_view name = allNames[located[i].name];
+    const std::string* flag = flagFor(located[i].region);
+    // Also covers a name met twice: its flagged name is taken by then.
+    if (!flag || name.starts_with(*flag)) continue;
+    to.clear();
+    to.append(*flag).append(1, ' ').append(name);
+    flagAt[i] = flag;
+    flaggedHash[i] = NameTable<bool>::hashOf(to);
+  }
+  for (size_t i = 0; i < located.size(); ++i) {
     // The names sit in their nodes, one memory miss each on a large
-    // profile: asked for ahead, and the slot each starts at in renamedTo.
-    if (i + 8 < located.size()) __builtin_prefetch(located[i + 8].text);
-    if (i + 4 < located.size()) __builtin_prefetch(located[i + 4].text->data());
-    if (i + 2 < located.size()) renamedTo.prefetch(*located[i + 2].text);
+    // profile: asked for ahead, with the slots each is looked up at.
+    if (i + 8 < located.size()) {
+      __builtin_prefetch(located[i + 8].text);
+      if (flagAt[i + 8]) taken.prefetchHashed(flaggedHash[i + 8]);
+    }
+    if (i + 2 < located.size()) renamedTo.prefetch(allNames[located[i + 2].name]);
     auto& [text, nameAt, node, region] = located[i];
     std::string& name = *text;
-    const std::string* flag = flagFor(region);
-    // Also covers a name met twice: its flagged name is taken by then.
-    if (flag && !name.starts_with(*flag)) {
+    // The node's name is still the text copied into allNames.
+    const std::string_view was = allNames[nameAt];
+    const std::string* flag = flagAt[i];
+    if (flag) {
       to.clear();
-      to.reserve(flag->size() + 1 + name.size());
-      to.append(*flag).append(1, ' ').append(name);
+      to.reserve(flag->size() + 1 + was.size());
+      to.append(*flag).append(1, ' ').append(was);
     }
-    if (!flag || name.starts_with(*flag) || taken.contains(to)) {
+    if (!flag || taken.containsHashed(to, flaggedHash[i])) {
       regionsKept.push_back(regions.size());
-      regions.emplace_back(name, std::move(region));
+      regions.emplace_back(was, std::move(region));
       continue;
     }
     // The node's old text moves into the list of renames; the node takes
     // the new one, so each rename copies one text, not three.
     auto& [from, at] = renamed.emplace_back(std::move(name), std::move(to));
+    renamedFlag.push_back(static_cast<uint8_t>(flag - regionFlags().data()));
+    renamedRegion.push_back(regions.size());
     taken.insert(at, true);
-    renamedTo.insert(from, &at);
+    renamedTo.insert(was, &at);
     renamedAt[nameAt] = &at;
     renamedNode[node] = 1;
     name = at;
     regions.emplace_back(at, std::move(region));
   }
+  std::vector<const std::string*>().swap(flagAt);
+  std::vector<uint64_t>().swap(flaggedHash);
   // Released as soon as done with, so the lists copied out below reuse
   // their room rather than add to the peak.
   taken = NameTable<bool>();
@@ -607,12 +656,45 @@ RestructureResult restructureProfile(
   // Sorted once and put in at the end: no search per node.
   for (size_t i : regionsKept)
     if (const std::string* const* r = renamedTo.find(regions[i].first)) regions[i].first = **r;
-  std::vector<size_t>().swap(regionsKept);
-  for (const SortKey& k : sortedByText(regions)) {
-    auto& [name, region] = regions[k.place];
-    if (result.nodeRegion.empty() || std::prev(result.nodeRegion.end())->first != name)
-      result.nodeRegion.emplace_hint(result.nodeRegion.end(), std::move(name), std::move(region));
+  // The renames are sorted once, for result.renames and for nodeRegion: a
+  // renamed node's key is its flag, a blank and its old name, and every flag
+  // has the same length, so those keys run in the flags' order and, under
+  // one flag, in the old names' order. Only the nodes that kept their names
+  // are sorted again, and the two runs merged.
+  const std::vector<SortKey> renamesInOrder = sortedByText(renamed);
+  {
+    const std::vector<uint8_t>& rank = flagRanks();
+    std::vector<size_t> start(rank.size() + 1, 0);
+    for (uint8_t f : renamedFlag) ++start[rank[f] + 1];
+    for (size_t r = 1; r < start.size(); ++r) start[r] += start[r - 1];
+    std::vector<size_t> flagged(renamed.size());
+    for (const SortKey& k : renamesInOrder)
+      flagged[start[rank[renamedFlag[k.place]]]++] = renamedRegion[k.place];
+    std::vector<SortKey> kept;
+    kept.reserve(regionsKept.size());
+    for (size_t i : regionsKept)
+      kept.push_back(
+          {0, 0, static_cast<uint32_t>(i), regions[i].first.data(), regions[i].first.size()});
+    sortByChunks(kept.data(), kept.data() + kept.size(), 0);
+    auto put = [&](size_t place) {
+      auto& [name, region] = regions[place];
+      if (result.nodeRegion.empty() || std::prev(result.nodeRegion.end())->first != name)
+        result.nodeRegion.emplace_hint(result.nodeRegion.end(), std::move(name),
+                                       std::move(region));
+    };
+    // Equal texts by place, as one sort of them all would give.
+    size_t a = 0, b = 0;
+    while (a < flagged.size() && b < kept.size()) {
+      const int c = regions[flagged[a]].first.compare(regions[kept[b].place].first);
+      if (c < 0 || (c == 0 && flagged[a] < kept[b].place))
+        put(flagged[a++]);
+      else
+        put(kept[b++].place);
+    }
+    while (a < flagged.size()) put(flagged[a++]);
+    while (b < kept.size()) put(kept[b++].place);
   }
+  std::vector<size_t>().swap(regionsKept);
 
   std::vector<std::string> entries;
   if (entryServerIps)
@@ -670,7 +752,7 @@ RestructureResult restructureProfile(
   std::vector<const std::string*>().swap(renamedAt);
   std::vector<std::string_view>().swap(allNames);
   std::vector<std::string>().swap(nameStore);
-  for (const SortKey& k : sortedByText(renamed)) {
+  for (const SortKey& k : renamesInOrder) {
     auto& [from, to] = renamed[k.place];
     result.renames.emplace_hint(result.renames.end(), std::move(from), std::move(to));
   }
