@@ -1,5 +1,6 @@
 #include "config_build/yaml_emitter.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <string_view>
@@ -121,7 +122,13 @@ void appendQuoted(std::string& out, std::string_view s) {
 // stand raw, the first line with content does not start with a blank (it
 // fixes the indentation), and the ending is one line feed or none.
 bool literalBlockIsExact(std::string_view s) {
-  if (s.find('\n') == std::string_view::npos) return false;
+  // Every text value is asked, and most are short names and addresses: a
+  // loop in place costs less than the library's search call there.
+  if (s.size() < 64) {
+    if (std::none_of(s.begin(), s.end(), [](char c) { return c == '\n'; })) return false;
+  } else if (s.find('\n') == std::string_view::npos) {
+    return false;
+  }
   std::string_view body = s;
   if (!body.empty() && body.back() == '\n') body.remove_suffix(1);
   if (body.empty() || body.back() == '\n') return false;

@@ -35,9 +35,13 @@ class NameTable {
   bool empty() const { return entries_.empty(); }
 
   // The value of `key`, nullptr when absent.
-  V* find(std::string_view key) {
+  V* find(std::string_view key) { return findHashed(key, hashOf(key)); }
+  const V* find(std::string_view key) const { return const_cast<NameTable*>(this)->find(key); }
+
+  // The same with the key's hash worked out ahead (hashOf): a caller can
+  // hash a run of keys and ask for all their slots before it looks any up.
+  V* findHashed(std::string_view key, uint64_t h) {
     if (entries_.empty()) return nullptr;
-    const uint64_t h = hashOf(key);
     for (size_t i = h & mask_;; i = (i + 1) & mask_) {
       const uint64_t s = slots_[i];
       if (!s) return nullptr;
@@ -47,28 +51,17 @@ class NameTable {
       }
     }
   }
-  const V* find(std::string_view key) const { return const_cast<NameTable*>(this)->find(key); }
 
   // Asks for the slot `key` starts at, ahead of a look-up of it.
   void prefetch(std::string_view key) const { prefetchHashed(hashOf(key)); }
   bool contains(std::string_view key) const { return find(key) != nullptr; }
 
-  // The same with the key's hash worked out ahead (hashOf): a caller that
-  // builds its keys can hash one while an earlier look-up waits on memory.
   static uint64_t hashOf(std::string_view key) { return static_cast<uint64_t>(Hash{}(key)); }
   void prefetchHashed(uint64_t h) const {
     if (!entries_.empty()) __builtin_prefetch(&slots_[h & mask_]);
   }
   bool containsHashed(std::string_view key, uint64_t h) const {
-    if (entries_.empty()) return false;
-    for (size_t i = h & mask_;; i = (i + 1) & mask_) {
-      const uint64_t s = slots_[i];
-      if (!s) return false;
-      if (tagOf(s) == tagOf(h)) {
-        const Entry& e = entries_[placeOf(s)];
-        if (e.hash == h && sameName(e.key, key)) return true;
-      }
-    }
+    return const_cast<NameTable*>(this)->findHashed(key, h) != nullptr;
   }
 
   // Puts `key` in unless present; a present key keeps its value. The value

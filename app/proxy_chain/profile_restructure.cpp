@@ -644,13 +644,26 @@ RestructureResult restructureProfile(
     if (!m) continue;
     if (list) list->reserve(m->size());
     auto& items = m->get_ref<ConfigValue::array_t&>();
-    for (size_t i = 0; i < items.size(); ++i) {
-      config::prefetchAhead(items, i);
-      if (i + 2 < items.size()) renamedTo.prefetch(items[i + 2].get_ref<const std::string&>());
-      auto& member = items[i].get_ref<std::string&>();
+    // A run of members is hashed and all their slots asked for before any
+    // is looked up: each slot lies anywhere in a table larger than the
+    // cache, and the waits then overlap.
+    constexpr size_t kRun = 32;
+    uint64_t hashes[kRun];
+    for (size_t from = 0; from < items.size(); from += kRun) {
+      const size_t n = std::min(kRun, items.size() - from);
       if (!renamedTo.empty())
-        if (const std::string* const* r = renamedTo.find(member)) member = **r;
-      if (list) list->push_back(member);
+        for (size_t k = 0; k < n; ++k) {
+          hashes[k] = renamedTo.hashOf(items[from + k].get_ref<const std::string&>());
+          renamedTo.prefetchHashed(hashes[k]);
+        }
+      for (size_t k = 0; k < n; ++k) {
+        config::prefetchAhead(items, from + k);
+        auto& member = items[from + k].get_ref<std::string&>();
+        if (!renamedTo.empty())
+          if (const std::string* const* r = renamedTo.findHashed(member, hashes[k]))
+            member = **r;
+        if (list) list->push_back(member);
+      }
     }
   }
   // Sorted once and put in at the end: no search per node.

@@ -247,6 +247,44 @@ proxy-groups:
   EXPECT_EQ(r.nodeRegion, regions);
 }
 
+// Long member lists are renamed a run of members at a time: every member,
+// on either side of each run's end, takes its node's new name, whether
+// it is renamed, kept, repeated or names a group.
+TEST(Restructure, EveryMemberOfALongListTakesItsNodesNewName) {
+  std::string yaml = "proxies:\n";
+  std::vector<std::string> listed, expected;
+  for (int i = 0; i < 70; ++i) {
+    const std::string n = std::to_string(i);
+    if (i % 3 == 0) {
+      yaml += "  - {name: '香港 " + n + "', type: ss}\n";
+      listed.push_back("香港 " + n);
+      expected.push_back("🇭🇰 香港 " + n);
+    } else if (i % 3 == 1) {
+      yaml += "  - {name: 'Plain " + n + "', type: ss}\n";
+      listed.push_back("Plain " + n);
+      expected.push_back("Plain " + n);
+    } else {
+      yaml += "  - {name: '东京 " + n + "', type: ss}\n";
+      listed.push_back("东京 " + n);
+      expected.push_back("🇯🇵 东京 " + n);
+    }
+  }
+  // Repeats and names that are no node at all, at the end of the first run
+  // and the start of the second.
+  listed.insert(listed.begin() + 31, {"香港 0", "DIRECT", "Other"});
+  expected.insert(expected.begin() + 31, {"🇭🇰 香港 0", "DIRECT", "Other"});
+  yaml += "proxy-groups:\n  - {name: Other, type: url-test, proxies: ['Plain 1']}\n"
+          "  - name: Pick\n    type: select\n    proxies:\n";
+  for (const auto& m : listed) yaml += "      - '" + m + "'\n";
+  auto r = restructureProfileYaml(yaml, std::nullopt);
+  ConfigValue doc = parseYaml(r.yaml);
+  std::vector<std::string> got;
+  for (const auto& m : doc["proxy-groups"][1]["proxies"]) got.push_back(m.get<std::string>());
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(r.groupMembers.at("Pick"), expected);
+  EXPECT_EQ(r.renames.size(), 47u);
+}
+
 // A name given twice is one real node for the main group's share, under
 // its new name, though the second node kept the old text.
 TEST(Restructure, MainGroupCountsARepeatedNameOnce) {
