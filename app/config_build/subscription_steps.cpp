@@ -98,10 +98,10 @@ EntryExpansion expandEntryAddresses(
     members.push_back(copyName(0));
     for (size_t i = 0; i < entryAddresses.size(); ++i) {
       ConfigValue c = proxy;
-      c["name"] = copyName(i + 1);
+      members.push_back(copyName(i + 1));
+      c["name"] = members.back();
       c["server"] = entryAddresses[i];
       copies.push_back(std::move(c));
-      members.push_back(copyName(i + 1));
     }
     ConfigValue& first = copies[firstAt];
     first = std::move(proxy);

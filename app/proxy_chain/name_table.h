@@ -68,8 +68,10 @@ class NameTable {
   // and whether it was put in; values found before may move when a key goes
   // in beyond the room reserved.
   std::pair<V*, bool> insert(std::string_view key, V value) {
+    return insertHashed(key, hashOf(key), std::move(value));
+  }
+  std::pair<V*, bool> insertHashed(std::string_view key, uint64_t h, V value) {
     if (2 * (entries_.size() + 1) > slots_.size()) rehash(slots_.size() * 2);
-    const uint64_t h = hashOf(key);
     for (size_t i = h & mask_;; i = (i + 1) & mask_) {
       const uint64_t s = slots_[i];
       if (!s) {

@@ -287,6 +287,24 @@ std::vector<SortKey> sortedByText(const std::vector<std::pair<std::string, std::
   return keys;
 }
 
+// Looks `count` keys up in `table` a run at a time: a run's keys are hashed
+// and all their slots asked for before any is looked up, so the waits on a
+// table larger than the cache overlap. keyAt(i) gives the i-th key (it is
+// asked twice), visit(i, hash) looks it up.
+template <typename Table, typename KeyAt, typename Visit>
+void inRuns(const Table& table, size_t count, KeyAt keyAt, Visit visit) {
+  constexpr size_t kRun = 32;
+  uint64_t hashes[kRun];
+  for (size_t from = 0; from < count; from += kRun) {
+    const size_t n = std::min(kRun, count - from);
+    for (size_t k = 0; k < n; ++k) {
+      hashes[k] = Table::hashOf(keyAt(from + k));
+      table.prefetchHashed(hashes[k]);
+    }
+    for (size_t k = 0; k < n; ++k) visit(from + k, hashes[k]);
+  }
+}
+
 // Which regions and cities of the tables a name holds anywhere, one bit
 // each in the tables' order. Every one of them starts with a three-byte
 // character, so only the places holding such a lead byte are looked at, and
@@ -474,7 +492,7 @@ RestructureResult restructureProfile(
   // pseudo-nodes and finds each kept node's region (by its name alone), in
   // the nodes' order: on a large profile each walk costs a cache miss per
   // node.
-  std::unordered_set<std::string_view> infoNames;
+  NameTable<bool> infoNames;
   // The node's name text is held by the node itself, which stays put while
   // the node lists are moved: the flags step reads it without finding the
   // key in the node again.
@@ -496,7 +514,7 @@ RestructureResult restructureProfile(
       std::string& name = requireName(p, "proxy");
       allNames.push_back(nameStore.emplace_back(name));
       if (isInformationNode(p, name)) {
-        infoNames.insert(allNames.back());
+        infoNames.insert(allNames.back(), true);
         continue;
       }
       if (auto region = detectRegion(name))
@@ -524,7 +542,7 @@ RestructureResult restructureProfile(
       auto& items = m->get_ref<ConfigValue::array_t&>();
       for (size_t i = 0; i < items.size(); ++i) {
         config::prefetchAhead(items, i);
-        if (!infoNames.count(items[i].get_ref<const std::string&>()))
+        if (!infoNames.contains(items[i].get_ref<const std::string&>()))
           kept.push_back(std::move(items[i]));
       }
       *m = std::move(kept);
@@ -588,11 +606,11 @@ RestructureResult restructureProfile(
   for (size_t i = 0; i < located.size(); ++i) {
     // The names sit in their nodes, one memory miss each on a large
     // profile: asked for ahead, with the slots each is looked up at.
-    if (i + 8 < located.size()) {
+    if (i + 8 < located.size() && flagAt[i + 8]) {
       __builtin_prefetch(located[i + 8].text);
-      if (flagAt[i + 8]) taken.prefetchHashed(flaggedHash[i + 8]);
+      taken.prefetchHashed(flaggedHash[i + 8]);
+      renamedTo.prefetch(allNames[located[i + 8].name]);
     }
-    if (i + 2 < located.size()) renamedTo.prefetch(allNames[located[i + 2].name]);
     auto& [text, nameAt, node, region] = located[i];
     std::string& name = *text;
     // The node's name is still the text copied into allNames.
@@ -644,27 +662,15 @@ RestructureResult restructureProfile(
     if (!m) continue;
     if (list) list->reserve(m->size());
     auto& items = m->get_ref<ConfigValue::array_t&>();
-    // A run of members is hashed and all their slots asked for before any
-    // is looked up: each slot lies anywhere in a table larger than the
-    // cache, and the waits then overlap.
-    constexpr size_t kRun = 32;
-    uint64_t hashes[kRun];
-    for (size_t from = 0; from < items.size(); from += kRun) {
-      const size_t n = std::min(kRun, items.size() - from);
-      if (!renamedTo.empty())
-        for (size_t k = 0; k < n; ++k) {
-          hashes[k] = renamedTo.hashOf(items[from + k].get_ref<const std::string&>());
-          renamedTo.prefetchHashed(hashes[k]);
-        }
-      for (size_t k = 0; k < n; ++k) {
-        config::prefetchAhead(items, from + k);
-        auto& member = items[from + k].get_ref<std::string&>();
-        if (!renamedTo.empty())
-          if (const std::string* const* r = renamedTo.findHashed(member, hashes[k]))
-            member = **r;
-        if (list) list->push_back(member);
-      }
-    }
+    inRuns(
+        renamedTo, items.size(),
+        [&](size_t i) -> std::string_view { return items[i].get_ref<const std::string&>(); },
+        [&](size_t i, uint64_t hash) {
+          config::prefetchAhead(items, i);
+          auto& member = items[i].get_ref<std::string&>();
+          if (const std::string* const* r = renamedTo.findHashed(member, hash)) member = **r;
+          if (list) list->push_back(member);
+        });
   }
   // Sorted once and put in at the end: no search per node.
   for (size_t i : regionsKept)
@@ -730,11 +736,17 @@ RestructureResult restructureProfile(
   // real members are counted without a set of its own.
   {
     NameTable<size_t> realNodes(allNames.size());
+    std::vector<std::string_view> realNames;
+    realNames.reserve(allNames.size());
     for (size_t i = 0; i < allNames.size(); ++i) {
       const std::string_view n = allNames[i];
-      if (!infoNames.empty() && infoNames.count(n)) continue;
-      realNodes.insert(renamedAt[i] ? *renamedAt[i] : finalName(n), 0);
+      if (!infoNames.empty() && infoNames.contains(n)) continue;
+      realNames.push_back(renamedAt[i] ? *renamedAt[i] : finalName(n));
     }
+    inRuns(
+        realNodes, realNames.size(), [&](size_t i) { return realNames[i]; },
+        [&](size_t i, uint64_t hash) { realNodes.insertHashed(realNames[i], hash, 0); });
+    std::vector<std::string_view>().swap(realNames);
     if (!realNodes.empty()) {
       size_t counted = 0;
       for (auto& g : groups) {
@@ -747,11 +759,14 @@ RestructureResult restructureProfile(
         ++counted;
         size_t distinct = 0;
         const auto& items = m->get_ref<const ConfigValue::array_t&>();
-        for (size_t i = 0; i < items.size(); ++i) {
-          config::prefetchAhead(items, i);
-          size_t* seen = realNodes.find(items[i].get_ref<const std::string&>());
-          if (seen && *seen != counted) *seen = counted, ++distinct;
-        }
+        inRuns(
+            realNodes, items.size(),
+            [&](size_t i) -> std::string_view { return items[i].get_ref<const std::string&>(); },
+            [&](size_t i, uint64_t hash) {
+              config::prefetchAhead(items, i);
+              size_t* seen = realNodes.findHashed(items[i].get_ref<const std::string&>(), hash);
+              if (seen && *seen != counted) *seen = counted, ++distinct;
+            });
         if (distinct > 0 &&
             static_cast<double>(distinct) >= 0.8 * static_cast<double>(realNodes.size())) {
           result.mainGroup = n->get<std::string>();
