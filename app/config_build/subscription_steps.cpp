@@ -48,7 +48,7 @@ EntryExpansion expandEntryAddresses(const std::vector<std::string>& entryAddress
 EntryExpansion expandEntryAddresses(
     const std::vector<std::string>& entryAddresses, ConfigValue& groups,
     const std::function<bool(size_t node, const std::string& name)>& hasRegion,
-    ConfigValue& proxies, const std::string& healthCheckUrl) {
+    ConfigValue& proxies, const std::string& healthCheckUrl, const std::vector<char>* ssrNodes) {
   ConfigValue snapshot = std::move(proxies);
   proxies = ConfigValue::array();
   if (snapshot.is_array()) proxies.get_ref<ConfigValue::array_t&>().reserve(snapshot.size());
@@ -64,7 +64,17 @@ EntryExpansion expandEntryAddresses(
   size_t at = 0;
   for (auto& proxy : snapshot) {
     const size_t node = at++;
-    if (nodes) config::prefetchAhead(*nodes, node);
+    if (ssrNodes) {
+      // Most nodes are not SSR ones: each of those is moved without a read
+      // of it, on a large profile a memory miss or more apiece.
+      if (!(*ssrNodes)[node]) {
+        ++nonSsr;
+        proxies.push_back(std::move(proxy));
+        continue;
+      }
+    } else if (nodes) {
+      config::prefetchAhead(*nodes, node);
+    }
     const ConfigValue* nameValue = config::find(proxy, "name");
     if (!config::isText(nameValue)) throw std::invalid_argument("proxy without a text name");
     // Read in place: the proxy is only moved once its name is no longer used.

@@ -503,6 +503,9 @@ RestructureResult restructureProfile(
     std::string region;
   };
   std::vector<Located> located;
+  // Whether each kept node is an SSR one.
+  std::vector<char> ssrNodes;
+  ssrNodes.reserve(proxies.size());
   {
     ConfigValue kept = ConfigValue::array();
     kept.get_ref<ConfigValue::array_t&>().reserve(proxies.size());
@@ -519,6 +522,9 @@ RestructureResult restructureProfile(
       }
       if (auto region = detectRegion(name))
         located.push_back({&name, allNames.size() - 1, kept.size(), std::move(*region)});
+      // Read here, where the node is at hand, for the entry expansion.
+      const ConfigValue* type = config::find(p, "type");
+      ssrNodes.push_back(config::isText(type) && type->get_ref<const std::string&>() == "ssr");
       kept.push_back(std::move(p));
     }
     proxies = std::move(kept);
@@ -726,7 +732,7 @@ RestructureResult restructureProfile(
         [&](size_t node, const std::string& name) {
           return renamedNode[node] || regionByName.count(name) > 0;
         },
-        proxies, kDefaultHealthCheckUrl);
+        proxies, kDefaultHealthCheckUrl, &ssrNodes);
     result.fallbackGroups = std::move(expansion.wrapped);
     // The wrapper groups come first, so the listed groups win a shared name.
     result.groupMembers = std::move(expansion.membersByName);

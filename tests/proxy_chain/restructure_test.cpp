@@ -385,6 +385,29 @@ proxy-groups:
   EXPECT_EQ(r.mainGroup, "Proxy");
 }
 
+// Pseudo-nodes dropped ahead of them do not shift which nodes count as SSR
+// ones: only a type that is the text "ssr" is expanded.
+TEST(EntryExpansion, OnlySsrNodesAreWrappedAmongDroppedPseudoNodes) {
+  auto r = restructureProfileYaml(R"(
+proxies:
+  - {name: 剩余流量 1 GB, type: ssr, server: a}
+  - {name: 香港 01, type: ssr, server: b}
+  - {name: Info, type: ss, server: 0.0.0.1}
+  - {name: 日本 02, type: vmess, server: c}
+  - {name: 香港 02, type: SSR, server: d}
+  - {name: 香港 04, type: [ssr], server: e}
+  - {name: 日本 03, type: ssr, server: f}
+proxy-groups:
+  - {name: Proxy, type: select, proxies: [香港 01, 日本 02, 香港 02, 香港 04, 日本 03]}
+)",
+                                  std::vector<std::string>{"1.1.1.1"});
+  ConfigValue doc = parseYaml(r.yaml);
+  EXPECT_EQ(names(doc["proxies"]),
+            "🇯🇵 日本 02|🇭🇰 香港 02|🇭🇰 香港 04|_e0_🇭🇰 香港 01|_e1_🇭🇰 香港 01|_e0_🇯🇵 日本 03|"
+            "_e1_🇯🇵 日本 03");
+  EXPECT_EQ(r.fallbackGroups, (std::set<std::string>{"🇭🇰 香港 01", "🇯🇵 日本 03"}));
+}
+
 // Of two SSR nodes of one name only the first takes the flag; the second
 // keeps its text, which names no region, so only the first is wrapped.
 TEST(EntryExpansion, ASecondNodeOfOneNameIsNotWrapped) {
