@@ -275,14 +275,14 @@ void sortByChunks(SortKey* begin, SortKey* end, size_t from) {
   }
 }
 
-// The places of the pairs in the order of their first texts, the earlier
-// place first among equal texts. The places are sorted, not the pairs: an
-// exchange moves a small key, not two strings.
-std::vector<SortKey> sortedByText(const std::vector<std::pair<std::string, std::string>>& pairs) {
+// The places of the texts in their order, the earlier place first among
+// equal texts. The places are sorted, not the texts: an exchange moves a
+// small key, not a string.
+std::vector<SortKey> sortedByText(const std::vector<std::string_view>& texts) {
   std::vector<SortKey> keys;
-  keys.reserve(pairs.size());
-  for (size_t i = 0; i < pairs.size(); ++i)
-    keys.push_back({0, 0, static_cast<uint32_t>(i), pairs[i].first.data(), pairs[i].first.size()});
+  keys.reserve(texts.size());
+  for (size_t i = 0; i < texts.size(); ++i)
+    keys.push_back({0, 0, static_cast<uint32_t>(i), texts[i].data(), texts[i].size()});
   sortByChunks(keys.data(), keys.data() + keys.size(), 0);
   return keys;
 }
@@ -587,6 +587,10 @@ RestructureResult restructureProfile(
   // region keys are ordered from the renames' order (below).
   std::vector<uint8_t> renamedFlag;
   renamedFlag.reserve(located.size());
+  // Each rename's old name as its copy in allNames: those lie together,
+  // where the texts moved out of the nodes lie anywhere.
+  std::vector<std::string_view> renamedFrom;
+  renamedFrom.reserve(located.size());
   std::vector<size_t> renamedRegion;
   renamedRegion.reserve(located.size());
   // The kept nodes that took a flagged name: that name is a key of
@@ -637,6 +641,7 @@ RestructureResult restructureProfile(
     auto& [from, at] = renamed.emplace_back(std::move(name), std::move(to));
     renamedFlag.push_back(static_cast<uint8_t>(flag - regionFlags().data()));
     renamedRegion.push_back(regions.size());
+    renamedFrom.push_back(was);
     taken.insert(at, true);
     renamedTo.insert(was, &at);
     renamedAt[nameAt] = &at;
@@ -686,7 +691,8 @@ RestructureResult restructureProfile(
   // has the same length, so those keys run in the flags' order and, under
   // one flag, in the old names' order. Only the nodes that kept their names
   // are sorted again, and the two runs merged.
-  const std::vector<SortKey> renamesInOrder = sortedByText(renamed);
+  const std::vector<SortKey> renamesInOrder = sortedByText(renamedFrom);
+  std::vector<std::string_view>().swap(renamedFrom);
   {
     const std::vector<uint8_t>& rank = flagRanks();
     std::vector<size_t> start(rank.size() + 1, 0);
