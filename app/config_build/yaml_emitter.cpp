@@ -6,8 +6,8 @@
 #include <string_view>
 #include <type_traits>
 
-#include "foundation/job_heap.h"
 #include "foundation/async/worker.h"
+#include "foundation/job_heap.h"
 
 namespace quorvex {
 namespace {
@@ -168,8 +168,19 @@ bool isYesNoWord(std::string_view s) {
   // Most keys start with another character (port, udp, sni, path) and need
   // no comparison at all.
   switch (s[0]) {
-    case 'y': case 'Y': case 'n': case 'N': case 'o': case 'O': case 't': case 'T':
-    case 'f': case 'F': case '~': case '<': case '=':
+    case 'y':
+    case 'Y':
+    case 'n':
+    case 'N':
+    case 'o':
+    case 'O':
+    case 't':
+    case 'T':
+    case 'f':
+    case 'F':
+    case '~':
+    case '<':
+    case '=':
       break;
     default:
       return false;

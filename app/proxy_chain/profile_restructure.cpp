@@ -710,8 +710,7 @@ RestructureResult restructureProfile(
     auto put = [&](size_t place) {
       auto& [name, region] = regions[place];
       if (result.nodeRegion.empty() || std::prev(result.nodeRegion.end())->first != name)
-        result.nodeRegion.emplace_hint(result.nodeRegion.end(), std::move(name),
-                                       std::move(region));
+        result.nodeRegion.emplace_hint(result.nodeRegion.end(), std::move(name), std::move(region));
     };
     // Equal texts by place, as one sort of them all would give.
     size_t a = 0, b = 0;

@@ -94,13 +94,13 @@ bool plainKeyByTheRules(std::string_view key) {
     if (c == ':' && i + 1 < key.size() && key[i + 1] == ' ') return false;
   }
   static const std::set<std::string_view> words = {
-      "y",    "Y",    "yes",  "Yes",   "YES",   "n",     "N",    "no",   "No",   "NO",
-      "on",   "On",   "ON",   "off",   "Off",   "OFF",   "true", "True", "TRUE", "false",
-      "False", "FALSE", "null", "Null", "NULL", "~", "<<", "="};
+      "y",     "Y",     "yes",  "Yes",  "YES",  "n",   "N",    "no",   "No",   "NO",
+      "on",    "On",    "ON",   "off",  "Off",  "OFF", "true", "True", "TRUE", "false",
+      "False", "FALSE", "null", "Null", "NULL", "~",   "<<",   "="};
   if (words.count(key)) return false;
-  static const std::set<std::string_view> numberWords = {
-      ".inf", ".Inf", ".INF", "-.inf", "+.inf", "-.Inf", "-.INF", "+.Inf", "+.INF",
-      ".nan", ".NaN", ".NAN"};
+  static const std::set<std::string_view> numberWords = {".inf",  ".Inf",  ".INF",  "-.inf",
+                                                         "+.inf", "-.Inf", "-.INF", "+.Inf",
+                                                         "+.INF", ".nan",  ".NaN",  ".NAN"};
   if (numberWords.count(key)) return false;
   // Digits with only signs, dots, underscores, colons and number letters
   // could read as a number, a date or a base-60 value.
@@ -115,18 +115,19 @@ bool plainKeyByTheRules(std::string_view key) {
 }
 
 TEST(Emitter, KeysArePlainExactlyWhereTheCharacterRulesAllowIt) {
-  std::vector<std::string> keys = {"name",  "type", "port", "udp",  "sni",    "alpn",  "ws-opts",
-                                   "yes",   "Yes",  "yesx", "nope", "true",   "truth", "null",
-                                   "~",     "<<",   "=",    "==",   "o",      "off",   "offx",
-                                   "443",   "0x1F", "1e5",  "1.5",  "-1",     "+.lan", ".inf",
-                                   "...",   "...a", "..a",  "a:b",  "a: b",   "a:",    "a ",
-                                   " a",    "a b",  "é",    "cafe", "beef",   "Beef",  "_",
-                                   "12:30", "2024-01-01", "fc00::/7", "geosite:cn", "x\ty"};
+  std::vector<std::string> keys = {
+      "name", "type", "port",  "udp",        "sni",      "alpn",       "ws-opts", "yes",
+      "Yes",  "yesx", "nope",  "true",       "truth",    "null",       "~",       "<<",
+      "=",    "==",   "o",     "off",        "offx",     "443",        "0x1F",    "1e5",
+      "1.5",  "-1",   "+.lan", ".inf",       "...",      "...a",       "..a",     "a:b",
+      "a: b", "a:",   "a ",    " a",         "a b",      "é",          "cafe",    "beef",
+      "Beef", "_",    "12:30", "2024-01-01", "fc00::/7", "geosite:cn", "x\ty"};
   // Each word that reads as a truth value or null, and the same word one
   // letter longer.
-  for (const char* w : {"y", "Y", "yes", "Yes", "YES", "n", "N", "no", "No", "NO", "on", "On",
-                        "ON", "off", "Off", "OFF", "true", "True", "TRUE", "false", "False",
-                        "FALSE", "null", "Null", "NULL", "~", "<<", "=", ".inf", "-.Inf", ".NaN"})
+  for (const char* w :
+       {"y",    "Y",    "yes",  "Yes", "YES", "n",    "N",    "no",    "No",    "NO",    "on",
+        "On",   "ON",   "off",  "Off", "OFF", "true", "True", "TRUE",  "false", "False", "FALSE",
+        "null", "Null", "NULL", "~",   "<<",  "=",    ".inf", "-.Inf", ".NaN"})
     keys.insert(keys.end(), {w, std::string(w) + "s"});
   // Every byte alone, first, in the middle and last.
   for (int b = 0; b < 256; ++b) {

@@ -273,8 +273,9 @@ TEST(Restructure, EveryMemberOfALongListTakesItsNodesNewName) {
   // and the start of the second.
   listed.insert(listed.begin() + 31, {"香港 0", "DIRECT", "Other"});
   expected.insert(expected.begin() + 31, {"🇭🇰 香港 0", "DIRECT", "Other"});
-  yaml += "proxy-groups:\n  - {name: Other, type: url-test, proxies: ['Plain 1']}\n"
-          "  - name: Pick\n    type: select\n    proxies:\n";
+  yaml +=
+      "proxy-groups:\n  - {name: Other, type: url-test, proxies: ['Plain 1']}\n"
+      "  - name: Pick\n    type: select\n    proxies:\n";
   for (const auto& m : listed) yaml += "      - '" + m + "'\n";
   auto r = restructureProfileYaml(yaml, std::nullopt);
   ConfigValue doc = parseYaml(r.yaml);
