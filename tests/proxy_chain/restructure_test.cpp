@@ -461,6 +461,29 @@ proxy-groups:
   EXPECT_EQ(r.groupMembers.at("🇭🇰 香港 01"), (std::vector<std::string>{"香港 01"}));
 }
 
+// Each entry's copy keeps the node's keys in their order, with its own name
+// and server in their places; a node without a server gets it last.
+TEST(EntryExpansion, ACopyKeepsTheKeysInOrderAndAddsAMissingServerLast) {
+  ConfigValue proxies = parseYaml(R"(
+- {name: A, type: ssr, port: 1, server: s1, udp: true}
+- {port: 2, type: ssr, name: B}
+)");
+  ConfigValue groups = parseYaml("[]");
+  expandEntryAddresses({"9.9.9.9", "8.8.8.8"}, groups, {{"A", "x"}, {"B", "y"}}, proxies, "u");
+  std::vector<std::string> dumps;
+  for (const auto& p : proxies) dumps.push_back(p.dump());
+  EXPECT_EQ(dumps, (std::vector<std::string>{
+                       R"({"name":"_e0_A","type":"ssr","port":1,"server":"s1","udp":true})",
+                       R"({"name":"_e1_A","type":"ssr","port":1,"server":"9.9.9.9","udp":true})",
+                       R"({"name":"_e2_A","type":"ssr","port":1,"server":"8.8.8.8","udp":true})",
+                       R"({"port":2,"type":"ssr","name":"_e0_B"})",
+                       R"({"port":2,"type":"ssr","name":"_e1_B","server":"9.9.9.9"})",
+                       R"({"port":2,"type":"ssr","name":"_e2_B","server":"8.8.8.8"})"}));
+  EXPECT_EQ(groups[0].dump(),
+            R"({"name":"A","type":"fallback","url":"u","interval":30,"timeout":3000,)"
+            R"("lazy":true,"hidden":true,"proxies":["_e0_A","_e1_A","_e2_A"]})");
+}
+
 TEST(DnsRescue, SystemOnlyResolver) {
   const std::string noDns = "mode:   rule   # kept as written\n";
   EXPECT_EQ(applySystemDnsRescue(noDns, true), noDns);
