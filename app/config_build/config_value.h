@@ -94,5 +94,26 @@ inline void prefetchAhead(const ConfigValue::array_t& items, size_t i) {
   if (i + 1 < n) prefetch_detail::texts(items[i + 1]);
 }
 
+// The same for a walk that reads only each map's "name": the other values
+// and their texts are not asked for, which on a node of ten keys is most
+// of what the full form reads ahead.
+inline void prefetchNamesAhead(const ConfigValue::array_t& items, size_t i) {
+  const size_t n = items.size();
+  auto name = [](const ConfigValue& v) -> const ConfigValue* {
+    if (!v.is_object()) return nullptr;
+    for (const auto& [key, value] : v.get_ref<const ConfigValue::object_t&>())
+      if (key == "name") return &value;
+    return nullptr;
+  };
+  if (i + 12 < n) prefetch_detail::head(items[i + 12]);
+  if (i + 8 < n && items[i + 8].is_object())
+    __builtin_prefetch(items[i + 8].get_ref<const ConfigValue::object_t&>().data());
+  if (i + 4 < n)
+    if (const ConfigValue* v = name(items[i + 4])) prefetch_detail::head(*v);
+  if (i + 2 < n)
+    if (const ConfigValue* v = name(items[i + 2]); v && v->is_string())
+      __builtin_prefetch(v->get_ref<const std::string&>().data());
+}
+
 }  // namespace config
 }  // namespace quorvex

@@ -142,7 +142,7 @@ bool eachTargetName(const ConfigValue& config, Each&& each) {
     if (!config::isList(list)) return false;
     const auto& items = list->get_ref<const ConfigValue::array_t&>();
     for (size_t i = 0; i < items.size(); ++i) {
-      config::prefetchAhead(items, i);
+      config::prefetchNamesAhead(items, i);
       const ConfigValue* name = config::find(items[i], "name");
       if (!config::isText(name) || name->get_ref<const std::string&>().empty()) return false;
       each(name->get_ref<const std::string&>());

@@ -48,7 +48,7 @@ EntryExpansion expandEntryAddresses(const std::vector<std::string>& entryAddress
 EntryExpansion expandEntryAddresses(
     const std::vector<std::string>& entryAddresses, ConfigValue& groups,
     const std::function<bool(size_t node, const std::string& name)>& hasRegion,
-    ConfigValue& proxies, const std::string& healthCheckUrl) {
+    ConfigValue& proxies, const std::string& healthCheckUrl, const std::vector<char>* ssrNodes) {
   ConfigValue snapshot = std::move(proxies);
   proxies = ConfigValue::array();
   if (snapshot.is_array()) proxies.get_ref<ConfigValue::array_t&>().reserve(snapshot.size());
@@ -64,7 +64,17 @@ EntryExpansion expandEntryAddresses(
   size_t at = 0;
   for (auto& proxy : snapshot) {
     const size_t node = at++;
-    if (nodes) config::prefetchAhead(*nodes, node);
+    if (ssrNodes) {
+      // Most nodes are not SSR ones: each of those is moved without a read
+      // of it, on a large profile a memory miss or more apiece.
+      if (!(*ssrNodes)[node]) {
+        ++nonSsr;
+        proxies.push_back(std::move(proxy));
+        continue;
+      }
+    } else if (nodes) {
+      config::prefetchAhead(*nodes, node);
+    }
     const ConfigValue* nameValue = config::find(proxy, "name");
     if (!config::isText(nameValue)) throw std::invalid_argument("proxy without a text name");
     // Read in place: the proxy is only moved once its name is no longer used.
@@ -96,25 +106,44 @@ EntryExpansion expandEntryAddresses(
     const size_t firstAt = copies.size();
     copies.push_back(nullptr);
     members.push_back(copyName(0));
+    const auto& keys = proxy.get_ref<const ConfigValue::object_t&>();
     for (size_t i = 0; i < entryAddresses.size(); ++i) {
-      ConfigValue c = proxy;
-      c["name"] = copyName(i + 1);
-      c["server"] = entryAddresses[i];
-      copies.push_back(std::move(c));
       members.push_back(copyName(i + 1));
+      // Built key by key, in the node's order with the server added last
+      // when it has none: a whole copy whose name and server were then set
+      // made and freed both texts again.
+      ConfigValue c(ConfigValue::value_t::object);
+      auto& entries = c.get_ref<ConfigValue::object_t&>();
+      entries.reserve(keys.size() + 1);
+      bool server = false;
+      for (const auto& [key, value] : keys) {
+        if (key == "name") {
+          entries.emplace_back(key, members.back());
+        } else if (key == "server") {
+          entries.emplace_back(key, entryAddresses[i]);
+          server = true;
+        } else {
+          entries.emplace_back(key, value);
+        }
+      }
+      if (!server) entries.emplace_back("server", entryAddresses[i]);
+      copies.push_back(std::move(c));
     }
     ConfigValue& first = copies[firstAt];
     first = std::move(proxy);
     first["name"] = members.front();
-    ConfigValue group = ConfigValue::object();
-    group["name"] = own;
-    group["type"] = "fallback";
-    group["url"] = healthCheckUrl;
-    group["interval"] = 30;
-    group["timeout"] = 3000;
-    group["lazy"] = true;
-    group["hidden"] = true;
-    group["proxies"] = members;
+    // Its keys are new and in this order: put in without a search each.
+    ConfigValue group(ConfigValue::value_t::object);
+    auto& fields = group.get_ref<ConfigValue::object_t&>();
+    fields.reserve(8);
+    fields.emplace_back("name", own);
+    fields.emplace_back("type", "fallback");
+    fields.emplace_back("url", healthCheckUrl);
+    fields.emplace_back("interval", 30);
+    fields.emplace_back("timeout", 3000);
+    fields.emplace_back("lazy", true);
+    fields.emplace_back("hidden", true);
+    fields.emplace_back("proxies", members);
     wrappers.push_back(std::move(group));
     wrapped.emplace_back(std::move(own), std::move(members));
     ++applied;

@@ -33,11 +33,14 @@ EntryExpansion expandEntryAddresses(const std::vector<std::string>& entryAddress
 // The same with the region look-up given as a test of a node, by its place
 // in proxies and its name: a caller that knows which nodes have a region
 // saves a look-up in a sorted map, a memory miss per level on a large
-// profile.
+// profile. A caller that also read each node's name and type may give
+// ssrNodes: whether each node is an SSR node with a text name; the others
+// are then put back unread.
 EntryExpansion expandEntryAddresses(
     const std::vector<std::string>& entryAddresses, ConfigValue& groups,
     const std::function<bool(size_t node, const std::string& name)>& hasRegion,
-    ConfigValue& proxies, const std::string& healthCheckUrl);
+    ConfigValue& proxies, const std::string& healthCheckUrl,
+    const std::vector<char>* ssrNodes = nullptr);
 
 // A public plain-HTTP connectivity check answering 204.
 inline constexpr const char* kDefaultHealthCheckUrl = "http://www.gstatic.com/generate_204";

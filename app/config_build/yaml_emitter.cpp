@@ -1,11 +1,13 @@
 #include "config_build/yaml_emitter.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <string_view>
 #include <type_traits>
 
-#include "foundation/job_heap.h"
 #include "foundation/async/worker.h"
+#include "foundation/job_heap.h"
 
 namespace quorvex {
 namespace {
@@ -56,12 +58,21 @@ void appendQuoted(std::string& out, std::string_view s) {
   out.push_back('"');
   size_t i = 0;
   while (i < s.size()) {
-    // A run of printable ASCII that needs no escape goes in whole.
+    // A run of characters that stand raw (printable ASCII other than the
+    // quote and the backslash, and whole UTF-8 sequences that need no
+    // escape) goes in whole: names are mostly such runs, CJK included.
     size_t run = i;
     while (run < s.size()) {
       const auto b = static_cast<unsigned char>(s[run]);
-      if (b < 0x20 || b >= 0x7F || b == '"' || b == '\\') break;
-      ++run;
+      if (b < 0x80) {
+        if (b < 0x20 || b == 0x7F || b == '"' || b == '\\') break;
+        ++run;
+        continue;
+      }
+      char32_t cp = 0;
+      const size_t len = decodeUtf8(s, run, cp);
+      if (len == 0 || needsEscape(cp)) break;
+      run += len;
     }
     if (run > i) {
       out.append(s.data() + i, run - i);
@@ -111,7 +122,13 @@ void appendQuoted(std::string& out, std::string_view s) {
 // stand raw, the first line with content does not start with a blank (it
 // fixes the indentation), and the ending is one line feed or none.
 bool literalBlockIsExact(std::string_view s) {
-  if (s.find('\n') == std::string_view::npos) return false;
+  // Every text value is asked, and most are short names and addresses: a
+  // loop in place costs less than the library's search call there.
+  if (s.size() < 64) {
+    if (std::none_of(s.begin(), s.end(), [](char c) { return c == '\n'; })) return false;
+  } else if (s.find('\n') == std::string_view::npos) {
+    return false;
+  }
   std::string_view body = s;
   if (!body.empty() && body.back() == '\n') body.remove_suffix(1);
   if (body.empty() || body.back() == '\n') return false;
@@ -148,6 +165,26 @@ bool isYesNoWord(std::string_view s) {
       "on",    "On",    "ON",   "off",  "Off",  "OFF", "true", "True", "TRUE", "false",
       "False", "FALSE", "null", "Null", "NULL", "~",   "<<",   "="};
   if (s.empty() || s.size() > 5) return false;
+  // Most keys start with another character (port, udp, sni, path) and need
+  // no comparison at all.
+  switch (s[0]) {
+    case 'y':
+    case 'Y':
+    case 'n':
+    case 'N':
+    case 'o':
+    case 'O':
+    case 't':
+    case 'T':
+    case 'f':
+    case 'F':
+    case '~':
+    case '<':
+    case '=':
+      break;
+    default:
+      return false;
+  }
   // The first character before the rest: four-letter keys such as name
   // and type would otherwise each be compared in full with six words.
   for (std::string_view w : words)
@@ -377,56 +414,34 @@ std::string emitTree(Tree<kTake> value) {
 
 }  // namespace
 
+namespace {
+
+// Per byte: whether it keeps a key from standing plain wherever it is
+// (kAnywhere) or at the key's start (kAtStart, which also holds the
+// former). Keys are checked one table read a byte: every key of every
+// node is written.
+enum : unsigned char { kPlain = 0, kAtStart = 1, kAnywhere = 2 };
+struct KeyBytes {
+  unsigned char kind[256];
+  constexpr KeyBytes() : kind() {
+    for (int c = 0; c < 256; ++c) kind[c] = (c < 0x20 || c >= 0x7F) ? kAnywhere : kPlain;
+    for (unsigned char c : std::string_view(",[]{}#\"'\\`")) kind[c] = kAnywhere;
+    for (unsigned char c : std::string_view("-?:&*!|>%@ ")) kind[c] = kAtStart;
+  }
+};
+constexpr KeyBytes kKeyBytes;
+
+}  // namespace
+
 bool isPlainSafeKey(std::string_view key) {
   if (key.empty()) return false;
-  switch (key.front()) {
-    case '-':
-    case '?':
-    case ':':
-    case ',':
-    case '[':
-    case ']':
-    case '{':
-    case '}':
-    case '#':
-    case '&':
-    case '*':
-    case '!':
-    case '|':
-    case '>':
-    case '\'':
-    case '"':
-    case '%':
-    case '@':
-    case '`':
-    case ' ':
-      return false;
-    default:
-      break;
-  }
+  if (kKeyBytes.kind[static_cast<unsigned char>(key.front())] != kPlain) return false;
   if (key.back() == ' ' || key.back() == ':' || key.starts_with("...")) return false;
   for (size_t i = 0; i < key.size(); ++i) {
     const auto c = static_cast<unsigned char>(key[i]);
     // Printable ASCII only; anything else is quoted.
-    if (c < 0x20 || c >= 0x7F) return false;
-    switch (c) {
-      case ',':
-      case '[':
-      case ']':
-      case '{':
-      case '}':
-      case '#':
-      case '"':
-      case '\'':
-      case '\\':
-      case '`':
-        return false;
-      case ':':
-        if (i + 1 < key.size() && key[i + 1] == ' ') return false;
-        break;
-      default:
-        break;
-    }
+    if (kKeyBytes.kind[c] == kAnywhere) return false;
+    if (c == ':' && i + 1 < key.size() && key[i + 1] == ' ') return false;
   }
   if (isYesNoWord(key) || looksNumeric(key)) return false;
   return true;

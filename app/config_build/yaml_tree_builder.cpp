@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "config_build/yaml_reader.h"
+#include "foundation/text/name_hash.h"
 
 namespace quorvex::yaml_detail {
 namespace {
@@ -291,8 +292,10 @@ void TreeBuilder::deliver(ConfigValue v, Mark mark) {
 
 size_t TreeBuilder::findKey(Frame& f, const std::string& key) {
   if (f.entries.size() < kIndexFrom) {
+    // Compared in place: most keys of a node share their length with
+    // another, and the library's comparison is a call.
     for (size_t i = 0; i < f.entries.size(); ++i)
-      if (f.entries[i].first == key) return i;
+      if (sameName(f.entries[i].first, key)) return i;
     return std::string::npos;
   }
   if (f.index.empty())

@@ -35,9 +35,13 @@ class NameTable {
   bool empty() const { return entries_.empty(); }
 
   // The value of `key`, nullptr when absent.
-  V* find(std::string_view key) {
+  V* find(std::string_view key) { return findHashed(key, hashOf(key)); }
+  const V* find(std::string_view key) const { return const_cast<NameTable*>(this)->find(key); }
+
+  // The same with the key's hash worked out ahead (hashOf): a caller can
+  // hash a run of keys and ask for all their slots before it looks any up.
+  V* findHashed(std::string_view key, uint64_t h) {
     if (entries_.empty()) return nullptr;
-    const uint64_t h = hashOf(key);
     for (size_t i = h & mask_;; i = (i + 1) & mask_) {
       const uint64_t s = slots_[i];
       if (!s) return nullptr;
@@ -47,20 +51,27 @@ class NameTable {
       }
     }
   }
-  const V* find(std::string_view key) const { return const_cast<NameTable*>(this)->find(key); }
 
   // Asks for the slot `key` starts at, ahead of a look-up of it.
-  void prefetch(std::string_view key) const {
-    if (!entries_.empty()) __builtin_prefetch(&slots_[hashOf(key) & mask_]);
-  }
+  void prefetch(std::string_view key) const { prefetchHashed(hashOf(key)); }
   bool contains(std::string_view key) const { return find(key) != nullptr; }
+
+  static uint64_t hashOf(std::string_view key) { return static_cast<uint64_t>(Hash{}(key)); }
+  void prefetchHashed(uint64_t h) const {
+    if (!entries_.empty()) __builtin_prefetch(&slots_[h & mask_]);
+  }
+  bool containsHashed(std::string_view key, uint64_t h) const {
+    return const_cast<NameTable*>(this)->findHashed(key, h) != nullptr;
+  }
 
   // Puts `key` in unless present; a present key keeps its value. The value
   // and whether it was put in; values found before may move when a key goes
   // in beyond the room reserved.
   std::pair<V*, bool> insert(std::string_view key, V value) {
+    return insertHashed(key, hashOf(key), std::move(value));
+  }
+  std::pair<V*, bool> insertHashed(std::string_view key, uint64_t h, V value) {
     if (2 * (entries_.size() + 1) > slots_.size()) rehash(slots_.size() * 2);
-    const uint64_t h = hashOf(key);
     for (size_t i = h & mask_;; i = (i + 1) & mask_) {
       const uint64_t s = slots_[i];
       if (!s) {
@@ -89,8 +100,6 @@ class NameTable {
     return (hash & ~uint64_t{0xFFFFFFFF}) | (static_cast<uint64_t>(place) + 1);
   }
   static size_t placeOf(uint64_t slot) { return static_cast<size_t>(slot & 0xFFFFFFFF) - 1; }
-
-  static uint64_t hashOf(std::string_view key) { return static_cast<uint64_t>(Hash{}(key)); }
 
   void rehash(size_t count) {
     slots_.assign(count, 0);

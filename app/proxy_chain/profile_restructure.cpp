@@ -205,16 +205,36 @@ void addLanFakeIpFilter(ConfigValue& doc) {
   if (grew) (*dns)["fake-ip-filter"] = std::move(list);
 }
 
-// The flag of a region with one, built once; nullptr for any other.
-const std::string* flagFor(std::string_view region) {
+// The flags of the regions with one, in the table's order, built once.
+const std::vector<std::string>& regionFlags() {
   static const std::vector<std::string> flags = [] {
     std::vector<std::string> out;
     for (const auto& r : kRegions) out.push_back(flagOf(r.code));
     return out;
   }();
+  return flags;
+}
+
+// The flag of a region with one; nullptr for any other.
+const std::string* flagFor(std::string_view region) {
+  const std::vector<std::string>& flags = regionFlags();
   for (size_t i = 0; i < std::size(kRegions); ++i)
     if (region == kRegions[i].region) return &flags[i];
   return nullptr;
+}
+
+// Each flag's place among the flags in their texts' order.
+const std::vector<uint8_t>& flagRanks() {
+  static const std::vector<uint8_t> ranks = [] {
+    const std::vector<std::string>& flags = regionFlags();
+    std::vector<size_t> order(flags.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return flags[a] < flags[b]; });
+    std::vector<uint8_t> out(flags.size());
+    for (size_t r = 0; r < order.size(); ++r) out[order[r]] = static_cast<uint8_t>(r);
+    return out;
+  }();
+  return ranks;
 }
 
 // A text to sort by, where its pair sits, and eight of its bytes from the
@@ -255,16 +275,34 @@ void sortByChunks(SortKey* begin, SortKey* end, size_t from) {
   }
 }
 
-// The places of the pairs in the order of their first texts, the earlier
-// place first among equal texts. The places are sorted, not the pairs: an
-// exchange moves a small key, not two strings.
-std::vector<SortKey> sortedByText(const std::vector<std::pair<std::string, std::string>>& pairs) {
+// The places of the texts in their order, the earlier place first among
+// equal texts. The places are sorted, not the texts: an exchange moves a
+// small key, not a string.
+std::vector<SortKey> sortedByText(const std::vector<std::string_view>& texts) {
   std::vector<SortKey> keys;
-  keys.reserve(pairs.size());
-  for (size_t i = 0; i < pairs.size(); ++i)
-    keys.push_back({0, 0, static_cast<uint32_t>(i), pairs[i].first.data(), pairs[i].first.size()});
+  keys.reserve(texts.size());
+  for (size_t i = 0; i < texts.size(); ++i)
+    keys.push_back({0, 0, static_cast<uint32_t>(i), texts[i].data(), texts[i].size()});
   sortByChunks(keys.data(), keys.data() + keys.size(), 0);
   return keys;
+}
+
+// Looks `count` keys up in `table` a run at a time: a run's keys are hashed
+// and all their slots asked for before any is looked up, so the waits on a
+// table larger than the cache overlap. keyAt(i) gives the i-th key (it is
+// asked twice), visit(i, hash) looks it up.
+template <typename Table, typename KeyAt, typename Visit>
+void inRuns(const Table& table, size_t count, KeyAt keyAt, Visit visit) {
+  constexpr size_t kRun = 32;
+  uint64_t hashes[kRun];
+  for (size_t from = 0; from < count; from += kRun) {
+    const size_t n = std::min(kRun, count - from);
+    for (size_t k = 0; k < n; ++k) {
+      hashes[k] = Table::hashOf(keyAt(from + k));
+      table.prefetchHashed(hashes[k]);
+    }
+    for (size_t k = 0; k < n; ++k) visit(from + k, hashes[k]);
+  }
 }
 
 // Which regions and cities of the tables a name holds anywhere, one bit
@@ -454,7 +492,7 @@ RestructureResult restructureProfile(
   // pseudo-nodes and finds each kept node's region (by its name alone), in
   // the nodes' order: on a large profile each walk costs a cache miss per
   // node.
-  std::unordered_set<std::string_view> infoNames;
+  NameTable<bool> infoNames;
   // The node's name text is held by the node itself, which stays put while
   // the node lists are moved: the flags step reads it without finding the
   // key in the node again.
@@ -465,6 +503,9 @@ RestructureResult restructureProfile(
     std::string region;
   };
   std::vector<Located> located;
+  // Whether each kept node is an SSR one.
+  std::vector<char> ssrNodes;
+  ssrNodes.reserve(proxies.size());
   {
     ConfigValue kept = ConfigValue::array();
     kept.get_ref<ConfigValue::array_t&>().reserve(proxies.size());
@@ -476,11 +517,14 @@ RestructureResult restructureProfile(
       std::string& name = requireName(p, "proxy");
       allNames.push_back(nameStore.emplace_back(name));
       if (isInformationNode(p, name)) {
-        infoNames.insert(allNames.back());
+        infoNames.insert(allNames.back(), true);
         continue;
       }
       if (auto region = detectRegion(name))
         located.push_back({&name, allNames.size() - 1, kept.size(), std::move(*region)});
+      // Read here, where the node is at hand, for the entry expansion.
+      const ConfigValue* type = config::find(p, "type");
+      ssrNodes.push_back(config::isText(type) && type->get_ref<const std::string&>() == "ssr");
       kept.push_back(std::move(p));
     }
     proxies = std::move(kept);
@@ -504,7 +548,7 @@ RestructureResult restructureProfile(
       auto& items = m->get_ref<ConfigValue::array_t&>();
       for (size_t i = 0; i < items.size(); ++i) {
         config::prefetchAhead(items, i);
-        if (!infoNames.count(items[i].get_ref<const std::string&>()))
+        if (!infoNames.contains(items[i].get_ref<const std::string&>()))
           kept.push_back(std::move(items[i]));
       }
       *m = std::move(kept);
@@ -539,40 +583,74 @@ RestructureResult restructureProfile(
   // (a name met twice) still needs the look-up.
   std::vector<const std::string*> renamedAt(allNames.size(), nullptr);
   std::vector<size_t> regionsKept;
+  // Each rename's flag and its place in `regions`: the renamed nodes'
+  // region keys are ordered from the renames' order (below).
+  std::vector<uint8_t> renamedFlag;
+  renamedFlag.reserve(located.size());
+  // Each rename's old name as its copy in allNames: those lie together,
+  // where the texts moved out of the nodes lie anywhere.
+  std::vector<std::string_view> renamedFrom;
+  renamedFrom.reserve(located.size());
+  std::vector<size_t> renamedRegion;
+  renamedRegion.reserve(located.size());
   // The kept nodes that took a flagged name: that name is a key of
   // nodeRegion, so the expansion needs no look-up for them.
   std::vector<char> renamedNode(proxies.size(), 0);
+  // The flagged name each node would take, hashed in a first walk over the
+  // names' copies, which lie together: the walk below then asks for the
+  // slot of `taken` it will look at eight nodes ahead, where each look-up
+  // waited on a slot anywhere in a table larger than the cache.
+  std::vector<const std::string*> flagAt(located.size(), nullptr);
+  std::vector<uint64_t> flaggedHash(located.size(), 0);
   std::string to;
   for (size_t i = 0; i < located.size(); ++i) {
+    const std::string_view name = allNames[located[i].name];
+    const std::string* flag = flagFor(located[i].region);
+    // Also covers a name met twice: its flagged name is taken by then.
+    if (!flag || name.starts_with(*flag)) continue;
+    to.clear();
+    to.append(*flag).append(1, ' ').append(name);
+    flagAt[i] = flag;
+    flaggedHash[i] = NameTable<bool>::hashOf(to);
+  }
+  for (size_t i = 0; i < located.size(); ++i) {
     // The names sit in their nodes, one memory miss each on a large
-    // profile: asked for ahead, and the slot each starts at in renamedTo.
-    if (i + 8 < located.size()) __builtin_prefetch(located[i + 8].text);
-    if (i + 4 < located.size()) __builtin_prefetch(located[i + 4].text->data());
-    if (i + 2 < located.size()) renamedTo.prefetch(*located[i + 2].text);
+    // profile: asked for ahead, with the slots each is looked up at.
+    if (i + 8 < located.size() && flagAt[i + 8]) {
+      __builtin_prefetch(located[i + 8].text);
+      taken.prefetchHashed(flaggedHash[i + 8]);
+      renamedTo.prefetch(allNames[located[i + 8].name]);
+    }
     auto& [text, nameAt, node, region] = located[i];
     std::string& name = *text;
-    const std::string* flag = flagFor(region);
-    // Also covers a name met twice: its flagged name is taken by then.
-    if (flag && !name.starts_with(*flag)) {
+    // The node's name is still the text copied into allNames.
+    const std::string_view was = allNames[nameAt];
+    const std::string* flag = flagAt[i];
+    if (flag) {
       to.clear();
-      to.reserve(flag->size() + 1 + name.size());
-      to.append(*flag).append(1, ' ').append(name);
+      to.reserve(flag->size() + 1 + was.size());
+      to.append(*flag).append(1, ' ').append(was);
     }
-    if (!flag || name.starts_with(*flag) || taken.contains(to)) {
+    if (!flag || taken.containsHashed(to, flaggedHash[i])) {
       regionsKept.push_back(regions.size());
-      regions.emplace_back(name, std::move(region));
+      regions.emplace_back(was, std::move(region));
       continue;
     }
     // The node's old text moves into the list of renames; the node takes
     // the new one, so each rename copies one text, not three.
     auto& [from, at] = renamed.emplace_back(std::move(name), std::move(to));
+    renamedFlag.push_back(static_cast<uint8_t>(flag - regionFlags().data()));
+    renamedRegion.push_back(regions.size());
+    renamedFrom.push_back(was);
     taken.insert(at, true);
-    renamedTo.insert(from, &at);
+    renamedTo.insert(was, &at);
     renamedAt[nameAt] = &at;
     renamedNode[node] = 1;
     name = at;
     regions.emplace_back(at, std::move(region));
   }
+  std::vector<const std::string*>().swap(flagAt);
+  std::vector<uint64_t>().swap(flaggedHash);
   // Released as soon as done with, so the lists copied out below reuse
   // their room rather than add to the peak.
   taken = NameTable<bool>();
@@ -595,24 +673,58 @@ RestructureResult restructureProfile(
     if (!m) continue;
     if (list) list->reserve(m->size());
     auto& items = m->get_ref<ConfigValue::array_t&>();
-    for (size_t i = 0; i < items.size(); ++i) {
-      config::prefetchAhead(items, i);
-      if (i + 2 < items.size()) renamedTo.prefetch(items[i + 2].get_ref<const std::string&>());
-      auto& member = items[i].get_ref<std::string&>();
-      if (!renamedTo.empty())
-        if (const std::string* const* r = renamedTo.find(member)) member = **r;
-      if (list) list->push_back(member);
-    }
+    inRuns(
+        renamedTo, items.size(),
+        [&](size_t i) -> std::string_view { return items[i].get_ref<const std::string&>(); },
+        [&](size_t i, uint64_t hash) {
+          config::prefetchAhead(items, i);
+          auto& member = items[i].get_ref<std::string&>();
+          if (const std::string* const* r = renamedTo.findHashed(member, hash)) member = **r;
+          if (list) list->push_back(member);
+        });
   }
   // Sorted once and put in at the end: no search per node.
   for (size_t i : regionsKept)
     if (const std::string* const* r = renamedTo.find(regions[i].first)) regions[i].first = **r;
-  std::vector<size_t>().swap(regionsKept);
-  for (const SortKey& k : sortedByText(regions)) {
-    auto& [name, region] = regions[k.place];
-    if (result.nodeRegion.empty() || std::prev(result.nodeRegion.end())->first != name)
-      result.nodeRegion.emplace_hint(result.nodeRegion.end(), std::move(name), std::move(region));
+  // The renames are sorted once, for result.renames and for nodeRegion: a
+  // renamed node's key is its flag, a blank and its old name, and every flag
+  // has the same length, so those keys run in the flags' order and, under
+  // one flag, in the old names' order. Only the nodes that kept their names
+  // are sorted again, and the two runs merged.
+  const std::vector<SortKey> renamesInOrder = sortedByText(renamedFrom);
+  std::vector<std::string_view>().swap(renamedFrom);
+  {
+    const std::vector<uint8_t>& rank = flagRanks();
+    std::vector<size_t> start(rank.size() + 1, 0);
+    for (uint8_t f : renamedFlag) ++start[rank[f] + 1];
+    for (size_t r = 1; r < start.size(); ++r) start[r] += start[r - 1];
+    std::vector<size_t> flagged(renamed.size());
+    for (const SortKey& k : renamesInOrder)
+      flagged[start[rank[renamedFlag[k.place]]]++] = renamedRegion[k.place];
+    std::vector<SortKey> kept;
+    kept.reserve(regionsKept.size());
+    for (size_t i : regionsKept)
+      kept.push_back(
+          {0, 0, static_cast<uint32_t>(i), regions[i].first.data(), regions[i].first.size()});
+    sortByChunks(kept.data(), kept.data() + kept.size(), 0);
+    auto put = [&](size_t place) {
+      auto& [name, region] = regions[place];
+      if (result.nodeRegion.empty() || std::prev(result.nodeRegion.end())->first != name)
+        result.nodeRegion.emplace_hint(result.nodeRegion.end(), std::move(name), std::move(region));
+    };
+    // Equal texts by place, as one sort of them all would give.
+    size_t a = 0, b = 0;
+    while (a < flagged.size() && b < kept.size()) {
+      const int c = regions[flagged[a]].first.compare(regions[kept[b].place].first);
+      if (c < 0 || (c == 0 && flagged[a] < kept[b].place))
+        put(flagged[a++]);
+      else
+        put(kept[b++].place);
+    }
+    while (a < flagged.size()) put(flagged[a++]);
+    while (b < kept.size()) put(kept[b++].place);
   }
+  std::vector<size_t>().swap(regionsKept);
 
   std::vector<std::string> entries;
   if (entryServerIps)
@@ -625,7 +737,7 @@ RestructureResult restructureProfile(
         [&](size_t node, const std::string& name) {
           return renamedNode[node] || regionByName.count(name) > 0;
         },
-        proxies, kDefaultHealthCheckUrl);
+        proxies, kDefaultHealthCheckUrl, &ssrNodes);
     result.fallbackGroups = std::move(expansion.wrapped);
     // The wrapper groups come first, so the listed groups win a shared name.
     result.groupMembers = std::move(expansion.membersByName);
@@ -635,11 +747,17 @@ RestructureResult restructureProfile(
   // real members are counted without a set of its own.
   {
     NameTable<size_t> realNodes(allNames.size());
+    std::vector<std::string_view> realNames;
+    realNames.reserve(allNames.size());
     for (size_t i = 0; i < allNames.size(); ++i) {
       const std::string_view n = allNames[i];
-      if (!infoNames.empty() && infoNames.count(n)) continue;
-      realNodes.insert(renamedAt[i] ? *renamedAt[i] : finalName(n), 0);
+      if (!infoNames.empty() && infoNames.contains(n)) continue;
+      realNames.push_back(renamedAt[i] ? *renamedAt[i] : finalName(n));
     }
+    inRuns(
+        realNodes, realNames.size(), [&](size_t i) { return realNames[i]; },
+        [&](size_t i, uint64_t hash) { realNodes.insertHashed(realNames[i], hash, 0); });
+    std::vector<std::string_view>().swap(realNames);
     if (!realNodes.empty()) {
       size_t counted = 0;
       for (auto& g : groups) {
@@ -652,11 +770,14 @@ RestructureResult restructureProfile(
         ++counted;
         size_t distinct = 0;
         const auto& items = m->get_ref<const ConfigValue::array_t&>();
-        for (size_t i = 0; i < items.size(); ++i) {
-          config::prefetchAhead(items, i);
-          size_t* seen = realNodes.find(items[i].get_ref<const std::string&>());
-          if (seen && *seen != counted) *seen = counted, ++distinct;
-        }
+        inRuns(
+            realNodes, items.size(),
+            [&](size_t i) -> std::string_view { return items[i].get_ref<const std::string&>(); },
+            [&](size_t i, uint64_t hash) {
+              config::prefetchAhead(items, i);
+              size_t* seen = realNodes.findHashed(items[i].get_ref<const std::string&>(), hash);
+              if (seen && *seen != counted) *seen = counted, ++distinct;
+            });
         if (distinct > 0 &&
             static_cast<double>(distinct) >= 0.8 * static_cast<double>(realNodes.size())) {
           result.mainGroup = n->get<std::string>();
@@ -670,7 +791,7 @@ RestructureResult restructureProfile(
   std::vector<const std::string*>().swap(renamedAt);
   std::vector<std::string_view>().swap(allNames);
   std::vector<std::string>().swap(nameStore);
-  for (const SortKey& k : sortedByText(renamed)) {
+  for (const SortKey& k : renamesInOrder) {
     auto& [from, to] = renamed[k.place];
     result.renames.emplace_hint(result.renames.end(), std::move(from), std::move(to));
   }

@@ -4,6 +4,9 @@
 
 #include <QCoro/QCoroTask>
 #include <random>
+#include <set>
+#include <string_view>
+#include <vector>
 
 #include "config_build/yaml_reader.h"
 
@@ -74,6 +77,67 @@ INSTANTIATE_TEST_SUITE_P(
         Golden{"leading_blank_block_falls_back", obj({{"s", " a\nb"}}), "s: \" a\\nb\"\n"},
         Golden{"double_final_newline_falls_back", obj({{"s", "a\n\n"}}), "s: \"a\\n\\n\"\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The key rules written out one character at a time, as the emitter
+// first had them: the reference its faster check must agree with, since a
+// key quoted where it was plain before changes the configuration's bytes.
+bool plainKeyByTheRules(std::string_view key) {
+  if (key.empty()) return false;
+  if (std::string_view("-?:,[]{}#&*!|>'\"%@` ").find(key.front()) != std::string_view::npos)
+    return false;
+  if (key.back() == ' ' || key.back() == ':' || key.starts_with("...")) return false;
+  for (size_t i = 0; i < key.size(); ++i) {
+    const auto c = static_cast<unsigned char>(key[i]);
+    if (c < 0x20 || c >= 0x7F) return false;
+    if (std::string_view(",[]{}#\"'\\`").find(static_cast<char>(c)) != std::string_view::npos)
+      return false;
+    if (c == ':' && i + 1 < key.size() && key[i + 1] == ' ') return false;
+  }
+  static const std::set<std::string_view> words = {
+      "y",     "Y",     "yes",  "Yes",  "YES",  "n",   "N",    "no",   "No",   "NO",
+      "on",    "On",    "ON",   "off",  "Off",  "OFF", "true", "True", "TRUE", "false",
+      "False", "FALSE", "null", "Null", "NULL", "~",   "<<",   "="};
+  if (words.count(key)) return false;
+  static const std::set<std::string_view> numberWords = {".inf",  ".Inf",  ".INF",  "-.inf",
+                                                         "+.inf", "-.Inf", "-.INF", "+.Inf",
+                                                         "+.INF", ".nan",  ".NaN",  ".NAN"};
+  if (numberWords.count(key)) return false;
+  // Digits with only signs, dots, underscores, colons and number letters
+  // could read as a number, a date or a base-60 value.
+  bool digit = false, numberLike = true;
+  for (char c : key) {
+    if (c >= '0' && c <= '9')
+      digit = true;
+    else if (std::string_view("+-._:xXoObBabcdefABCDEF").find(c) == std::string_view::npos)
+      numberLike = false;
+  }
+  return !(digit && numberLike);
+}
+
+TEST(Emitter, KeysArePlainExactlyWhereTheCharacterRulesAllowIt) {
+  std::vector<std::string> keys = {
+      "name", "type", "port",  "udp",        "sni",      "alpn",       "ws-opts", "yes",
+      "Yes",  "yesx", "nope",  "true",       "truth",    "null",       "~",       "<<",
+      "=",    "==",   "o",     "off",        "offx",     "443",        "0x1F",    "1e5",
+      "1.5",  "-1",   "+.lan", ".inf",       "...",      "...a",       "..a",     "a:b",
+      "a: b", "a:",   "a ",    " a",         "a b",      "é",          "cafe",    "beef",
+      "Beef", "_",    "12:30", "2024-01-01", "fc00::/7", "geosite:cn", "x\ty"};
+  // Each word that reads as a truth value or null, and the same word one
+  // letter longer.
+  for (const char* w :
+       {"y",    "Y",    "yes",  "Yes", "YES", "n",    "N",    "no",    "No",    "NO",    "on",
+        "On",   "ON",   "off",  "Off", "OFF", "true", "True", "TRUE",  "false", "False", "FALSE",
+        "null", "Null", "NULL", "~",   "<<",  "=",    ".inf", "-.Inf", ".NaN"})
+    keys.insert(keys.end(), {w, std::string(w) + "s"});
+  // Every byte alone, first, in the middle and last.
+  for (int b = 0; b < 256; ++b) {
+    const std::string c(1, static_cast<char>(b));
+    for (const std::string& k : {c, c + "ab", "a" + c + "b", "ab" + c, "a" + c + " b"})
+      keys.push_back(k);
+  }
+  for (const std::string& k : keys)
+    EXPECT_EQ(isPlainSafeKey(k), plainKeyByTheRules(k)) << "key \"" << k << "\"";
+}
 
 TEST(Emitter, RootScalarsAndInvalidUtf8) {
   EXPECT_EQ(toYamlText(ConfigValue("a\nb")), "\"a\\nb\"\n");

@@ -247,6 +247,45 @@ proxy-groups:
   EXPECT_EQ(r.nodeRegion, regions);
 }
 
+// Long member lists are renamed a run of members at a time: every member,
+// on either side of each run's end, takes its node's new name, whether
+// it is renamed, kept, repeated or names a group.
+TEST(Restructure, EveryMemberOfALongListTakesItsNodesNewName) {
+  std::string yaml = "proxies:\n";
+  std::vector<std::string> listed, expected;
+  for (int i = 0; i < 70; ++i) {
+    const std::string n = std::to_string(i);
+    if (i % 3 == 0) {
+      yaml += "  - {name: '香港 " + n + "', type: ss}\n";
+      listed.push_back("香港 " + n);
+      expected.push_back("🇭🇰 香港 " + n);
+    } else if (i % 3 == 1) {
+      yaml += "  - {name: 'Plain " + n + "', type: ss}\n";
+      listed.push_back("Plain " + n);
+      expected.push_back("Plain " + n);
+    } else {
+      yaml += "  - {name: '东京 " + n + "', type: ss}\n";
+      listed.push_back("东京 " + n);
+      expected.push_back("🇯🇵 东京 " + n);
+    }
+  }
+  // Repeats and names that are no node at all, at the end of the first run
+  // and the start of the second.
+  listed.insert(listed.begin() + 31, {"香港 0", "DIRECT", "Other"});
+  expected.insert(expected.begin() + 31, {"🇭🇰 香港 0", "DIRECT", "Other"});
+  yaml +=
+      "proxy-groups:\n  - {name: Other, type: url-test, proxies: ['Plain 1']}\n"
+      "  - name: Pick\n    type: select\n    proxies:\n";
+  for (const auto& m : listed) yaml += "      - '" + m + "'\n";
+  auto r = restructureProfileYaml(yaml, std::nullopt);
+  ConfigValue doc = parseYaml(r.yaml);
+  std::vector<std::string> got;
+  for (const auto& m : doc["proxy-groups"][1]["proxies"]) got.push_back(m.get<std::string>());
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(r.groupMembers.at("Pick"), expected);
+  EXPECT_EQ(r.renames.size(), 47u);
+}
+
 // A name given twice is one real node for the main group's share, under
 // its new name, though the second node kept the old text.
 TEST(Restructure, MainGroupCountsARepeatedNameOnce) {
@@ -347,6 +386,29 @@ proxy-groups:
   EXPECT_EQ(r.mainGroup, "Proxy");
 }
 
+// Pseudo-nodes dropped ahead of them do not shift which nodes count as SSR
+// ones: only a type that is the text "ssr" is expanded.
+TEST(EntryExpansion, OnlySsrNodesAreWrappedAmongDroppedPseudoNodes) {
+  auto r = restructureProfileYaml(R"(
+proxies:
+  - {name: 剩余流量 1 GB, type: ssr, server: a}
+  - {name: 香港 01, type: ssr, server: b}
+  - {name: Info, type: ss, server: 0.0.0.1}
+  - {name: 日本 02, type: vmess, server: c}
+  - {name: 香港 02, type: SSR, server: d}
+  - {name: 香港 04, type: [ssr], server: e}
+  - {name: 日本 03, type: ssr, server: f}
+proxy-groups:
+  - {name: Proxy, type: select, proxies: [香港 01, 日本 02, 香港 02, 香港 04, 日本 03]}
+)",
+                                  std::vector<std::string>{"1.1.1.1"});
+  ConfigValue doc = parseYaml(r.yaml);
+  EXPECT_EQ(names(doc["proxies"]),
+            "🇯🇵 日本 02|🇭🇰 香港 02|🇭🇰 香港 04|_e0_🇭🇰 香港 01|_e1_🇭🇰 香港 01|_e0_🇯🇵 日本 03|"
+            "_e1_🇯🇵 日本 03");
+  EXPECT_EQ(r.fallbackGroups, (std::set<std::string>{"🇭🇰 香港 01", "🇯🇵 日本 03"}));
+}
+
 // Of two SSR nodes of one name only the first takes the flag; the second
 // keeps its text, which names no region, so only the first is wrapped.
 TEST(EntryExpansion, ASecondNodeOfOneNameIsNotWrapped) {
@@ -397,6 +459,29 @@ proxy-groups:
   EXPECT_EQ(r.fallbackGroups, (std::set<std::string>{"香港 01"}));
   EXPECT_EQ(r.groupMembers.at("香港 01"), (std::vector<std::string>{"DIRECT"}));
   EXPECT_EQ(r.groupMembers.at("🇭🇰 香港 01"), (std::vector<std::string>{"香港 01"}));
+}
+
+// Each entry's copy keeps the node's keys in their order, with its own name
+// and server in their places; a node without a server gets it last.
+TEST(EntryExpansion, ACopyKeepsTheKeysInOrderAndAddsAMissingServerLast) {
+  ConfigValue proxies = parseYaml(R"(
+- {name: A, type: ssr, port: 1, server: s1, udp: true}
+- {port: 2, type: ssr, name: B}
+)");
+  ConfigValue groups = parseYaml("[]");
+  expandEntryAddresses({"9.9.9.9", "8.8.8.8"}, groups, {{"A", "x"}, {"B", "y"}}, proxies, "u");
+  std::vector<std::string> dumps;
+  for (const auto& p : proxies) dumps.push_back(p.dump());
+  EXPECT_EQ(dumps, (std::vector<std::string>{
+                       R"({"name":"_e0_A","type":"ssr","port":1,"server":"s1","udp":true})",
+                       R"({"name":"_e1_A","type":"ssr","port":1,"server":"9.9.9.9","udp":true})",
+                       R"({"name":"_e2_A","type":"ssr","port":1,"server":"8.8.8.8","udp":true})",
+                       R"({"port":2,"type":"ssr","name":"_e0_B"})",
+                       R"({"port":2,"type":"ssr","name":"_e1_B","server":"9.9.9.9"})",
+                       R"({"port":2,"type":"ssr","name":"_e2_B","server":"8.8.8.8"})"}));
+  EXPECT_EQ(groups[0].dump(),
+            R"({"name":"A","type":"fallback","url":"u","interval":30,"timeout":3000,)"
+            R"("lazy":true,"hidden":true,"proxies":["_e0_A","_e1_A","_e2_A"]})");
 }
 
 TEST(DnsRescue, SystemOnlyResolver) {
