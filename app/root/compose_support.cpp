@@ -164,7 +164,7 @@ void composeSupportMessages(AppContext& context, SignOutListener& signOut) {
   AppContext* ctx = &context;
   AppMessageCoordinator* messages = &context.service<AppMessageCoordinator>();
   messages->fetch = [ctx](qint64) {
-    return fetchAppMessages(ctx->service<ApiClient>(), ctx->service<EndpointService>());
+    return fetchAppMessages(&ctx->service<ApiClient>(), &ctx->service<EndpointService>());
   };
   messages->prefs = &context.service<PreferencesStore>();
   context.service<PortAudit>().check(QStringLiteral("AppMessageCoordinator"), *messages);

@@ -118,14 +118,14 @@ QList<AppMessage> parseAppMessages(const Json& data, const LinkHosts& linkHosts)
   return out;
 }
 
-QCoro::Task<AppMessageFetch> fetchAppMessages(ApiClient& api, const EndpointService& endpoints) {
-  QCoro::Task<ApiEnvelope> asking = api.get(QStringLiteral("/client-api/v1/system/messages"));
+QCoro::Task<AppMessageFetch> fetchAppMessages(ApiClient* api, const EndpointService* endpoints) {
+  QCoro::Task<ApiEnvelope> asking = api->get(QStringLiteral("/client-api/v1/system/messages"));
   const ApiEnvelope answer = co_await std::move(asking);
   AppMessageFetch out;
   out.code = answer.code;
   out.message = answer.message;
   // The hosts as they are when the answer came.
-  if (answer.ok()) out.messages = parseAppMessages(answer.data, endpoints.linkHosts());
+  if (answer.ok()) out.messages = parseAppMessages(answer.data, endpoints->linkHosts());
   if (answer.meta) out.revision = answer.meta->appMessagesRevision;
   co_return out;
 }

@@ -163,7 +163,7 @@ class PreferencesStore;
 // One fetch of the service's message list: the answer's code and message,
 // its list read against the service's link hosts when it succeeded, and the
 // revision its meta names, whether it succeeded or not.
-QCoro::Task<AppMessageFetch> fetchAppMessages(ApiClient& api, const EndpointService& endpoints);
+QCoro::Task<AppMessageFetch> fetchAppMessages(ApiClient* api, const EndpointService* endpoints);
 
 // "[AppMessageCoordinator]": the service's short messages to the user while
 // signed in. The read marks are the signed-in account's (the account-scope

@@ -49,7 +49,7 @@ TEST_F(MessageFetchTest, TheListComesOnlyWithASuccessAndTheRevisionWithEveryAnsw
   for (const Case& c : cases) {
     if (!c.planted.empty())
       service().control("POST", "/__control/answer", {{"path", kMessagesPath}, {"kind", "text"}, {"text", c.planted}});
-    const AppMessageFetch fetched = waitRethrow(fetchAppMessages(api(), context().service<EndpointService>()));
+    const AppMessageFetch fetched = waitRethrow(fetchAppMessages(&api(), &context().service<EndpointService>()));
     EXPECT_EQ(fetched.code, c.code) << c.what;
     EXPECT_EQ(fetched.message, c.message) << c.what;
     QStringList titles, openable;
