@@ -197,9 +197,15 @@ RecoveryDialogPorts recoveryPorts(RecoveryShotState state) {
 
 shots::PageShot recoveryShot(const char* name, RecoveryShotState state) {
   return {name, [] { return shots::backdropPage(QStringLiteral("Quorvex")); }, [state](QWidget* page) {
+            // The advice's texts in the shot's language, made when it is taken.
+            RecoveryShotState now = state;
+            if (now.advice) {
+              now.advice->title = localizedMessage(QStringLiteral("A core component is missing"), QStringLiteral("findingCoreMissing"));
+              for (StartupFailureAction& action : now.advice->actions) action = startupFailureAction(action.kind);
+            }
             // The dialog holds it until the program ends.
             static std::deque<RecoveryShot> recoveries;
-            showCoreRecoveryDialog(page, &recoveries.emplace_back(state), recoveryPorts(state));
+            showCoreRecoveryDialog(page, &recoveries.emplace_back(now), recoveryPorts(now));
             shots::settle(300);
           }};
 }
