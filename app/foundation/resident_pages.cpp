@@ -1,6 +1,8 @@
 #include "foundation/resident_pages.h"
 
+#include <link.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QThreadPool>
@@ -55,18 +57,57 @@ std::vector<Mapping> readMappings() {
   return mappings;
 }
 
+// Whether [start, end) lies whole in read-only file mappings no page of
+// which was ever written; `rssKb` gets what they hold resident.
+bool cleanFileRange(const std::vector<Mapping>& mappings, uintptr_t start, uintptr_t end, size_t& rssKb) {
+  rssKb = 0;
+  uintptr_t covered = start;
+  for (const Mapping& m : mappings) {
+    if (m.end <= covered) continue;
+    if (m.start > covered || covered >= end) break;
+    if (!m.readOnlyFile || m.anonymousKb != 0) return false;
+    rssKb += m.rssKb;
+    covered = m.end;
+  }
+  return covered >= end;
+}
+
+struct Walk {
+  const std::vector<Mapping>* mappings = nullptr;
+  uintptr_t pageMask = 0;
+  size_t releasedKb = 0;
+};
+
+int releaseObjectSegments(dl_phdr_info* info, size_t, void* data) {
+  Walk& walk = *static_cast<Walk*>(data);
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+    if (segment.p_type != PT_LOAD || (segment.p_flags & PF_W) || segment.p_memsz == 0) continue;
+    const uintptr_t from = (info->dlpi_addr + segment.p_vaddr) & ~walk.pageMask;
+    const uintptr_t to = (info->dlpi_addr + segment.p_vaddr + segment.p_memsz + walk.pageMask) & ~walk.pageMask;
+    size_t rssKb = 0;
+    if (!cleanFileRange(*walk.mappings, from, to, rssKb) || rssKb == 0) continue;
+    if (::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED) == 0) walk.releasedKb += rssKb;
+  }
+  return 0;
+}
+
 }  // namespace
 
 size_t releaseReadOnlyFilePages() {
-  size_t released = 0;
-  for (const Mapping& m : readMappings()) {
-    if (!m.readOnlyFile || m.anonymousKb != 0 || m.rssKb == 0) continue;
-    // Page-out, not discard: another thread may unmap this range and map
-    // something else there between the read of smaps and this call, and a
-    // discard would zero that memory. A page-out keeps whatever is there.
-    if (::madvise(reinterpret_cast<void*>(m.start), m.end - m.start, MADV_PAGEOUT) == 0) released += m.rssKb;
-  }
-  return released;
+  const std::vector<Mapping> mappings = readMappings();
+  Walk walk;
+  walk.mappings = &mappings;
+  walk.pageMask = uintptr_t(::sysconf(_SC_PAGESIZE)) - 1;
+  // Only the segments of loaded objects, and under the loader's lock, which
+  // the iteration holds: no object is unmapped while it runs, so no range
+  // can be given to something else between the map's read and the discard
+  // (which would zero it). A discard drops the process's page-table entries
+  // and nothing else: the pages stay in the page cache. A page-out would
+  // take them out of the cache too, and a screen's first use of code later
+  // in the run would wait on the disk.
+  ::dl_iterate_phdr(releaseObjectSegments, &walk);
+  return walk.releasedKb;
 }
 
 void releaseReadOnlyFilePagesInBackground(std::function<void(size_t releasedKb)> done) {

@@ -1,23 +1,20 @@
-// Releasing the resident pages of read-only file mappings: clean pages leave
-// the resident set and read back as the file holds them; a page the process
-// wrote keeps what was written.
+// Releasing the resident pages of loaded objects' read-only segments: clean
+// pages leave the resident set, stay in the page cache and read back as the
+// file holds them; a page the process wrote keeps what was written, and a
+// file mapped by hand (its owner may unmap it at any time) is left alone.
 #include "foundation/resident_pages.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
 #include <QThread>
+#include <cstdint>
+#include <functional>
 #include <optional>
-#include <cstdio>
-#include <cstring>
-#include <string>
 
 #include "support/eventually.h"
 #include "support/resident_mapping.h"
@@ -25,84 +22,85 @@
 namespace quorvex {
 namespace {
 
+using test::inPageCache;
 using test::residentKb;
 
 constexpr size_t kPages = 16;
 
+enum class Held { loadedLibrary, fileMappedByHand, loadedLibraryWritten };
+
 struct Case {
   const char* name;
-  int prot;           // protection the mapping is made with
-  bool write;         // the process writes its first byte
-  int protAfter;      // protection set after the write (0: unchanged)
-  bool released;      // expected to leave the resident set
-  char firstByte;     // what the first byte reads afterwards
+  Held held;
+  bool released;  // leaves the resident set
 };
 
-TEST(ResidentPages, ReleasesCleanReadOnlyFileMappingsAndKeepsWrittenOnes) {
+// A page just faulted in can still sit in another CPU's batch, where the
+// release cannot take it yet: on a busy machine a later one does.
+size_t releaseUntil(const std::function<bool()>& done) {
+  size_t releasedKb = releaseReadOnlyFilePages();
+  test::eventually([&] {
+    if (done()) return true;
+    releasedKb += releaseReadOnlyFilePages();
+    return done();
+  });
+  return releasedKb;
+}
+
+TEST(ResidentPages, LoadedReadOnlySegmentsLeaveTheResidentSetAndStayInThePageCache) {
+  // The written case comes last: its page stays the process's own copy.
   const Case cases[] = {
-      {"read-only, clean", PROT_READ, false, 0, true, 'f'},
-      {"executable, clean", PROT_READ | PROT_EXEC, false, 0, true, 'f'},
-      {"writable, written", PROT_READ | PROT_WRITE, true, 0, false, 'w'},
-      {"written, then read-only (relocated data)", PROT_READ | PROT_WRITE, true, PROT_READ, false, 'w'},
+      {"a loaded library's read-only data", Held::loadedLibrary, true},
+      {"a file mapped by hand", Held::fileMappedByHand, false},
+      {"a loaded library's read-only data, written once (a text relocation)", Held::loadedLibraryWritten, false},
   };
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
+  test::LoadedProbe probe;
+  ASSERT_NE(probe.at(), nullptr) << "the probe library did not load";
   const long page = ::sysconf(_SC_PAGESIZE);
-  const std::string path = (dir.path() + "/mapped").toStdString();
-  {
-    const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
-    ASSERT_GE(fd, 0);
-    const std::string content(kPages * page, 'f');
-    ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
-    // Clean in the page cache, as a library's pages are.
-    ASSERT_EQ(::fsync(fd), 0);
-    ::close(fd);
-  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
-    void* at = ::mmap(nullptr, kPages * page, c.prot, MAP_PRIVATE, fd, 0);
-    ::close(fd);
-    ASSERT_NE(at, MAP_FAILED);
-    auto* bytes = static_cast<volatile char*>(at);
-    if (c.write) bytes[0] = 'w';
-    if (c.protAfter) {
-      ASSERT_EQ(::mprotect(at, kPages * page, c.protAfter), 0);
+    if (c.held == Held::fileMappedByHand) {
+      const test::CleanMappedFile mapped((dir.path() + "/mapped").toStdString(), kPages);
+      ASSERT_NE(mapped.at(), nullptr);
+      ASSERT_EQ(residentKb(mapped.at()), mapped.sizeKb());
+      releaseReadOnlyFilePages();
+      EXPECT_EQ(residentKb(mapped.at()), mapped.sizeKb());
+      continue;
     }
-    long sum = 0;
-    for (size_t i = 0; i < kPages; ++i) sum += bytes[i * page];
-    EXPECT_GT(sum, 0);
-    ASSERT_EQ(residentKb(at), static_cast<long>(kPages * page / 1024)) << "every page touched";
-
-    size_t releasedKb = releaseReadOnlyFilePages();
-    // A page just faulted in can still sit in another CPU's batch, where a
-    // page-out cannot take it yet: on a busy machine the next release does.
-    for (int tries = 0; c.released && residentKb(at) != 0 && tries < 100; ++tries) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      releasedKb += releaseReadOnlyFilePages();
+    unsigned char first = 'f';
+    if (c.held == Held::loadedLibraryWritten) {
+      auto* at = const_cast<unsigned char*>(probe.at());
+      ASSERT_EQ(::mprotect(at, size_t(page), PROT_READ | PROT_WRITE), 0);
+      at[0] = first = 'w';
+      ASSERT_EQ(::mprotect(at, size_t(page), PROT_READ), 0);
     }
-
+    ASSERT_TRUE(probe.readsAsLoaded(first));
+    // The write gave the first page a mapping of its own; the rest is the next.
+    const unsigned char* rest = probe.at() + page;
+    ASSERT_GE(residentKb(probe.at()) + (c.released ? 0 : residentKb(rest)), probe.sizeKb()) << "every page touched";
     if (c.released) {
-      EXPECT_EQ(residentKb(at), 0);
-      EXPECT_GE(releasedKb, kPages * page / 1024);
+      const size_t releasedKb = releaseUntil([&] { return residentKb(probe.at()) == 0; });
+      EXPECT_EQ(residentKb(probe.at()), 0);
+      EXPECT_GE(releasedKb, size_t(probe.sizeKb()));
+      // The next touch finds them without a disk read.
+      EXPECT_TRUE(inPageCache(probe.at(), probe.bytes())) << "released pages were taken out of the page cache";
     } else {
-      EXPECT_EQ(residentKb(at), static_cast<long>(kPages * page / 1024));
+      const long before = residentKb(probe.at()) + residentKb(rest);
+      releaseReadOnlyFilePages();
+      EXPECT_EQ(residentKb(probe.at()) + residentKb(rest), before);
     }
-    EXPECT_EQ(bytes[0], c.firstByte);
-    EXPECT_EQ(bytes[(kPages - 1) * page], 'f');
-    ::munmap(at, kPages * page);
+    EXPECT_TRUE(probe.readsAsLoaded(first));
   }
 }
 
 // From a pool thread, answered on the application's: the running client
 // releases so, its interface thread never reading the whole map.
 TEST(ResidentPages, ReleasedInTheBackgroundAnswerOnTheApplicationsThread) {
-  QTemporaryDir dir;
-  ASSERT_TRUE(dir.isValid());
-  const test::CleanMappedFile mapped((dir.path() + "/mapped").toStdString(), kPages);
-  ASSERT_NE(mapped.at(), nullptr);
-  ASSERT_EQ(residentKb(mapped.at()), mapped.sizeKb());
+  test::LoadedProbe probe;
+  ASSERT_NE(probe.at(), nullptr) << "the probe library did not load";
+  ASSERT_GE(residentKb(probe.at()), probe.sizeKb());
   std::optional<size_t> answered;
   bool onApplicationThread = false;
   releaseReadOnlyFilePagesInBackground([&](size_t kb) {
@@ -111,8 +109,8 @@ TEST(ResidentPages, ReleasedInTheBackgroundAnswerOnTheApplicationsThread) {
   });
   ASSERT_TRUE(test::eventually([&] { return answered.has_value(); })) << "no answer";
   EXPECT_TRUE(onApplicationThread);
-  EXPECT_GE(*answered, size_t(mapped.sizeKb()));
-  EXPECT_EQ(residentKb(mapped.at()), 0);
+  EXPECT_GE(*answered, size_t(probe.sizeKb()));
+  EXPECT_EQ(residentKb(probe.at()), 0);
 }
 
 }  // namespace

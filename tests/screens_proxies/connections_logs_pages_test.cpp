@@ -935,9 +935,9 @@ TEST_F(ConnectionsPageTest, LeavingEitherBusyPageHandsTheFreedMemoryBack) {
     const ConnectionsRead read = readConnectionsPayload(connectionsAnswer(many));
     ASSERT_EQ(read.fetch.connections.size(), 1500);
     ASSERT_GT(core_detail::sharedParserCapacity(), 0u) << "the sample was not long enough to share the parser";
-    const test::CleanMappedFile code((dir.path() + "/code").toStdString(), 16);
+    const test::LoadedProbe code;
     ASSERT_NE(code.at(), nullptr);
-    ASSERT_EQ(test::residentKb(code.at()), code.sizeKb());
+    ASSERT_GE(test::residentKb(code.at()), code.sizeKb());
     page->hide();
     EXPECT_GT(job_heap::handBacksPending(), 0u);
     EXPECT_TRUE(eventually(
