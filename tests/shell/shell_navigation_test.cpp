@@ -3,12 +3,14 @@
 // back order at the home root.
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include "shell/navigation/navigation_bar.h"
+#include "support/eventually.h"
 #include "shell/navigation/page_host.h"
 #include "settings/settings_file_damage.h"
 #include "shell/navigation/settings_recovery_notice.h"
@@ -78,6 +80,41 @@ TEST_F(ShellTest, ChoosingADestinationShowsItsPage) {
   EXPECT_EQ(shell_->pageHost()->labelValue(), L::shop);
   EXPECT_EQ(shell_->rail()->selectedIndex(), 4);
   EXPECT_TRUE(shell_->rail()->destinations().at(4)->isSelected());
+}
+
+// The pointer on a destination builds its page ahead, hidden, on a turn of
+// its own; the tap shows that same page, built once.
+TEST_F(ShellTest, PointingAtADestinationBuildsItsPageOnceAheadOfTheTap) {
+  build(1100);
+  NavigationDestination* shop = shell_->rail()->destinations().at(4);
+  ASSERT_EQ(shop->label(), L::shop);
+  ASSERT_EQ(builds_.value(L::shop), 0);
+  const auto pointAt = [](QWidget* destination) {
+    QEnterEvent enter(QPointF(4, 4), QPointF(4, 4), destination->mapToGlobal(QPointF(4, 4)));
+    QCoreApplication::sendEvent(destination, &enter);
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(destination, &leave);
+  };
+  pointAt(shop);
+  EXPECT_EQ(builds_.value(L::shop), 0) << "built on the pointer's own turn";
+  ASSERT_TRUE(eventually([&] { return shell_->pageHost()->pageFor(L::shop) != nullptr; })) << "never built ahead";
+  QPointer<QWidget> built = shell_->pageHost()->pageFor(L::shop);
+  EXPECT_FALSE(built->isVisible());
+  EXPECT_EQ(shell_->pageHost()->labelValue(), L::dashboard);
+  pointAt(shop);
+  settle();
+  QTest::mouseClick(shop, Qt::LeftButton);
+  settle();
+  EXPECT_EQ(shell_->pageHost()->labelValue(), L::shop);
+  EXPECT_EQ(shell_->pageHost()->pageFor(L::shop), built.data());
+  EXPECT_TRUE(built && built->isVisible());
+  EXPECT_EQ(builds_.value(L::shop), 1);
+  // The selected destination and a page built before ask for nothing.
+  pointAt(shop);
+  pointAt(shell_->rail()->destinations().at(0));
+  settle();
+  EXPECT_EQ(builds_.value(L::shop), 1);
+  EXPECT_EQ(builds_.value(L::dashboard), 1);
 }
 
 TEST_F(ShellTest, EnterOnAFocusedDestinationSwitchesAndKeepsTheFocus) {

@@ -95,6 +95,11 @@ AppShell::AppShell(StateContainer& state, DerivedState& derived, ShellPorts port
     const QList<PageLabel> labels = bottomBar_->labels();
     if (index >= 0 && index < labels.size()) toPage(labels[index]);
   });
+  for (NavigationBar* bar : {rail_, bottomBar_})
+    connect(bar, &NavigationBar::destinationPointedAt, this, [this, bar](int index) {
+      const QList<PageLabel> labels = bar->labels();
+      if (index >= 0 && index < labels.size()) host_->prepare(labels[index]);
+    });
   connect(&localeNotifier(), &LocaleNotifier::localeChanged, this, [this] { retranslate(); });
 
   // Desktop mappings of the back gesture: Escape, Alt+Left, the mouse's back button.

@@ -117,6 +117,7 @@ void NavigationDestination::keyPressEvent(QKeyEvent* event) {
 void NavigationDestination::enterEvent(QEnterEvent* event) {
   hovered_ = true;
   update();
+  if (!selected_) emit pointedAt();
   QAbstractButton::enterEvent(event);
 }
 
@@ -230,6 +231,7 @@ void NavigationBar::setItems(const QList<PageLabel>& labels, int selectedIndex, 
       auto* destination = new NavigationDestination(label, kind_ == Kind::rail, this);
       place(destination);
       connect(destination, &QAbstractButton::clicked, this, [this, i] { emit destinationChosen(i); });
+      connect(destination, &NavigationDestination::pointedAt, this, [this, i] { emit destinationPointedAt(i); });
       destinations_.append(destination);
     }
     // Labels outside the given order still get a destination, at the end.
@@ -238,6 +240,7 @@ void NavigationBar::setItems(const QList<PageLabel>& labels, int selectedIndex, 
       auto* destination = new NavigationDestination(labels[i], kind_ == Kind::rail, this);
       place(destination);
       connect(destination, &QAbstractButton::clicked, this, [this, i] { emit destinationChosen(i); });
+      connect(destination, &NavigationDestination::pointedAt, this, [this, i] { emit destinationPointedAt(i); });
       destinations_.append(destination);
     }
     // destinations_ follows the labels' order, as the indices do.

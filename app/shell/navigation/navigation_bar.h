@@ -29,6 +29,10 @@ class NavigationDestination : public QAbstractButton {
   void retranslate();
   QSize sizeHint() const override;
 
+ signals:
+  // The pointer came onto the destination: a tap may follow.
+  void pointedAt();
+
  protected:
   void paintEvent(QPaintEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
@@ -66,6 +70,7 @@ class NavigationBar : public QWidget {
 
  signals:
   void destinationChosen(int index);
+  void destinationPointedAt(int index);
 
  protected:
   void paintEvent(QPaintEvent* event) override;

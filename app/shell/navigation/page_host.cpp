@@ -192,6 +192,17 @@ PageNavigator* PageHost::navigatorFor(PageLabel label) {
   return slot;
 }
 
+void PageHost::prepare(PageLabel label) {
+  if (navigators_.value(label) || !items_.contains(label)) return;
+  QPointer<PageHost> self(this);
+  // After the turn that brought the pointer (its hover paints first).
+  QTimer::singleShot(0, this, [self, label] {
+    if (!self || self->navigators_.value(label) || !self->items_.contains(label)) return;
+    const TurnWatch::Span span("page prepared");
+    self->navigatorFor(label);
+  });
+}
+
 void PageHost::closeSubPages() {
   for (const QPointer<PageNavigator>& navigator : std::as_const(navigators_))
     if (navigator && navigator->depth() > 1) navigator->popUntilRoot();

@@ -49,6 +49,10 @@ class PageHost : public QStackedWidget {
   const QList<PageLabel>& items() const { return items_; }
   // The nested navigator of a page (made on first use).
   PageNavigator* navigatorFor(PageLabel label);
+  // A page about to be asked for (the pointer is on its destination) is
+  // built and laid out on a turn of its own, hidden, so the tap that follows
+  // only shows it. Nothing for a page already built or not among the items.
+  void prepare(PageLabel label);
   // Every page's sub-pages close; the pages stay.
   void closeSubPages();
   // Pages take their texts when they are built, so a new interface language
