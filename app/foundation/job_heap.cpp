@@ -262,20 +262,7 @@ class JobHeap {
     }
     Bump& bump = bump_[sizeClass];
     const size_t size = classSize(sizeClass);
-    if (bump.next + size > bump.end) {
-      PageHeader* page = region().takePage();
-      if (!page) return nullptr;
-      page->owner.store(this, std::memory_order_relaxed);
-      page->sizeClass = sizeClass;
-      page->ownerLive = 0;
-      page->balance.store(0, std::memory_order_relaxed);
-      page->nextOfHeap = pages_;
-      pages_ = page;
-      bump.page = page;
-      bump.next = reinterpret_cast<char*>(page) + kHeaderBytes;
-      bump.end = reinterpret_cast<char*>(page) + kPageBytes;
-      markFree(bump.next, kPageBytes - kHeaderBytes);
-    }
+    if (bump.next + size > bump.end) return fromFreshPage(sizeClass);
     void* object = bump.next;
     markInUse(object, size);
     bump.next += size;
@@ -312,6 +299,30 @@ class JobHeap {
     char* next = nullptr;
     char* end = nullptr;
   };
+
+  // Apart from allocate, which then ends in a jump here and saves no
+  // registers on its usual way.
+  [[gnu::noinline]] void* fromFreshPage(uint32_t sizeClass) {
+    PageHeader* page = region().takePage();
+    if (!page) return nullptr;
+    page->owner.store(this, std::memory_order_relaxed);
+    page->sizeClass = sizeClass;
+    page->ownerLive = 0;
+    page->balance.store(0, std::memory_order_relaxed);
+    page->nextOfHeap = pages_;
+    pages_ = page;
+    Bump& bump = bump_[sizeClass];
+    bump.page = page;
+    bump.next = reinterpret_cast<char*>(page) + kHeaderBytes;
+    bump.end = reinterpret_cast<char*>(page) + kPageBytes;
+    markFree(bump.next, kPageBytes - kHeaderBytes);
+    const size_t size = classSize(sizeClass);
+    void* object = bump.next;
+    markInUse(object, size);
+    bump.next += size;
+    ++page->ownerLive;
+    return object;
+  }
   FreeObject* free_[kClasses] = {};
   Bump bump_[kClasses] = {};
   PageHeader* pages_ = nullptr;
@@ -358,6 +369,17 @@ bool owns(const void* p) noexcept {
   return begin != 0 && a >= begin && a < g_end.load(std::memory_order_relaxed);
 }
 
+namespace {
+// A free from another thread or after the job: apart from release, whose
+// usual way then saves no registers.
+[[gnu::noinline]] void releaseElsewhere(PageHeader* page, void* p) noexcept {
+  markFree(p, classSize(page->sizeClass));
+  if (page->balance.fetch_sub(1, std::memory_order_acq_rel) - 1 == kOrphaned) {
+    keepAndHandBackWhenIdle(PageList{page});
+  }
+}
+}  // namespace
+
 void release(void* p) noexcept {
   PageHeader* page = pageOf(p);
   JobHeap* owner = page->owner.load(std::memory_order_relaxed);
@@ -365,10 +387,7 @@ void release(void* p) noexcept {
     owner->freeOwn(page, p);
     return;
   }
-  markFree(p, classSize(page->sizeClass));
-  if (page->balance.fetch_sub(1, std::memory_order_acq_rel) - 1 == kOrphaned) {
-    keepAndHandBackWhenIdle(PageList{page});
-  }
+  releaseElsewhere(page, p);
 }
 
 size_t pagesInUse() noexcept {
