@@ -290,7 +290,10 @@ class JobHeap {
         empty.push_back(page);
       page = next;
     }
-    keepAndHandBackWhenIdle(empty);
+    region().keepPages(empty);
+    // Armed even when every page still holds an object: the large buffers
+    // malloc keeps for the next job go back on the same idle time.
+    handBackKeptWhenIdle();
   }
 
  private:
