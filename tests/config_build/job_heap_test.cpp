@@ -234,20 +234,24 @@ TEST(JobHeap, ALargeJobsFreedBuffersServeTheNextJobAndGoBackOnceNoJobRuns) {
 #if defined(__SANITIZE_ADDRESS__) || !defined(__GLIBC__)
   GTEST_SKIP() << "the sanitizer's or another allocator keeps its own memory";
 #endif
+  // Answers a byte of each buffer, so no buffer can be left out.
   auto job = [] {
     JobHeapScope scope;
     std::vector<std::string> buffers;
     for (int i = 0; i < 40; ++i) buffers.emplace_back(size_t{4} << 20, 'b');  // 160 MB
+    size_t read = 0;
+    for (const auto& b : buffers) read += static_cast<unsigned char>(b[b.size() / 2]);
+    return read;
   };
   auto faults = [] {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_minflt;
   };
-  job();
+  ASSERT_EQ(job(), 40u * 'b');
   const double held = residentMiB();
   const long before = faults();
-  job();
+  ASSERT_EQ(job(), 40u * 'b');
   // 160 MB are 40,960 pages.
   EXPECT_LT(faults() - before, 4000) << "the second job faulted its buffers in again";
   ASSERT_TRUE(test::eventually([&] { return residentMiB() < held - 100; },
