@@ -37,7 +37,7 @@ bool isDirectTaggedName(std::string_view name) {
 
 EntryExpansion expandEntryAddresses(const std::vector<std::string>& entryAddresses,
                                     ConfigValue& groups,
-                                    const std::map<std::string, std::string>& regionByName,
+                                    const FlatMap<std::string, std::string>& regionByName,
                                     ConfigValue& proxies, const std::string& healthCheckUrl) {
   return expandEntryAddresses(
       entryAddresses, groups,
@@ -56,8 +56,7 @@ EntryExpansion expandEntryAddresses(
   ConfigValue copies = ConfigValue::array();
   ConfigValue wrappers = ConfigValue::array();
   EntryExpansion out;
-  // Gathered in the nodes' order and put into the sorted containers at the
-  // end: a tree insert per node walks a tree scattered over the heap.
+  // Gathered in the nodes' order and sorted once at the end.
   std::vector<std::pair<std::string, std::vector<std::string>>> wrapped;
   const auto* nodes =
       snapshot.is_array() ? &snapshot.get_ref<const ConfigValue::array_t&>() : nullptr;
@@ -149,16 +148,11 @@ EntryExpansion expandEntryAddresses(
     ++applied;
   }
   // A name met twice keeps its last members, as assigning in turn would.
-  std::stable_sort(wrapped.begin(), wrapped.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (auto& [name, members] : wrapped) {
-    if (!out.membersByName.empty() && std::prev(out.membersByName.end())->first == name) {
-      std::prev(out.membersByName.end())->second = std::move(members);
-      continue;
-    }
-    out.wrapped.emplace_hint(out.wrapped.end(), name);
-    out.membersByName.emplace_hint(out.membersByName.end(), std::move(name), std::move(members));
-  }
+  out.membersByName = decltype(out.membersByName)(std::move(wrapped), flat_detail::Keep::last);
+  std::vector<std::string> wrappedNames;
+  wrappedNames.reserve(out.membersByName.size());
+  for (const auto& [name, members] : out.membersByName) wrappedNames.push_back(name);
+  out.wrapped = FlatSet<std::string>(flat_detail::SortedUnique{}, std::move(wrappedNames));
   for (auto& c : copies) proxies.push_back(std::move(c));
   if (!wrappers.empty()) {
     ConfigValue merged = std::move(wrappers);

@@ -3,12 +3,11 @@
 // system-only DNS rescue and the expansion of SSR nodes over the service's
 // entry addresses.
 #include <functional>
-#include <map>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "config_build/config_value.h"
+#include "foundation/flat_map.h"
 
 namespace quorvex {
 
@@ -17,8 +16,8 @@ namespace quorvex {
 std::string applySystemDnsRescue(const std::string& yaml, bool enabled);
 
 struct EntryExpansion {
-  std::map<std::string, std::vector<std::string>> membersByName;
-  std::set<std::string> wrapped;
+  FlatMap<std::string, std::vector<std::string>> membersByName;
+  FlatSet<std::string> wrapped;
 };
 
 // The direct mark: "直连" enclosed in 【】 or [].
@@ -28,11 +27,11 @@ bool isDirectTaggedName(std::string_view name);
 // wrapper groups' check address.
 EntryExpansion expandEntryAddresses(const std::vector<std::string>& entryAddresses,
                                     ConfigValue& groups,
-                                    const std::map<std::string, std::string>& regionByName,
+                                    const FlatMap<std::string, std::string>& regionByName,
                                     ConfigValue& proxies, const std::string& healthCheckUrl);
 // The same with the region look-up given as a test of a node, by its place
 // in proxies and its name: a caller that knows which nodes have a region
-// saves a look-up in a sorted map, a memory miss per level on a large
+// saves a look-up in a sorted list, a memory miss per step on a large
 // profile. A caller that also read each node's name and type may give
 // ssrNodes: whether each node is an SSR node with a text name; the others
 // are then put back unread.

@@ -201,6 +201,16 @@ void TreeBuilder::scalar(std::string value, ScalarKind kind, std::string_view an
   ConfigValue v =
       kind == ScalarKind::text ? ConfigValue(std::move(value)) : resolvePlain(std::move(value));
   if (!anchor.empty()) remember(anchor, v, mark);
+  // A map's value goes straight in: most scalars are, and each hand-over
+  // moves the value and frees the moved-from one.
+  if (depth_ > 0) {
+    Frame& f = frames_[depth_ - 1];
+    if (f.isMap && f.hasKey && !f.keyIsMerge) {
+      f.hasKey = false;
+      put(f, std::move(f.key), std::move(v));
+      return;
+    }
+  }
   deliver(std::move(v), mark);
 }
 
@@ -210,7 +220,7 @@ void TreeBuilder::alias(std::string_view anchor, Mark mark) {
     throw YamlError("the referenced anchor is not defined", mark.line, mark.column);
   // Charged before the copy is made.
   charge(it->second.bytes, mark);
-  deliver(it->second.value, mark);
+  deliver(ConfigValue(it->second.value), mark);
 }
 
 TreeBuilder::Frame& TreeBuilder::push(bool isMap, std::string_view anchor, Mark mark) {
@@ -263,7 +273,7 @@ void TreeBuilder::remember(std::string_view anchor, const ConfigValue& v, Mark m
   anchors_[std::string(anchor)] = Anchored{v, bytes};
 }
 
-void TreeBuilder::deliver(ConfigValue v, Mark mark) {
+void TreeBuilder::deliver(ConfigValue&& v, Mark mark) {
   if (depth_ == 0) {
     root_ = std::move(v);
     hasRoot_ = true;

@@ -82,7 +82,8 @@ class TreeBuilder {
   };
 
   Frame& push(bool isMap, std::string_view anchor, Mark mark);
-  void deliver(ConfigValue v, Mark mark);
+  // Takes the value: a copy (an alias's) is made by the caller.
+  void deliver(ConfigValue&& v, Mark mark);
   void remember(std::string_view anchor, const ConfigValue& v, Mark mark);
   void charge(size_t bytes, Mark mark);
   static size_t findKey(Frame& f, const std::string& key);

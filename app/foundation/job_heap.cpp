@@ -175,6 +175,46 @@ thread_local JobHeap* t_current = nullptr;
 // Jobs open on any thread: kept pages go back only while none is.
 std::atomic<int> g_openJobs{0};
 
+// A job's large buffers (its texts, the lists over every node) come from
+// malloc, which by its own thresholds unmaps a freed large buffer or a free
+// top of its heap at once: the next job then faults every page in again.
+// While jobs run, those thresholds are raised so the memory waits for the
+// next job; once none has run for a while the trim threshold goes back and
+// what is free goes to the system. The mapping threshold stays at the
+// ceiling malloc's own sliding threshold reaches after a large free.
+constexpr int kJobMmapThreshold = 32 << 20;
+constexpr int kJobTrimThreshold = 1 << 30;
+constexpr int kIdleTrimThreshold = 128 << 10;
+std::atomic<bool> g_heapHeld{false};
+// Below this much free memory held in the allocator's arenas a trim is not
+// worth its walk.
+constexpr size_t kWorthHandingBack = size_t(32) << 20;
+
+void holdFreedHeapForJobs() {
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+  if (g_heapHeld.load(std::memory_order_relaxed) || g_heapHeld.exchange(true)) return;
+  mallopt(M_MMAP_THRESHOLD, kJobMmapThreshold);
+  mallopt(M_TRIM_THRESHOLD, kJobTrimThreshold);
+#endif
+}
+
+// Whether the held memory was let go; the caller trims.
+bool letGoOfHeldHeap() {
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+  if (!g_heapHeld.exchange(false)) return false;
+  mallopt(M_TRIM_THRESHOLD, kIdleTrimThreshold);
+  return true;
+#else
+  return false;
+#endif
+}
+
+void trimArenas() {
+#if defined(__GLIBC__)
+  if (mallinfo2().fordblks >= kWorthHandingBack) malloc_trim(0);
+#endif
+}
+
 // Arms the hand-back of the kept pages for when no job has run for a while.
 void handBackKeptWhenIdle();
 
@@ -222,20 +262,7 @@ class JobHeap {
     }
     Bump& bump = bump_[sizeClass];
     const size_t size = classSize(sizeClass);
-    if (bump.next + size > bump.end) {
-      PageHeader* page = region().takePage();
-      if (!page) return nullptr;
-      page->owner.store(this, std::memory_order_relaxed);
-      page->sizeClass = sizeClass;
-      page->ownerLive = 0;
-      page->balance.store(0, std::memory_order_relaxed);
-      page->nextOfHeap = pages_;
-      pages_ = page;
-      bump.page = page;
-      bump.next = reinterpret_cast<char*>(page) + kHeaderBytes;
-      bump.end = reinterpret_cast<char*>(page) + kPageBytes;
-      markFree(bump.next, kPageBytes - kHeaderBytes);
-    }
+    if (bump.next + size > bump.end) return fromFreshPage(sizeClass);
     void* object = bump.next;
     markInUse(object, size);
     bump.next += size;
@@ -263,7 +290,10 @@ class JobHeap {
         empty.push_back(page);
       page = next;
     }
-    keepAndHandBackWhenIdle(empty);
+    region().keepPages(empty);
+    // Armed even when every page still holds an object: the large buffers
+    // malloc keeps for the next job go back on the same idle time.
+    handBackKeptWhenIdle();
   }
 
  private:
@@ -272,6 +302,30 @@ class JobHeap {
     char* next = nullptr;
     char* end = nullptr;
   };
+
+  // Apart from allocate, which then ends in a jump here and saves no
+  // registers on its usual way.
+  [[gnu::noinline]] void* fromFreshPage(uint32_t sizeClass) {
+    PageHeader* page = region().takePage();
+    if (!page) return nullptr;
+    page->owner.store(this, std::memory_order_relaxed);
+    page->sizeClass = sizeClass;
+    page->ownerLive = 0;
+    page->balance.store(0, std::memory_order_relaxed);
+    page->nextOfHeap = pages_;
+    pages_ = page;
+    Bump& bump = bump_[sizeClass];
+    bump.page = page;
+    bump.next = reinterpret_cast<char*>(page) + kHeaderBytes;
+    bump.end = reinterpret_cast<char*>(page) + kPageBytes;
+    markFree(bump.next, kPageBytes - kHeaderBytes);
+    const size_t size = classSize(sizeClass);
+    void* object = bump.next;
+    markInUse(object, size);
+    bump.next += size;
+    ++page->ownerLive;
+    return object;
+  }
   FreeObject* free_[kClasses] = {};
   Bump bump_[kClasses] = {};
   PageHeader* pages_ = nullptr;
@@ -289,6 +343,7 @@ JobHeapScope::JobHeapScope() {
   heap_ = new (memory) JobHeap;
   t_current = heap_;
   g_openJobs.fetch_add(1);
+  holdFreedHeapForJobs();
 }
 
 JobHeapScope::~JobHeapScope() {
@@ -317,6 +372,17 @@ bool owns(const void* p) noexcept {
   return begin != 0 && a >= begin && a < g_end.load(std::memory_order_relaxed);
 }
 
+namespace {
+// A free from another thread or after the job: apart from release, whose
+// usual way then saves no registers.
+[[gnu::noinline]] void releaseElsewhere(PageHeader* page, void* p) noexcept {
+  markFree(p, classSize(page->sizeClass));
+  if (page->balance.fetch_sub(1, std::memory_order_acq_rel) - 1 == kOrphaned) {
+    keepAndHandBackWhenIdle(PageList{page});
+  }
+}
+}  // namespace
+
 void release(void* p) noexcept {
   PageHeader* page = pageOf(p);
   JobHeap* owner = page->owner.load(std::memory_order_relaxed);
@@ -324,10 +390,7 @@ void release(void* p) noexcept {
     owner->freeOwn(page, p);
     return;
   }
-  markFree(p, classSize(page->sizeClass));
-  if (page->balance.fetch_sub(1, std::memory_order_acq_rel) - 1 == kOrphaned) {
-    keepAndHandBackWhenIdle(PageList{page});
-  }
+  releaseElsewhere(page, p);
 }
 
 size_t pagesInUse() noexcept {
@@ -358,9 +421,6 @@ void releaseCaches() {
   }
   for (const auto& release : calls) release();
 }
-// Below this much free memory held in the allocator's arenas a hand-back
-// is not worth its walk.
-constexpr size_t kWorthHandingBack = size_t(32) << 20;
 }  // namespace
 
 void handBackFreedMemory() {
@@ -370,13 +430,14 @@ void handBackFreedMemory() {
     {
       const TurnWatch::Span span("caches released");
       // The region is made by the first job: none, nothing kept.
-      if (g_begin.load() != 0 && g_openJobs.load() == 0) region().handBackKept();
+      if (g_begin.load() != 0 && g_openJobs.load() == 0) {
+        region().handBackKept();
+        letGoOfHeldHeap();
+      }
       releaseCaches();
     }
     auto trimmed = [] {
-#if defined(__GLIBC__)
-      if (mallinfo2().fordblks >= kWorthHandingBack) malloc_trim(0);
-#endif
+      trimArenas();
       g_handBacks.fetch_add(1);
       g_handingBack.store(false);
     };
@@ -452,7 +513,15 @@ void handBackKeptWhenIdle() {
           timer->setSingleShot(true);
           timer->setInterval(job_heap::kKeptPagesIdle);
           QObject::connect(timer, &QTimer::timeout, [] {
-            if (g_openJobs.load() == 0) region().handBackKept();
+            if (g_openJobs.load() != 0) return;
+            region().handBackKept();
+            // The trim holds the arenas' locks: a worker's wait.
+            if (letGoOfHeldHeap()) {
+              if (QThreadPool* pool = QThreadPool::globalInstance())
+                pool->start(trimArenas);
+              else
+                trimArenas();
+            }
           });
           return timer;
         }();

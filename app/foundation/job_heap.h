@@ -4,6 +4,9 @@
 // from pages of one size class each. When the job ends its pages stay mapped
 // for the next job, and go back to the system once no job has run for
 // kKeptPagesIdle (or at the next handBackFreedMemory while no job is open).
+// The same holds for the large buffers the jobs take from malloc: while
+// jobs run, malloc keeps what they free for the next job instead of
+// unmapping it, until that idle time or hand-back.
 // Objects that outlive the job keep their page until they are freed, from
 // any thread.
 //

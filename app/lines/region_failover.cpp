@@ -333,7 +333,7 @@ void RegionFailoverManager::onNetworkChanged() {
   evaluateWhenActive(QStringLiteral("network_change"));
 }
 
-void RegionFailoverManager::applyProxyRename(const std::map<std::string, std::string>& renames) {
+void RegionFailoverManager::applyProxyRename(const FlatMap<std::string, std::string>& renames) {
   if (renames.empty()) return;
   std::vector<std::pair<QString, qint64>> map;
   bool changed = false;

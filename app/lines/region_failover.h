@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "foundation/async/shared_task.h"
+#include "foundation/flat_map.h"
 #include "foundation/observable_value.h"
 #include "lines/failover_policy.h"
 #include "lines/line_stand_in.h"
@@ -254,7 +255,7 @@ class RegionFailoverManager {
   void setDiagnosticMark(bool on);
 
   // Proxies renamed by a subscription: the line-id and protocol maps follow.
-  void applyProxyRename(const std::map<std::string, std::string>& renames);
+  void applyProxyRename(const FlatMap<std::string, std::string>& renames);
 
   // The monitored scope: group name to line name, in scope order.
   std::vector<std::pair<QString, QString>> computeMonitoredScope();

@@ -116,7 +116,7 @@ struct CommitOutcome {
 // name and runs in the order added; the composition adds them.
 class ConfigChangeListeners {
  public:
-  using Renames = std::map<std::string, std::string>;
+  using Renames = FlatMap<std::string, std::string>;
   void addRenames(QString name, std::function<void(const Renames&)> listener);
   void addReplaced(QString name, std::function<void()> listener);
   // The composition that added them is taken down.

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <set>
 #include <stdexcept>
 #include <string_view>
 #include <unordered_map>
@@ -707,10 +708,10 @@ RestructureResult restructureProfile(
       kept.push_back(
           {0, 0, static_cast<uint32_t>(i), regions[i].first.data(), regions[i].first.size()});
     sortByChunks(kept.data(), kept.data() + kept.size(), 0);
+    result.nodeRegion.reserve(regions.size());
     auto put = [&](size_t place) {
       auto& [name, region] = regions[place];
-      if (result.nodeRegion.empty() || std::prev(result.nodeRegion.end())->first != name)
-        result.nodeRegion.emplace_hint(result.nodeRegion.end(), std::move(name), std::move(region));
+      result.nodeRegion.emplaceAtEnd(std::move(name), std::move(region));
     };
     // Equal texts by place, as one sort of them all would give.
     size_t a = 0, b = 0;
@@ -791,16 +792,25 @@ RestructureResult restructureProfile(
   std::vector<const std::string*>().swap(renamedAt);
   std::vector<std::string_view>().swap(allNames);
   std::vector<std::string>().swap(nameStore);
+  result.renames.reserve(renamesInOrder.size());
   for (const SortKey& k : renamesInOrder) {
     auto& [from, to] = renamed[k.place];
-    result.renames.emplace_hint(result.renames.end(), std::move(from), std::move(to));
+    result.renames.emplaceAtEnd(std::move(from), std::move(to));
   }
   std::vector<std::pair<std::string, std::string>>().swap(renamed);
 
   addLanRules(doc);
   addLanFakeIpFilter(doc);
 
-  for (auto& [name, list] : listed) result.groupMembers[*name] = std::move(list);
+  {
+    // A listed group wins a shared name over a wrapper group, and the last
+    // of a name met twice wins.
+    decltype(result.groupMembers)::container_type members;
+    members.reserve(listed.size());
+    for (auto& [name, list] : listed) members.emplace_back(*name, std::move(list));
+    result.groupMembers.assignAll(
+        decltype(result.groupMembers)(std::move(members), flat_detail::Keep::last));
+  }
   doc["proxies"] = std::move(proxies);
   doc["proxy-groups"] = std::move(groups);
   result.report = "info_nodes=" + std::to_string(infoNames.size()) +

@@ -3,22 +3,21 @@
 // reaches the core: information pseudo-nodes and warning groups removed,
 // region flags on node names, the main select group found, local networks
 // kept direct.
-#include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "config_build/config_value.h"
+#include "foundation/flat_map.h"
 
 namespace quorvex {
 
 struct RestructureResult {
   std::string yaml;
-  std::map<std::string, std::string> nodeRegion;
-  std::map<std::string, std::vector<std::string>> groupMembers;
-  std::map<std::string, std::string> renames;
-  std::set<std::string> fallbackGroups;
+  FlatMap<std::string, std::string> nodeRegion;
+  FlatMap<std::string, std::vector<std::string>> groupMembers;
+  FlatMap<std::string, std::string> renames;
+  FlatSet<std::string> fallbackGroups;
   bool degraded = false;
   // Set when the reader refused the text at one of its limits: the text
   // goes nowhere (yaml stays empty) and this names the limit.

@@ -3,6 +3,7 @@
 #include "foundation/job_heap.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -225,6 +226,38 @@ TEST(JobHeap, FreedMemoryOfALargeJobGoesBackToTheSystem) {
   EXPECT_LT(residentMiB(), held - 150) << "held " << held << " MiB";
 }
 
+// A job's large buffers come from malloc, past its own threshold for
+// mapping each one apart; freed, they wait for the next job, which faults
+// none of them in again, and go back to the system once no job has run for
+// a while.
+TEST(JobHeap, ALargeJobsFreedBuffersServeTheNextJobAndGoBackOnceNoJobRuns) {
+#if defined(__SANITIZE_ADDRESS__) || !defined(__GLIBC__)
+  GTEST_SKIP() << "the sanitizer's or another allocator keeps its own memory";
+#endif
+  // Answers a byte of each buffer, so no buffer can be left out.
+  auto job = [] {
+    JobHeapScope scope;
+    std::vector<std::string> buffers;
+    for (int i = 0; i < 40; ++i) buffers.emplace_back(size_t{4} << 20, 'b');  // 160 MB
+    size_t read = 0;
+    for (const auto& b : buffers) read += static_cast<unsigned char>(b[b.size() / 2]);
+    return read;
+  };
+  auto faults = [] {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+  };
+  ASSERT_EQ(job(), 40u * 'b');
+  const double held = residentMiB();
+  const long before = faults();
+  ASSERT_EQ(job(), 40u * 'b');
+  // 160 MB are 40,960 pages.
+  EXPECT_LT(faults() - before, 4000) << "the second job faulted its buffers in again";
+  ASSERT_TRUE(test::eventually([&] { return residentMiB() < held - 100; },
+                               std::chrono::seconds(30)))
+      << "held " << held << " MiB, now " << residentMiB() << " MiB";
+}
 
 // Back-to-back jobs share their pages; once no job runs, they go back to
 // the system, and an apply's hand-back takes them only while no job is open.

@@ -239,9 +239,9 @@ proxy-groups:
             "🇯🇵 东京 01|Plain A|东京 01|香港 02|Plain B|🇭🇰 香港 02|迪拜 03");
   EXPECT_EQ(doc["proxy-groups"][0]["proxies"].dump(),
             R"(["🇯🇵 东京 01","Plain A","香港 02","🇭🇰 香港 02","迪拜 03"])");
-  const std::map<std::string, std::string> renames = {{"东京 01", "🇯🇵 东京 01"}};
+  const FlatMap<std::string, std::string> renames = {{"东京 01", "🇯🇵 东京 01"}};
   EXPECT_EQ(r.renames, renames);
-  const std::map<std::string, std::string> regions = {{"🇯🇵 东京 01", "日本"},
+  const FlatMap<std::string, std::string> regions = {{"🇯🇵 东京 01", "日本"},
                                                       {"香港 02", "香港"},
                                                       {"🇭🇰 香港 02", "香港"}};
   EXPECT_EQ(r.nodeRegion, regions);
@@ -382,7 +382,7 @@ proxy-groups:
   EXPECT_EQ(wrapper["interval"], 30);
   EXPECT_EQ(wrapper["timeout"], 3000);
   EXPECT_EQ(wrapper["hidden"], true);
-  EXPECT_EQ(r.fallbackGroups, (std::set<std::string>{"🇭🇰 香港 01"}));
+  EXPECT_EQ(r.fallbackGroups, (FlatSet<std::string>{"🇭🇰 香港 01"}));
   EXPECT_EQ(r.mainGroup, "Proxy");
 }
 
@@ -406,7 +406,7 @@ proxy-groups:
   EXPECT_EQ(names(doc["proxies"]),
             "🇯🇵 日本 02|🇭🇰 香港 02|🇭🇰 香港 04|_e0_🇭🇰 香港 01|_e1_🇭🇰 香港 01|_e0_🇯🇵 日本 03|"
             "_e1_🇯🇵 日本 03");
-  EXPECT_EQ(r.fallbackGroups, (std::set<std::string>{"🇭🇰 香港 01", "🇯🇵 日本 03"}));
+  EXPECT_EQ(r.fallbackGroups, (FlatSet<std::string>{"🇭🇰 香港 01", "🇯🇵 日本 03"}));
 }
 
 // Of two SSR nodes of one name only the first takes the flag; the second
@@ -424,7 +424,7 @@ proxy-groups:
   EXPECT_EQ(names(doc["proxies"]), "香港 01|_e0_🇭🇰 香港 01|_e1_🇭🇰 香港 01");
   EXPECT_EQ(doc["proxies"][0]["server"], "second");
   EXPECT_EQ(doc["proxies"][1]["server"], "first");
-  EXPECT_EQ(r.fallbackGroups, (std::set<std::string>{"🇭🇰 香港 01"}));
+  EXPECT_EQ(r.fallbackGroups, (FlatSet<std::string>{"🇭🇰 香港 01"}));
 }
 
 // The node itself is the first copy (its keys in their order), the maps
@@ -442,10 +442,10 @@ TEST(EntryExpansion, FirstCopyIsTheNodeAndListedGroupsWinAName) {
   EXPECT_EQ(proxies[1].dump(), R"({"name":"_e0_B","type":"ssr","server":"s1","port":1})");
   EXPECT_EQ(proxies[2]["server"], "9.9.9.9");
   EXPECT_EQ(names(groups), "B|A|G");
-  const std::map<std::string, std::vector<std::string>> members = {{"A", {"_e0_A", "_e1_A"}},
+  const FlatMap<std::string, std::vector<std::string>> members = {{"A", {"_e0_A", "_e1_A"}},
                                                                    {"B", {"_e0_B", "_e1_B"}}};
   EXPECT_EQ(out.membersByName, members);
-  EXPECT_EQ(out.wrapped, (std::set<std::string>{"A", "B"}));
+  EXPECT_EQ(out.wrapped, (FlatSet<std::string>{"A", "B"}));
 
   auto r = restructureProfileYaml(R"(
 proxies:
@@ -456,7 +456,7 @@ proxy-groups:
 )",
                                   std::vector<std::string>{"1.1.1.1"});
   EXPECT_TRUE(r.renames.empty());
-  EXPECT_EQ(r.fallbackGroups, (std::set<std::string>{"香港 01"}));
+  EXPECT_EQ(r.fallbackGroups, (FlatSet<std::string>{"香港 01"}));
   EXPECT_EQ(r.groupMembers.at("香港 01"), (std::vector<std::string>{"DIRECT"}));
   EXPECT_EQ(r.groupMembers.at("🇭🇰 香港 01"), (std::vector<std::string>{"香港 01"}));
 }
