@@ -29,6 +29,7 @@ struct BringUp {
   CoreHostHooks* hooks;
   PublishedCapabilitiesSlot* caps;
   CoreCrashHandler* crash;
+  CoreStartTracker* startTracker;
 };
 
 class CoreBringUp {
@@ -37,7 +38,7 @@ class CoreBringUp {
       : state_(std::make_shared<BringUp>(BringUp{
             &context.service<CoreLauncher>(), &context.service<CoreStatusProvider>(),
             &context.service<CoreHostHooks>(), &context.service<PublishedCapabilitiesSlot>(),
-            &context.service<CoreCrashHandler>()})) {}
+            &context.service<CoreCrashHandler>(), &context.service<CoreStartTracker>()})) {}
   std::weak_ptr<BringUp> state() const { return state_; }
 
  private:
@@ -91,17 +92,18 @@ QCoro::Task<ConnectCoreResult> connectCoreOn(std::weak_ptr<BringUp> weak, bool i
     });
   }
   SharedTask<QString> launching = attempt->start();
+  const CoreStartTracker::Pending pending = s->startTracker->beginPendingStart();
   s.reset();
 
-  CoreStartTracker& tracker = AppContext::current().service<CoreStartTracker>();
-  const CoreStartTracker::Pending pending = tracker.beginPendingStart();
   QCoro::Task<QString> together = launchUnlessAbandoned(launchWithMinimum(launching), pending.abandoned);
   QCoro::Task<BudgetResult<QString>> bounded =
       withBudget<QString>(std::move(together), kConnectWindow);
   BudgetResult<QString> ended = co_await bounded;
-  tracker.endPendingStart(pending.id);
+  // The tracker goes with the context: reached only while the context stands
+  // (a connect that outlived its client must not touch the next one's).
   s = weak.lock();
   if (!s) co_return ConnectCoreResult::stale;
+  s->startTracker->endPendingStart(pending.id);
 
   if (ended.failed() && failedWith<StartAbandoned>(ended.error)) {
     // Nobody waits for this core any more: it goes, and no failure is told.
