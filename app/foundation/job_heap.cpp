@@ -403,7 +403,7 @@ size_t pagesKept() noexcept {
 
 namespace {
 std::atomic<bool> g_handingBack{false};
-std::atomic<bool> g_pagingOut{false};
+std::atomic<bool> g_releasingCode{false};
 std::atomic<size_t> g_handBacks{0};
 std::atomic<size_t> g_handBacksPending{0};
 
@@ -460,16 +460,16 @@ void handBackFreedMemoryAfter(std::chrono::milliseconds delay) {
   if (!app) return;
   g_handBacksPending.fetch_add(1);
   QTimer::singleShot(delay, app, [] {
-    if (g_pagingOut.exchange(true)) {
+    if (g_releasingCode.exchange(true)) {
       handBackFreedMemory();
       g_handBacksPending.fetch_sub(1);
       return;
     }
-    // The page-out reads the process's whole map: off the interface
+    // The code release reads the process's whole map: off the interface
     // thread. The hand-back follows it, so whoever waits for the one has
     // both.
     releaseReadOnlyFilePagesInBackground([](size_t) {
-      g_pagingOut.store(false);
+      g_releasingCode.store(false);
       handBackFreedMemory();
       g_handBacksPending.fetch_sub(1);
     });
