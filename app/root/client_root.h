@@ -156,7 +156,8 @@ class ClientRoot {
   void followWindowPosition();
   QWidget* makeShell();
   void paintShellOnNextPass(QWidget* shell);
-  QWidget* pageFor(AppController& controller, PageLabel label);
+  // Built inside `parent` when it is given (the shell's navigator).
+  QWidget* pageFor(AppController& controller, PageLabel label, QWidget* parent = nullptr);
   SettingsRootHooks settingsHooks();
   PaymentJoinInputs paymentInputs();
   PortAudit& audit();

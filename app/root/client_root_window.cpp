@@ -85,14 +85,14 @@ void ClientRoot::buildTour() {
   tour_ = std::make_unique<OnboardingTour>(std::move(ports));
 }
 
-QWidget* ClientRoot::pageFor(AppController& controller, PageLabel label) {
-  if (QWidget* page = settingsPageFor(*context_, controller, label, settingsHooks())) return page;
+QWidget* ClientRoot::pageFor(AppController& controller, PageLabel label, QWidget* parent) {
+  if (QWidget* page = settingsPageFor(*context_, controller, label, settingsHooks(), parent)) return page;
   RootPageDeps deps{sampler_, home_.get(),
                     [this](QWidget* page) {
                       if (shell_) shell_->pushSubPage(page);
                     },
                     accountRefresh_.get(), lifecycle_.get()};
-  return defaultPage(*context_, controller, label, deps);
+  return defaultPage(*context_, controller, label, deps, parent);
 }
 
 SettingsRootHooks ClientRoot::settingsHooks() {
@@ -145,11 +145,11 @@ QWidget* ClientRoot::makeShell() {
   const TurnWatch::Span span("shell built");
   std::weak_ptr<AppController> weak = controller_;
   ShellPorts ports;
-  ports.pageFactory = [this, weak](PageLabel label) -> QWidget* {
+  ports.pageFactory = [this, weak](PageLabel label, QWidget* parent) -> QWidget* {
     auto controller = weak.lock();
     if (!controller) return nullptr;
     if (views_.page) return views_.page(*context_, *controller, static_cast<int>(label));
-    return pageFor(*controller, label);
+    return pageFor(*controller, label, parent);
   };
   ports.backAtRoot = [this](QString label) { return exit_->backAtRoot(std::move(label)); };
   ports.updateBadge = updateBadge(*context_);

@@ -224,10 +224,12 @@ void composeSettings(AppContext& context, AppController& controller, SettingsRoo
 }
 
 QWidget* settingsPageFor(AppContext& context, AppController& controller, PageLabel label,
-                         const SettingsRootHooks&) {
+                         const SettingsRootHooks&, QWidget* parent) {
   switch (label) {
-    case PageLabel::tools: return new ToolsPage(controller.state(), toolsPorts(), context.require<ToolsRows>());
-    case PageLabel::resources: return new ResourcesPage(controller.state(), resourcesPorts(context, controller));
+    case PageLabel::tools:
+      return new ToolsPage(controller.state(), toolsPorts(), context.require<ToolsRows>(), nullptr, parent);
+    case PageLabel::resources:
+      return new ResourcesPage(controller.state(), resourcesPorts(context, controller), parent);
     default: return nullptr;
   }
 }

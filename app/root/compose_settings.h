@@ -40,9 +40,10 @@ struct SettingsRootHooks {
 // Fills the account screens' ports and the ports dialog's factory.
 void composeSettings(AppContext& context, AppController& controller, SettingsRootHooks hooks);
 
-// The page of `tools` or `resources`; none for any other label.
+// The page of `tools` or `resources`, inside `parent`; none for any other
+// label.
 QWidget* settingsPageFor(AppContext& context, AppController& controller, PageLabel label,
-                         const SettingsRootHooks& hooks);
+                         const SettingsRootHooks& hooks, QWidget* parent = nullptr);
 
 // The attach step's per-application bypass seam over the controller's state.
 std::function<QCoro::Task<>(std::shared_ptr<bool> cancelled)> appBypassSeam(AppController& controller);

@@ -51,7 +51,7 @@ ShopCardView cardOf(const StatusCardController* cards, const AuthService* auth) 
 }  // namespace
 
 QWidget* buildShopPage(AppContext& context, AppController& controller, HomeContext* home, AccountRefresh* refresh,
-                       AppLifecycleHandler* lifecycle, ShopPageViews views) {
+                       AppLifecycleHandler* lifecycle, ShopPageViews views, QWidget* parent) {
   AuthService* auth = &context.service<AuthService>();
   StatusCardController* cards = home ? home->statusCards : nullptr;
 
@@ -113,7 +113,7 @@ QWidget* buildShopPage(AppContext& context, AppController& controller, HomeConte
   PortAudit& audit = context.require<PortAudit>();
   audit.check(QStringLiteral("ShopPagePorts"), ports);
   audit.check(QStringLiteral("ShopPageViews"), views);
-  return new ShopPage(services, std::move(ports), std::move(views));
+  return new ShopPage(services, std::move(ports), std::move(views), parent);
 }
 
 QWidget* buildPendingOrderBanner(AppContext& context, QWidget* parent, std::function<void(qint64)> openOrder) {

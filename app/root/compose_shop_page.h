@@ -15,10 +15,10 @@ class AppController;
 class AppLifecycleHandler;
 struct HomeContext;
 
-// The shop page over the shop's services; `views` are the pages and sheets
-// the payment and seats compositions fill.
+// The shop page over the shop's services, inside `parent`; `views` are the
+// pages and sheets the payment and seats compositions fill.
 QWidget* buildShopPage(AppContext& context, AppController& controller, HomeContext* home, AccountRefresh* refresh,
-                       AppLifecycleHandler* lifecycle, struct ShopPageViews views);
+                       AppLifecycleHandler* lifecycle, struct ShopPageViews views, QWidget* parent = nullptr);
 // The dashboard's pending order cards; a tap runs `openOrder` with the
 // order's id.
 QWidget* buildPendingOrderBanner(AppContext& context, QWidget* parent, std::function<void(qint64)> openOrder);

@@ -143,21 +143,21 @@ ProxiesPorts proxiesPorts(AppContext& context, AppController& controller, const 
 }  // namespace
 
 QWidget* defaultPage(AppContext& context, AppController& controller, PageLabel label,
-                     const RootPageDeps& deps) {
+                     const RootPageDeps& deps, QWidget* parent) {
   const ProxiesPorts ports = proxiesPorts(context, controller, deps);
   switch (label) {
     case PageLabel::dashboard:
-      return deps.home ? new DashboardPage(*deps.home) : nullptr;
+      return deps.home ? new DashboardPage(*deps.home, parent) : nullptr;
     case PageLabel::proxies:
-      return new ProxiesPage(controller.state(), controller.derived(), ports);
+      return new ProxiesPage(controller.state(), controller.derived(), ports, parent);
     case PageLabel::connections:
       return new ConnectionsPage(ConnectionsPage::Kind::connections, controller.state(),
-                                 deps.sampler, ports);
+                                 deps.sampler, ports, parent);
     case PageLabel::requests:
       return new ConnectionsPage(ConnectionsPage::Kind::requests, controller.state(),
-                                 deps.sampler, ports);
+                                 deps.sampler, ports, parent);
     case PageLabel::logs:
-      return new LogsPage(controller.state(), ports);
+      return new LogsPage(controller.state(), ports, parent);
     case PageLabel::shop: {
       ShopPageViews views;
       fillPaymentViews(context, views);
@@ -165,7 +165,8 @@ QWidget* defaultPage(AppContext& context, AppController& controller, PageLabel l
       std::function<void()> openMembers;
       if (cards) openMembers = [cards] { cards->openWebPage(QStringLiteral("/user"), QStringLiteral("seat")); };
       fillSeatViews(context, views, std::move(openMembers));
-      return buildShopPage(context, controller, deps.home, deps.accountRefresh, deps.lifecycle, std::move(views));
+      return buildShopPage(context, controller, deps.home, deps.accountRefresh, deps.lifecycle, std::move(views),
+                           parent);
     }
     default:
       return nullptr;

@@ -31,8 +31,9 @@ struct RootPageDeps {
   QV_PORTS(pushSubPage, accountRefresh, lifecycle)
 };
 
-// None for a label without a page yet (the shell shows its empty page).
+// Built inside `parent`; none for a label without a page yet (the shell
+// shows its empty page).
 QWidget* defaultPage(AppContext& context, AppController& controller, PageLabel label,
-                     const RootPageDeps& deps);
+                     const RootPageDeps& deps, QWidget* parent = nullptr);
 
 }  // namespace quorvex

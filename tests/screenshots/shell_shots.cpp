@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
       DerivedState derived(state);
       MainWindow window;
       ShellPorts ports;
-      ports.pageFactory = [size = size](PageLabel page) {
+      ports.pageFactory = [size = size](PageLabel page, QWidget*) {
         return shots::shellPage(memberName(page), size);
       };
       ports.updateBadge = [] { return true; };

@@ -25,6 +25,16 @@ inline void settle(int rounds = 3) {
   for (int i = 0; i < rounds; ++i) QCoreApplication::processEvents();
 }
 
+// Counts the parent changes of the widgets it watches.
+class ParentChanges : public QObject {
+ public:
+  int count = 0;
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::ParentChange) ++count;
+    return false;
+  }
+};
+
 class ShellFixture : public TempHomeTest {
  protected:
   // Builds the window at `width` wide, with or without a profile.
@@ -37,10 +47,11 @@ class ShellFixture : public TempHomeTest {
     state_.appSettingProvider.set(settings);
     window_ = std::make_unique<MainWindow>();
     ShellPorts ports;
-    ports.pageFactory = [this](PageLabel label) {
+    ports.pageFactory = [this](PageLabel label, QWidget* parent) {
       ++builds_[label];
-      auto* page = new QLabel(memberName(label));
+      auto* page = new QLabel(memberName(label), parent);
       page->setObjectName(memberName(label) + QStringLiteral("_page"));
+      page->installEventFilter(&moves_);
       return page;
     };
     ports.backAtRoot = [this](QString label) -> QCoro::Task<> {
@@ -73,6 +84,8 @@ class ShellFixture : public TempHomeTest {
   AppShell* shell_ = nullptr;
   QStringList exits_;
   QMap<PageLabel, int> builds_;
+  // Pages moved to another parent after their build.
+  ParentChanges moves_;
   bool throwOnExit_ = false;
 };
 

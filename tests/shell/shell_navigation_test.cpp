@@ -1,17 +1,21 @@
 // The shell's layouts by width, the destinations the state allows, page
 // switching with absent labels, taps on the current destination and the
 // back order at the home root.
+#include <QAbstractEventDispatcher>
+#include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include "shell/navigation/navigation_bar.h"
 #include "support/eventually.h"
 #include "shell/navigation/page_host.h"
+#include "foundation/async/turn_watch.h"
 #include "settings/settings_file_damage.h"
 #include "shell/navigation/settings_recovery_notice.h"
 #include "shell_fixture.h"
@@ -82,8 +86,9 @@ TEST_F(ShellTest, ChoosingADestinationShowsItsPage) {
   EXPECT_TRUE(shell_->rail()->destinations().at(4)->isSelected());
 }
 
-// The pointer on a destination builds its page ahead, hidden, on a turn of
-// its own; the tap shows that same page, built once.
+// The pointer on a destination builds its page ahead, hidden, inside the
+// navigator it stays in, on a turn of its own and lays it out on the next;
+// the tap shows that same page, built once.
 TEST_F(ShellTest, PointingAtADestinationBuildsItsPageOnceAheadOfTheTap) {
   build(1100);
   NavigationDestination* shop = shell_->rail()->destinations().at(4);
@@ -95,11 +100,28 @@ TEST_F(ShellTest, PointingAtADestinationBuildsItsPageOnceAheadOfTheTap) {
     QEvent leave(QEvent::Leave);
     QCoreApplication::sendEvent(destination, &leave);
   };
+  // The client's own loop, which ends a turn where it would sleep, with
+  // every turn logged; it stops once the page stands in the stack.
+  TurnWatch::start(0);
   pointAt(shop);
   EXPECT_EQ(builds_.value(L::shop), 0) << "built on the pointer's own turn";
-  ASSERT_TRUE(eventually([&] { return shell_->pageHost()->pageFor(L::shop) != nullptr; })) << "never built ahead";
+  QEventLoop loop;
+  QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, &loop, [&] {
+    if (shell_->pageHost()->pageFor(L::shop)) loop.quit();
+  });
+  QTimer::singleShot(std::chrono::seconds(30), &loop, &QEventLoop::quit);
+  loop.exec();
+  const QStringList turns = TurnWatch::longTurns();
+  TurnWatch::stop();
   QPointer<QWidget> built = shell_->pageHost()->pageFor(L::shop);
+  ASSERT_TRUE(built) << "never built ahead";
   EXPECT_FALSE(built->isVisible());
+  EXPECT_TRUE(turns.filter(QStringLiteral("in page built")).size() == 1 &&
+              turns.filter(QStringLiteral("in page laid out")).size() == 1)
+      << turns.join(u'\n').toStdString();
+  for (const QString& turn : turns)
+    EXPECT_FALSE(turn.contains(QStringLiteral("in page built")) && turn.contains(QStringLiteral("in page laid out")))
+        << "built and laid out in one turn: " << turn.toStdString();
   EXPECT_EQ(shell_->pageHost()->labelValue(), L::dashboard);
   pointAt(shop);
   settle();
@@ -109,6 +131,7 @@ TEST_F(ShellTest, PointingAtADestinationBuildsItsPageOnceAheadOfTheTap) {
   EXPECT_EQ(shell_->pageHost()->pageFor(L::shop), built.data());
   EXPECT_TRUE(built && built->isVisible());
   EXPECT_EQ(builds_.value(L::shop), 1);
+  EXPECT_EQ(moves_.count, 0) << "a page moved after its build is styled a second time";
   // The selected destination and a page built before ask for nothing.
   pointAt(shop);
   pointAt(shell_->rail()->destinations().at(0));

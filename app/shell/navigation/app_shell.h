@@ -35,8 +35,8 @@ class SettingsRecoveryNotice;
 class StateContainer;
 
 struct ShellPorts {
-  // Builds a page's view; none gives an empty page.
-  std::function<QWidget*(PageLabel label)> pageFactory;
+  // Builds a page's view inside `parent`; none gives an empty page.
+  std::function<QWidget*(PageLabel label, QWidget* parent)> pageFactory;
   // The back request that no layer or navigator took.
   std::function<QCoro::Task<>(QString label)> backAtRoot;
   // Either flag of the update badge is set (the tools destination's dot).

@@ -172,10 +172,10 @@ void PageHost::restore(std::optional<PageLabel> origin, int ticket) {
   synchronise();
 }
 
-QWidget* PageHost::buildPage(PageLabel label) {
+QWidget* PageHost::buildPage(PageLabel label, QWidget* parent) {
   const TurnWatch::Span span("page built");
-  QWidget* page = factory_ ? factory_(label) : nullptr;
-  if (!page) page = new QWidget;
+  QWidget* page = factory_ ? factory_(label, parent) : nullptr;
+  if (!page) page = new QWidget(parent);
   page->setObjectName(page->objectName().isEmpty() ? memberName(label) + QStringLiteral("_page")
                                                    : page->objectName());
   return page;
@@ -184,22 +184,39 @@ QWidget* PageHost::buildPage(PageLabel label) {
 PageNavigator* PageHost::navigatorFor(PageLabel label) {
   QPointer<PageNavigator>& slot = navigators_[label];
   if (!slot) {
-    slot = new PageNavigator(this);
-    slot->setObjectName(memberName(label) + QStringLiteral("_navigator"));
-    slot->setRoot(buildPage(label));
+    const Prepared ahead = prepared_.take(label);
+    slot = ahead.navigator ? ahead.navigator.data() : newNavigator(label);
+    slot->setRoot(ahead.navigator && ahead.page ? ahead.page.data() : buildPage(label, slot));
     addWidget(slot);
   }
   return slot;
 }
 
+PageNavigator* PageHost::newNavigator(PageLabel label) {
+  // Hidden until the stack takes it; the page is built inside it, so it is
+  // styled once, for where it stays.
+  auto* navigator = new PageNavigator(this);
+  navigator->setObjectName(memberName(label) + QStringLiteral("_navigator"));
+  return navigator;
+}
+
 void PageHost::prepare(PageLabel label) {
-  if (navigators_.value(label) || !items_.contains(label)) return;
+  if (navigators_.value(label) || prepared_.contains(label) || !items_.contains(label)) return;
   QPointer<PageHost> self(this);
-  // After the turn that brought the pointer (its hover paints first).
+  // After the turn that brought the pointer (its hover paints first); the
+  // build and the page's first styling and layout take a turn each.
   QTimer::singleShot(0, this, [self, label] {
-    if (!self || self->navigators_.value(label) || !self->items_.contains(label)) return;
+    if (!self || self->navigators_.value(label) || self->prepared_.contains(label) ||
+        !self->items_.contains(label))
+      return;
     const TurnWatch::Span span("page prepared");
-    self->navigatorFor(label);
+    PageNavigator* navigator = self->newNavigator(label);
+    self->prepared_.insert(label, {navigator, self->buildPage(label, navigator)});
+    QTimer::singleShot(0, self, [self, label] {
+      if (!self || !self->prepared_.contains(label)) return;
+      const TurnWatch::Span span("page laid out");
+      self->navigatorFor(label);
+    });
   });
 }
 
@@ -210,6 +227,11 @@ void PageHost::closeSubPages() {
 
 void PageHost::rebuildPages() {
   stopAnimation();
+  for (const Prepared& ahead : std::as_const(prepared_)) {
+    if (ahead.navigator) ahead.navigator->deleteLater();
+    if (ahead.page) ahead.page->deleteLater();
+  }
+  prepared_.clear();
   const std::optional<PageLabel> shown = labelValue();
   for (auto it = navigators_.begin(); it != navigators_.end();) {
     if (shown && it.key() == *shown && it.value()) {
@@ -225,7 +247,8 @@ void PageHost::rebuildPages() {
   if (!shown) return;
   // The old views go on the loop's next turn: a tap inside one may be what
   // changed the language.
-  navigatorFor(*shown)->setRoot(buildPage(*shown));
+  PageNavigator* navigator = navigatorFor(*shown);
+  navigator->setRoot(buildPage(*shown, navigator));
 }
 
 QWidget* PageHost::pageFor(PageLabel label) const {

@@ -29,7 +29,9 @@ inline constexpr std::chrono::milliseconds kPageChangeDuration{250};
 class PageHost : public QStackedWidget {
   Q_OBJECT
  public:
-  using PageFactory = std::function<QWidget*(PageLabel label)>;
+  // Builds the page inside `parent` (its navigator): a page built outside
+  // and moved in has its styles worked out a second time.
+  using PageFactory = std::function<QWidget*(PageLabel label, QWidget* parent)>;
   PageHost(PageFactory factory, QWidget* parent = nullptr);
 
   // The first items and label; logs when the label is not among them.
@@ -50,8 +52,9 @@ class PageHost : public QStackedWidget {
   // The nested navigator of a page (made on first use).
   PageNavigator* navigatorFor(PageLabel label);
   // A page about to be asked for (the pointer is on its destination) is
-  // built and laid out on a turn of its own, hidden, so the tap that follows
-  // only shows it. Nothing for a page already built or not among the items.
+  // built on a turn of its own and laid out, hidden, on the next, so the tap
+  // that follows only shows it. Nothing for a page already built or not
+  // among the items.
   void prepare(PageLabel label);
   // Every page's sub-pages close; the pages stay.
   void closeSubPages();
@@ -68,7 +71,8 @@ class PageHost : public QStackedWidget {
 
  private:
   void showIndex(int index);
-  QWidget* buildPage(PageLabel label);
+  QWidget* buildPage(PageLabel label, QWidget* parent);
+  PageNavigator* newNavigator(PageLabel label);
   void restore(std::optional<PageLabel> origin, int ticket);
   void fadeIn(int index, int ticket);
   void stopAnimation();
@@ -79,6 +83,12 @@ class PageHost : public QStackedWidget {
   PageFactory factory_;
   QList<PageLabel> items_;
   QMap<PageLabel, QPointer<PageNavigator>> navigators_;
+  // Built ahead, not yet laid out in their navigators nor in the stack.
+  struct Prepared {
+    QPointer<PageNavigator> navigator;
+    QPointer<QWidget> page;
+  };
+  QMap<PageLabel, Prepared> prepared_;
   int index_ = 0;
   int ticketCounter_ = 0;
   std::optional<int> activeTicket_;
