@@ -238,25 +238,24 @@ const std::vector<uint8_t>& flagRanks() {
   return ranks;
 }
 
-// A text to sort by, where its pair sits, and eight of its bytes from the
-// place the sort has reached, read as a number in their order.
+// A text to sort by: where it sits among the texts sorted, and eight of
+// its bytes from the place the sort has reached, read as a number in their
+// order. Kept small, so that the sort moves 16 bytes a key; the texts are
+// reached by their place.
 struct SortKey {
   uint64_t chunk;
+  uint32_t place;
   uint16_t rest;  // bytes from that place on, 9 standing for more than 8
   uint16_t same;  // once sorted: the text equals the one before it
-  uint32_t place;
-  const char* text;
-  size_t size;
-  uint64_t head;  // the first eight bytes, as chunk reads them
 };
 
 // The eight bytes of `text` from `from` on, zeros past its end, read as a
 // number in their order: two texts whose numbers differ are ordered as the
 // numbers.
-uint64_t chunkAt(const char* text, size_t size, size_t from) {
-  const size_t left = size > from ? size - from : 0;
+uint64_t chunkAt(std::string_view text, size_t from) {
+  const size_t left = text.size() > from ? text.size() - from : 0;
   unsigned char bytes[8] = {};
-  std::memcpy(bytes, text + from, std::min<size_t>(left, 8));
+  std::memcpy(bytes, text.data() + from, std::min<size_t>(left, 8));
   uint64_t chunk = 0;
   for (unsigned char b : bytes) chunk = chunk << 8 | b;
   return chunk;
@@ -269,11 +268,11 @@ uint64_t chunkAt(const char* text, size_t size, size_t from) {
 // comes first, as in the texts' own order; equal texts by place, each
 // marked `same` after the first, so a build of unique keys needs no text
 // compare of its own.
-void sortByChunks(SortKey* begin, SortKey* end, size_t from) {
+void sortByChunks(SortKey* begin, SortKey* end, size_t from, const std::string_view* texts) {
   for (SortKey* k = begin; k != end; ++k) {
-    k->chunk = chunkAt(k->text, k->size, from);
-    if (from == 0) k->head = k->chunk;
-    k->rest = static_cast<uint16_t>(std::min<size_t>(k->size - from, 9));
+    const std::string_view text = texts[k->place];
+    k->chunk = chunkAt(text, from);
+    k->rest = static_cast<uint16_t>(std::min<size_t>(text.size() - from, 9));
     k->same = 0;
   }
   std::sort(begin, end, [](const SortKey& a, const SortKey& b) {
@@ -285,7 +284,7 @@ void sortByChunks(SortKey* begin, SortKey* end, size_t from) {
     SortKey* next = run + 1;
     while (next != end && next->chunk == run->chunk && next->rest == run->rest) ++next;
     if (run->rest == 9 && next - run > 1)
-      sortByChunks(run, next, from + 8);
+      sortByChunks(run, next, from + 8, texts);
     else if (run->rest < 9)
       // The texts end within these bytes: all of the run are one text.
       for (SortKey* k = run + 1; k != next; ++k) k->same = 1;
@@ -297,29 +296,49 @@ void sortByChunks(SortKey* begin, SortKey* end, size_t from) {
 // equal texts. The places are sorted, not the texts: an exchange moves a
 // small key, not a string.
 std::vector<SortKey> sortedByText(const std::vector<std::string_view>& texts) {
-  std::vector<SortKey> keys;
-  keys.reserve(texts.size());
-  for (size_t i = 0; i < texts.size(); ++i)
-    keys.push_back({0, 0, 0, static_cast<uint32_t>(i), texts[i].data(), texts[i].size(), 0});
-  sortByChunks(keys.data(), keys.data() + keys.size(), 0);
+  std::vector<SortKey> keys(texts.size());
+  for (size_t i = 0; i < texts.size(); ++i) keys[i].place = static_cast<uint32_t>(i);
+  sortByChunks(keys.data(), keys.data() + keys.size(), 0, texts.data());
   return keys;
 }
 
-// Looks `count` keys up in `table` a run at a time: a run's keys are hashed
-// and all their slots asked for before any is looked up, so the waits on a
-// table larger than the cache overlap. keyAt(i) gives the i-th key (it is
-// asked twice), visit(i, hash) looks it up.
-template <typename Table, typename KeyAt, typename Visit>
-void inRuns(const Table& table, size_t count, KeyAt keyAt, Visit visit) {
-  constexpr size_t kRun = 32;
-  uint64_t hashes[kRun];
-  for (size_t from = 0; from < count; from += kRun) {
-    const size_t n = std::min(kRun, count - from);
-    for (size_t k = 0; k < n; ++k) {
-      hashes[k] = Table::hashOf(keyAt(from + k));
-      table.prefetchHashed(hashes[k]);
+// Looks every text of a member list up in `table`, each part of a look-up
+// asked for some members before it is read: the text's string, its bytes,
+// the slot its hash falls on, the entry there, that entry's key and what
+// valueAhead asks for through its value. On a profile larger than the
+// cache each of these is a memory miss, and a member list names nodes
+// anywhere. visit(i, hash) looks the i-th member up; it may move members it
+// has seen down the list, never one after i.
+template <typename Table, typename ValueAhead, typename Visit>
+void lookUpMembers(const Table& table, const ConfigValue::array_t& items, ValueAhead valueAhead,
+                   Visit visit) {
+  constexpr size_t kStep = 8;
+  constexpr size_t kHashed = 4 * kStep;  // hashes kept: those between i and i + 3 steps
+  const size_t n = items.size();
+  auto text = [&](size_t i) -> const std::string& {
+    return items[i].get_ref<const std::string&>();
+  };
+  uint64_t hashes[kHashed];
+  auto hashAt = [&](size_t i) -> uint64_t& { return hashes[i % kHashed]; };
+  auto ahead = [&](size_t i, size_t step) {
+    if (i >= n) return;
+    switch (step) {
+      case 5: __builtin_prefetch(&text(i)); break;
+      case 4: __builtin_prefetch(text(i).data()); break;
+      case 3:
+        hashAt(i) = Table::hashOf(text(i));
+        table.prefetchHashed(hashAt(i));
+        break;
+      case 2: table.prefetchEntryHashed(hashAt(i)); break;
+      case 1: table.prefetchKeyHashed(hashAt(i), valueAhead); break;
     }
-    for (size_t k = 0; k < n; ++k) visit(from + k, hashes[k]);
+  };
+  // The first members go through the steps before the walk reaches them.
+  for (size_t step = 5; step >= 1; --step)
+    for (size_t i = 0; i < step * kStep; ++i) ahead(i, step);
+  for (size_t i = 0; i < n; ++i) {
+    for (size_t step = 5; step >= 1; --step) ahead(i + step * kStep, step);
+    visit(i, hashAt(i));
   }
 }
 
@@ -687,11 +706,10 @@ RestructureResult restructureProfile(
     if (list) list->reserve(m->size());
     auto& items = m->get_ref<ConfigValue::array_t&>();
     size_t keptMembers = 0;
-    inRuns(
-        renamedTo, items.size(),
-        [&](size_t i) -> std::string_view { return items[i].get_ref<const std::string&>(); },
+    lookUpMembers(
+        renamedTo, items,
+        [](const std::string* to) { __builtin_prefetch(to); },
         [&](size_t i, uint64_t hash) {
-          config::prefetchAhead(items, i);
           auto& member = items[i].get_ref<std::string&>();
           if (dropInfo && infoNames.containsHashed(member, hash)) return;
           if (const std::string* const* r = renamedTo.findHashed(member, hash)) member = **r;
@@ -721,19 +739,23 @@ RestructureResult restructureProfile(
     // Each renamed node's place in `regions` and its key's first eight
     // bytes, which are its flag's.
     std::vector<uint64_t> flagHead(regionFlags().size());
-    for (size_t f = 0; f < flagHead.size(); ++f)
-      flagHead[f] = chunkAt(regionFlags()[f].data(), regionFlags()[f].size(), 0);
+    for (size_t f = 0; f < flagHead.size(); ++f) flagHead[f] = chunkAt(regionFlags()[f], 0);
     std::vector<std::pair<size_t, uint64_t>> flagged(renamed.size());
     for (const SortKey& k : renamesInOrder) {
       const uint8_t f = renamedFlag[k.place];
       flagged[start[rank[f]]++] = {renamedRegion[k.place], flagHead[f]};
     }
-    std::vector<SortKey> kept;
-    kept.reserve(regionsKept.size());
-    for (size_t i : regionsKept)
-      kept.push_back({0, 0, 0, static_cast<uint32_t>(i), regions[i].first.data(),
-                      regions[i].first.size(), 0});
-    sortByChunks(kept.data(), kept.data() + kept.size(), 0);
+    // The kept nodes' keys by their place among regionsKept, which runs in
+    // the regions' order, with their first eight bytes.
+    std::vector<std::string_view> keptTexts;
+    keptTexts.reserve(regionsKept.size());
+    std::vector<uint64_t> keptHead;
+    keptHead.reserve(regionsKept.size());
+    for (size_t i : regionsKept) {
+      keptTexts.push_back(regions[i].first);
+      keptHead.push_back(chunkAt(regions[i].first, 0));
+    }
+    const std::vector<SortKey> kept = sortedByText(keptTexts);
     // The keys arrive in order; of equal ones the first stays. The flagged
     // names are unique (a taken one is never given), the kept ones say
     // themselves whether they repeat the one before, and only a flagged
@@ -759,22 +781,24 @@ RestructureResult restructureProfile(
     size_t a = 0, b = 0;
     while (a < flagged.size() && b < kept.size()) {
       const auto [fa, ha] = flagged[a];
-      const SortKey& kb = kept[b];
-      bool flaggedFirst = ha < kb.head;
-      if (ha == kb.head) {
-        const int c = regions[fa].first.compare(regions[kb.place].first);
-        flaggedFirst = c < 0 || (c == 0 && fa < kb.place);
+      const size_t kb = regionsKept[kept[b].place];
+      const uint64_t hb = keptHead[kept[b].place];
+      bool flaggedFirst = ha < hb;
+      if (ha == hb) {
+        const int c = regions[fa].first.compare(regions[kb].first);
+        flaggedFirst = c < 0 || (c == 0 && fa < kb);
       }
       if (flaggedFirst) {
         put(From::flagged, fa, ha, false);
         ++a;
       } else {
-        put(From::kept, kb.place, kb.head, kb.same);
+        put(From::kept, kb, hb, kept[b].same);
         ++b;
       }
     }
     for (; a < flagged.size(); ++a) put(From::flagged, flagged[a].first, flagged[a].second, false);
-    for (; b < kept.size(); ++b) put(From::kept, kept[b].place, kept[b].head, kept[b].same);
+    for (; b < kept.size(); ++b)
+      put(From::kept, regionsKept[kept[b].place], keptHead[kept[b].place], kept[b].same);
     result.nodeRegion = decltype(result.nodeRegion)(flat_detail::SortedUnique{}, std::move(inOrder));
   }
   std::vector<size_t>().swap(regionsKept);
@@ -831,11 +855,9 @@ RestructureResult restructureProfile(
         ++counted;
         size_t distinct = 0;
         const auto& items = m->get_ref<const ConfigValue::array_t&>();
-        inRuns(
-            realNodes, items.size(),
-            [&](size_t i) -> std::string_view { return items[i].get_ref<const std::string&>(); },
+        lookUpMembers(
+            realNodes, items, [](size_t) {},
             [&](size_t i, uint64_t hash) {
-              config::prefetchAhead(items, i);
               size_t* seen = realNodes.findHashed(items[i].get_ref<const std::string&>(), hash);
               if (seen && *seen != counted) *seen = counted, ++distinct;
             });
