@@ -268,23 +268,52 @@ uint64_t chunkAt(std::string_view text, size_t from) {
 // comes first, as in the texts' own order; equal texts by place, each
 // marked `same` after the first, so a build of unique keys needs no text
 // compare of its own.
-void sortByChunks(SortKey* begin, SortKey* end, size_t from, const std::string_view* texts) {
+void sortByChunks(SortKey* begin, SortKey* end, size_t from, const std::string_view* texts,
+                  std::vector<SortKey>& scratch) {
   for (SortKey* k = begin; k != end; ++k) {
     const std::string_view text = texts[k->place];
     k->chunk = chunkAt(text, from);
     k->rest = static_cast<uint16_t>(std::min<size_t>(text.size() - from, 9));
     k->same = 0;
   }
-  std::sort(begin, end, [](const SortKey& a, const SortKey& b) {
-    if (a.chunk != b.chunk) return a.chunk < b.chunk;
-    if (a.rest != b.rest) return a.rest < b.rest;
-    return a.place < b.place;
-  });
+  const size_t n = static_cast<size_t>(end - begin);
+  if (n < 64) {
+    std::sort(begin, end, [](const SortKey& a, const SortKey& b) {
+      if (a.chunk != b.chunk) return a.chunk < b.chunk;
+      if (a.rest != b.rest) return a.rest < b.rest;
+      return a.place < b.place;
+    });
+  } else {
+    // A stable sort by digits, the least significant first: `rest`, then
+    // the chunk's bytes from its last. The keys come in by place among
+    // equal ones, so they stay so. A digit all keys share costs one count
+    // and no move: names of one region share their first bytes.
+    if (scratch.size() < n) scratch.resize(n);
+    SortKey* src = begin;
+    SortKey* dst = scratch.data();
+    for (int d = 0; d < 9; ++d) {
+      auto digit = [d](const SortKey& k) -> unsigned {
+        return d == 0 ? k.rest : static_cast<unsigned>(k.chunk >> (8 * (d - 1))) & 0xFF;
+      };
+      size_t count[256] = {};
+      for (size_t i = 0; i < n; ++i) ++count[digit(src[i])];
+      if (count[digit(src[0])] == n) continue;
+      size_t at = 0;
+      for (size_t& c : count) {
+        const size_t here = c;
+        c = at;
+        at += here;
+      }
+      for (size_t i = 0; i < n; ++i) dst[count[digit(src[i])]++] = src[i];
+      std::swap(src, dst);
+    }
+    if (src != begin) std::copy(src, src + n, begin);
+  }
   for (SortKey* run = begin; run != end;) {
     SortKey* next = run + 1;
     while (next != end && next->chunk == run->chunk && next->rest == run->rest) ++next;
     if (run->rest == 9 && next - run > 1)
-      sortByChunks(run, next, from + 8, texts);
+      sortByChunks(run, next, from + 8, texts, scratch);
     else if (run->rest < 9)
       // The texts end within these bytes: all of the run are one text.
       for (SortKey* k = run + 1; k != next; ++k) k->same = 1;
@@ -298,7 +327,8 @@ void sortByChunks(SortKey* begin, SortKey* end, size_t from, const std::string_v
 std::vector<SortKey> sortedByText(const std::vector<std::string_view>& texts) {
   std::vector<SortKey> keys(texts.size());
   for (size_t i = 0; i < texts.size(); ++i) keys[i].place = static_cast<uint32_t>(i);
-  sortByChunks(keys.data(), keys.data() + keys.size(), 0, texts.data());
+  std::vector<SortKey> scratch;
+  sortByChunks(keys.data(), keys.data() + keys.size(), 0, texts.data(), scratch);
   return keys;
 }
 

@@ -323,6 +323,37 @@ proxy-groups:
   EXPECT_EQ(r.renames, renames);
 }
 
+// Many renamed and many kept names, sharing long beginnings and ending on
+// either side of each eight bytes: renames and nodeRegion come out in the
+// texts' own order, as a sort by text compares gives it.
+TEST(Restructure, ResultsOfManyNodesRunInTheTextsOrder) {
+  std::string yaml = "proxies:\n";
+  std::vector<std::pair<std::string, std::string>> renames, regions;
+  const std::pair<const char*, const char*> flagged[] = {
+      {"香港", "🇭🇰"}, {"日本", "🇯🇵"}, {"美国", "🇺🇸"}, {"新加坡", "🇸🇬"}};
+  for (int i = 0; i < 160; ++i) {
+    const auto& [region, flag] = flagged[(i * 7) % 4];
+    // Tails of 0 to 19 bytes after a shared part of up to 9 more.
+    const std::string name = std::string(region) + " " + std::string(i % 10, 'x') +
+                             std::to_string(i * 7919 % 100000) + std::string(i % 11, 'y');
+    yaml += "  - {name: '" + name + "', type: ss}\n";
+    const std::string to = std::string(flag) + " " + name;
+    renames.emplace_back(name, to);
+    regions.emplace_back(to, region);
+  }
+  for (int i = 0; i < 90; ++i) {
+    const std::string name = "【专线】迪拜" + std::string(i % 9, ' ') + "x" +
+                             std::string(i % 13, 'z') + " " + std::to_string(i * 31 % 97);
+    yaml += "  - {name: '" + name + "', type: ss}\n";
+    regions.emplace_back(name, detectRegion(name).value_or("none"));
+  }
+  yaml += "proxy-groups:\n  - {name: Pick, type: select, proxies: []}\n";
+  auto r = restructureProfileYaml(yaml, std::nullopt);
+  using Texts = FlatMap<std::string, std::string>;
+  EXPECT_EQ(r.renames, Texts(renames, Texts::Keep::first));
+  EXPECT_EQ(r.nodeRegion, Texts(regions, Texts::Keep::first));
+}
+
 // Information nodes leave a long member list wherever they stand, at a
 // run's end and start too, and the others keep their order.
 TEST(Restructure, InformationNodesLeaveLongListsInOrder) {
