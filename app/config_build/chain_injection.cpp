@@ -22,6 +22,19 @@ bool isReservedMember(const ConfigValue& m, bool includeEntry) {
   return s == kExitGroupName || s == kExitNodeName || (includeEntry && s == kEntryGroupName);
 }
 
+// Keeps the items keep(i) answers true for, in order; keep(i) sees the
+// list as it was from i on.
+template <typename Keep>
+void keepWhere(ConfigValue::array_t& items, Keep keep) {
+  size_t kept = 0;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (!keep(i)) continue;
+    if (kept != i) items[kept] = std::move(items[i]);
+    ++kept;
+  }
+  items.erase(items.begin() + static_cast<std::ptrdiff_t>(kept), items.end());
+}
+
 }  // namespace
 
 ConfigValue buildExitNodeProxy(int port, const ConfigValue& extraFields, const std::string& server,
@@ -95,14 +108,28 @@ ChainInjectionResult injectChainedExitInto(ConfigValue& doc, const ChainedExit& 
   }
   if (entryMembers.empty()) return none;
 
+  // Each walk asks for what it reads some items ahead: on a large profile
+  // every node's name and every member's text is a memory miss.
   auto& proxies = proxiesRef->get_ref<ConfigValue::array_t&>();
-  std::erase_if(proxies, [](const ConfigValue& p) { return nameIs(p, kExitNodeName); });
+  keepWhere(proxies, [&](size_t i) {
+    config::prefetchNamesAhead(proxies, i);
+    return !nameIs(proxies[i], kExitNodeName);
+  });
+  // Our own groups leave, and the others lose our names among their
+  // members, in one walk over the groups.
   auto& groups = groupsRef->get_ref<ConfigValue::array_t&>();
-  std::erase_if(groups, isOurGroup);
-  for (auto& g : groups)
-    if (ConfigValue* members = config::find(g, "proxies"); config::isList(members))
-      std::erase_if(members->get_ref<ConfigValue::array_t&>(),
-                    [](const ConfigValue& m) { return isReservedMember(m, false); });
+  keepWhere(groups, [&](size_t i) {
+    ConfigValue& g = groups[i];
+    if (isOurGroup(g)) return false;
+    if (ConfigValue* members = config::find(g, "proxies"); config::isList(members)) {
+      auto& items = members->get_ref<ConfigValue::array_t&>();
+      keepWhere(items, [&](size_t k) {
+        if (k + 8 < items.size()) config::prefetch_detail::head(items[k + 8]);
+        return !isReservedMember(items[k], false);
+      });
+    }
+    return true;
+  });
 
   ConfigValue node = buildExitNodeProxy(exit.port, exit.extraFields, exit.server, exit.type);
   node["name"] = kExitNodeName;

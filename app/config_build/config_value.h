@@ -102,7 +102,9 @@ inline void prefetchNamesAhead(const ConfigValue::array_t& items, size_t i) {
   auto name = [](const ConfigValue& v) -> const ConfigValue* {
     if (!v.is_object()) return nullptr;
     for (const auto& [key, value] : v.get_ref<const ConfigValue::object_t&>())
-      if (key == "name") return &value;
+      // As views: the length decides most keys and the four bytes are
+      // compared in place, where a text against a literal calls memcmp.
+      if (std::string_view(key) == std::string_view("name")) return &value;
     return nullptr;
   };
   if (i + 12 < n) prefetch_detail::head(items[i + 12]);

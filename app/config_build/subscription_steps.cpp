@@ -78,8 +78,10 @@ EntryExpansion expandEntryAddresses(
     if (!config::isText(nameValue)) throw std::invalid_argument("proxy without a text name");
     // Read in place: the proxy is only moved once its name is no longer used.
     const std::string& name = nameValue->get_ref<const std::string&>();
-    const ConfigValue* typeValue = config::find(proxy, "type");
-    const bool ssr = config::isText(typeValue) && typeValue->get_ref<const std::string&>() == "ssr";
+    // A caller's ssrNodes has read the type already.
+    const ConfigValue* typeValue = ssrNodes ? nullptr : config::find(proxy, "type");
+    const bool ssr = ssrNodes || (config::isText(typeValue) &&
+                                  typeValue->get_ref<const std::string&>() == "ssr");
     // Only an SSR node's name is read: on a large profile each text read
     // is a memory miss.
     const bool direct = ssr && isDirectTaggedName(name);
@@ -116,9 +118,9 @@ EntryExpansion expandEntryAddresses(
       entries.reserve(keys.size() + 1);
       bool server = false;
       for (const auto& [key, value] : keys) {
-        if (key == "name") {
+        if (std::string_view(key) == std::string_view("name")) {
           entries.emplace_back(key, members.back());
-        } else if (key == "server") {
+        } else if (std::string_view(key) == std::string_view("server")) {
           entries.emplace_back(key, entryAddresses[i]);
           server = true;
         } else {
@@ -130,7 +132,9 @@ EntryExpansion expandEntryAddresses(
     }
     ConfigValue& first = copies[firstAt];
     first = std::move(proxy);
-    first["name"] = members.front();
+    // The name is there (it was read above): set in place, not searched
+    // for again by a text compare per key.
+    *config::find(first, "name") = members.front();
     // Its keys are new and in this order: put in without a search each.
     ConfigValue group(ConfigValue::value_t::object);
     auto& fields = group.get_ref<ConfigValue::object_t&>();

@@ -60,6 +60,21 @@ class NameTable {
   void prefetchHashed(uint64_t h) const {
     if (!entries_.empty()) __builtin_prefetch(&slots_[h & mask_]);
   }
+  // Read-ahead in steps, for a walk that looks many keys up: once the
+  // slot of `h` was asked for, asks for the entry a look-up tries first;
+  // once that entry was asked for, asks for its key's text and hands its
+  // value to `more`, which may ask for what the value points at. Hints
+  // only: a look-up that goes on past the first slot reads the rest then.
+  void prefetchEntryHashed(uint64_t h) const {
+    if (const Entry* e = firstTried(h)) __builtin_prefetch(e);
+  }
+  template <typename More>
+  void prefetchKeyHashed(uint64_t h, More more) const {
+    if (const Entry* e = firstTried(h)) {
+      __builtin_prefetch(e->key.data());
+      more(e->value);
+    }
+  }
   bool containsHashed(std::string_view key, uint64_t h) const {
     return const_cast<NameTable*>(this)->findHashed(key, h) != nullptr;
   }
@@ -92,6 +107,12 @@ class NameTable {
     std::string_view key;
     V value;
   };
+
+  const Entry* firstTried(uint64_t h) const {
+    if (entries_.empty()) return nullptr;
+    const uint64_t s = slots_[h & mask_];
+    return s && tagOf(s) == tagOf(h) ? &entries_[placeOf(s)] : nullptr;
+  }
 
   // A slot is 0 when free, else the high half of the hash over the entry's
   // place plus one.

@@ -238,40 +238,85 @@ const std::vector<uint8_t>& flagRanks() {
   return ranks;
 }
 
-// A text to sort by, where its pair sits, and eight of its bytes from the
-// place the sort has reached, read as a number in their order.
+// A text to sort by: where it sits among the texts sorted, and eight of
+// its bytes from the place the sort has reached, read as a number in their
+// order. Kept small, so that the sort moves 16 bytes a key; the texts are
+// reached by their place.
 struct SortKey {
   uint64_t chunk;
-  uint32_t rest;  // bytes from that place on, 9 standing for more than 8
   uint32_t place;
-  const char* text;
-  size_t size;
+  uint16_t rest;  // bytes from that place on, 9 standing for more than 8
+  uint16_t same;  // once sorted: the text equals the one before it
 };
+
+// The eight bytes of `text` from `from` on, zeros past its end, read as a
+// number in their order: two texts whose numbers differ are ordered as the
+// numbers.
+uint64_t chunkAt(std::string_view text, size_t from) {
+  const size_t left = text.size() > from ? text.size() - from : 0;
+  unsigned char bytes[8] = {};
+  std::memcpy(bytes, text.data() + from, std::min<size_t>(left, 8));
+  uint64_t chunk = 0;
+  for (unsigned char b : bytes) chunk = chunk << 8 | b;
+  return chunk;
+}
 
 // Sorts keys that agree on their first `from` bytes by eight bytes at a
 // time: most comparisons are of two numbers beside each other, and each
 // text is read once a round, where comparing texts would read two texts
 // anywhere in memory each time. A shorter text that another continues
-// comes first, as in the texts' own order; equal texts by place.
-void sortByChunks(SortKey* begin, SortKey* end, size_t from) {
+// comes first, as in the texts' own order; equal texts by place, each
+// marked `same` after the first, so a build of unique keys needs no text
+// compare of its own.
+void sortByChunks(SortKey* begin, SortKey* end, size_t from, const std::string_view* texts,
+                  std::vector<SortKey>& scratch) {
   for (SortKey* k = begin; k != end; ++k) {
-    const size_t left = k->size - from;
-    unsigned char bytes[8] = {};
-    std::memcpy(bytes, k->text + from, std::min<size_t>(left, 8));
-    uint64_t chunk = 0;
-    for (unsigned char b : bytes) chunk = chunk << 8 | b;
-    k->chunk = chunk;
-    k->rest = static_cast<uint32_t>(std::min<size_t>(left, 9));
+    const std::string_view text = texts[k->place];
+    k->chunk = chunkAt(text, from);
+    k->rest = static_cast<uint16_t>(std::min<size_t>(text.size() - from, 9));
+    k->same = 0;
   }
-  std::sort(begin, end, [](const SortKey& a, const SortKey& b) {
-    if (a.chunk != b.chunk) return a.chunk < b.chunk;
-    if (a.rest != b.rest) return a.rest < b.rest;
-    return a.place < b.place;
-  });
+  const size_t n = static_cast<size_t>(end - begin);
+  if (n < 64) {
+    std::sort(begin, end, [](const SortKey& a, const SortKey& b) {
+      if (a.chunk != b.chunk) return a.chunk < b.chunk;
+      if (a.rest != b.rest) return a.rest < b.rest;
+      return a.place < b.place;
+    });
+  } else {
+    // A stable sort by digits, the least significant first: `rest`, then
+    // the chunk's bytes from its last. The keys come in by place among
+    // equal ones, so they stay so. A digit all keys share costs one count
+    // and no move: names of one region share their first bytes.
+    if (scratch.size() < n) scratch.resize(n);
+    SortKey* src = begin;
+    SortKey* dst = scratch.data();
+    for (int d = 0; d < 9; ++d) {
+      auto digit = [d](const SortKey& k) -> unsigned {
+        return d == 0 ? k.rest : static_cast<unsigned>(k.chunk >> (8 * (d - 1))) & 0xFF;
+      };
+      size_t count[256] = {};
+      for (size_t i = 0; i < n; ++i) ++count[digit(src[i])];
+      if (count[digit(src[0])] == n) continue;
+      size_t at = 0;
+      for (size_t& c : count) {
+        const size_t here = c;
+        c = at;
+        at += here;
+      }
+      for (size_t i = 0; i < n; ++i) dst[count[digit(src[i])]++] = src[i];
+      std::swap(src, dst);
+    }
+    if (src != begin) std::copy(src, src + n, begin);
+  }
   for (SortKey* run = begin; run != end;) {
     SortKey* next = run + 1;
     while (next != end && next->chunk == run->chunk && next->rest == run->rest) ++next;
-    if (run->rest == 9 && next - run > 1) sortByChunks(run, next, from + 8);
+    if (run->rest == 9 && next - run > 1)
+      sortByChunks(run, next, from + 8, texts, scratch);
+    else if (run->rest < 9)
+      // The texts end within these bytes: all of the run are one text.
+      for (SortKey* k = run + 1; k != next; ++k) k->same = 1;
     run = next;
   }
 }
@@ -280,29 +325,50 @@ void sortByChunks(SortKey* begin, SortKey* end, size_t from) {
 // equal texts. The places are sorted, not the texts: an exchange moves a
 // small key, not a string.
 std::vector<SortKey> sortedByText(const std::vector<std::string_view>& texts) {
-  std::vector<SortKey> keys;
-  keys.reserve(texts.size());
-  for (size_t i = 0; i < texts.size(); ++i)
-    keys.push_back({0, 0, static_cast<uint32_t>(i), texts[i].data(), texts[i].size()});
-  sortByChunks(keys.data(), keys.data() + keys.size(), 0);
+  std::vector<SortKey> keys(texts.size());
+  for (size_t i = 0; i < texts.size(); ++i) keys[i].place = static_cast<uint32_t>(i);
+  std::vector<SortKey> scratch;
+  sortByChunks(keys.data(), keys.data() + keys.size(), 0, texts.data(), scratch);
   return keys;
 }
 
-// Looks `count` keys up in `table` a run at a time: a run's keys are hashed
-// and all their slots asked for before any is looked up, so the waits on a
-// table larger than the cache overlap. keyAt(i) gives the i-th key (it is
-// asked twice), visit(i, hash) looks it up.
-template <typename Table, typename KeyAt, typename Visit>
-void inRuns(const Table& table, size_t count, KeyAt keyAt, Visit visit) {
-  constexpr size_t kRun = 32;
-  uint64_t hashes[kRun];
-  for (size_t from = 0; from < count; from += kRun) {
-    const size_t n = std::min(kRun, count - from);
-    for (size_t k = 0; k < n; ++k) {
-      hashes[k] = Table::hashOf(keyAt(from + k));
-      table.prefetchHashed(hashes[k]);
+// Looks every text of a member list up in `table`, each part of a look-up
+// asked for some members before it is read: the text's string, its bytes,
+// the slot its hash falls on, the entry there, that entry's key and what
+// valueAhead asks for through its value. On a profile larger than the
+// cache each of these is a memory miss, and a member list names nodes
+// anywhere. visit(i, hash) looks the i-th member up; it may move members it
+// has seen down the list, never one after i.
+template <typename Table, typename ValueAhead, typename Visit>
+void lookUpMembers(const Table& table, const ConfigValue::array_t& items, ValueAhead valueAhead,
+                   Visit visit) {
+  constexpr size_t kStep = 8;
+  constexpr size_t kHashed = 4 * kStep;  // hashes kept: those between i and i + 3 steps
+  const size_t n = items.size();
+  auto text = [&](size_t i) -> const std::string& {
+    return items[i].get_ref<const std::string&>();
+  };
+  uint64_t hashes[kHashed];
+  auto hashAt = [&](size_t i) -> uint64_t& { return hashes[i % kHashed]; };
+  auto ahead = [&](size_t i, size_t step) {
+    if (i >= n) return;
+    switch (step) {
+      case 5: __builtin_prefetch(&text(i)); break;
+      case 4: __builtin_prefetch(text(i).data()); break;
+      case 3:
+        hashAt(i) = Table::hashOf(text(i));
+        table.prefetchHashed(hashAt(i));
+        break;
+      case 2: table.prefetchEntryHashed(hashAt(i)); break;
+      case 1: table.prefetchKeyHashed(hashAt(i), valueAhead); break;
     }
-    for (size_t k = 0; k < n; ++k) visit(from + k, hashes[k]);
+  };
+  // The first members go through the steps before the walk reaches them.
+  for (size_t step = 5; step >= 1; --step)
+    for (size_t i = 0; i < step * kStep; ++i) ahead(i, step);
+  for (size_t i = 0; i < n; ++i) {
+    for (size_t step = 5; step >= 1; --step) ahead(i + step * kStep, step);
+    visit(i, hashAt(i));
   }
 }
 
@@ -533,28 +599,22 @@ RestructureResult restructureProfile(
   // The names go into `taken` from their copies, which lie together, with
   // each one's slot asked for ahead: in the walk above each insert waited
   // on a slot anywhere in a table larger than the cache.
+  // Each name's hash, worked out once: the later look-ups of the same
+  // texts take it from here.
+  std::vector<uint64_t> nameHashes(allNames.size());
+  for (size_t i = 0; i < allNames.size(); ++i) nameHashes[i] = NameTable<bool>::hashOf(allNames[i]);
   for (size_t i = 0; i < allNames.size(); ++i) {
-    if (i + 4 < allNames.size()) taken.prefetch(allNames[i + 4]);
-    taken.insert(allNames[i], true);
+    if (i + 4 < allNames.size()) taken.prefetchHashed(nameHashes[i + 4]);
+    taken.insertHashed(allNames[i], nameHashes[i], true);
   }
   for (const auto& g : groups) {
     const ConfigValue* n = config::find(g, "name");
     if (n && !n->is_string()) throw std::invalid_argument("group name is not a text");
     if (n) taken.insert(n->get_ref<const std::string&>(), true);
   }
-  for (auto& g : groups) {
-    if (ConfigValue* m = members(g); m && !infoNames.empty()) {
-      ConfigValue kept = ConfigValue::array();
-      kept.get_ref<ConfigValue::array_t&>().reserve(m->size());
-      auto& items = m->get_ref<ConfigValue::array_t&>();
-      for (size_t i = 0; i < items.size(); ++i) {
-        config::prefetchAhead(items, i);
-        if (!infoNames.contains(items[i].get_ref<const std::string&>()))
-          kept.push_back(std::move(items[i]));
-      }
-      *m = std::move(kept);
-    }
-  }
+  // Every member is checked to be a text here; the information nodes leave
+  // the member lists in the renaming's walk below.
+  for (auto& g : groups) members(g);
   size_t warningGroups = 0;
   {
     ConfigValue kept = ConfigValue::array();
@@ -583,6 +643,7 @@ RestructureResult restructureProfile(
   // renamed once is renamed everywhere, so a node that kept a renamed text
   // (a name met twice) still needs the look-up.
   std::vector<const std::string*> renamedAt(allNames.size(), nullptr);
+  std::vector<uint64_t> renamedHashAt(allNames.size(), 0);
   std::vector<size_t> regionsKept;
   // Each rename's flag and its place in `regions`: the renamed nodes'
   // region keys are ordered from the renames' order (below).
@@ -620,7 +681,7 @@ RestructureResult restructureProfile(
     if (i + 8 < located.size() && flagAt[i + 8]) {
       __builtin_prefetch(located[i + 8].text);
       taken.prefetchHashed(flaggedHash[i + 8]);
-      renamedTo.prefetch(allNames[located[i + 8].name]);
+      renamedTo.prefetchHashed(nameHashes[located[i + 8].name]);
     }
     auto& [text, nameAt, node, region] = located[i];
     std::string& name = *text;
@@ -643,9 +704,10 @@ RestructureResult restructureProfile(
     renamedFlag.push_back(static_cast<uint8_t>(flag - regionFlags().data()));
     renamedRegion.push_back(regions.size());
     renamedFrom.push_back(was);
-    taken.insert(at, true);
-    renamedTo.insert(was, &at);
+    taken.insertHashed(at, flaggedHash[i], true);
+    renamedTo.insertHashed(was, nameHashes[nameAt], &at);
     renamedAt[nameAt] = &at;
+    renamedHashAt[nameAt] = flaggedHash[i];
     renamedNode[node] = 1;
     name = at;
     regions.emplace_back(at, std::move(region));
@@ -656,14 +718,13 @@ RestructureResult restructureProfile(
   // their room rather than add to the peak.
   taken = NameTable<bool>();
   std::vector<Located>().swap(located);
-  auto finalName = [&](std::string_view name) -> std::string_view {
-    const std::string* const* r = renamedTo.find(name);
-    return r ? std::string_view(**r) : name;
-  };
   // The members take the new names and, in the same walk, are listed for
   // result.groupMembers: nothing changes them before the end.
+  // The same walk drops the information nodes' names: one hash a member
+  // serves both tables.
   std::vector<std::pair<const std::string*, std::vector<std::string>>> listed;
   listed.reserve(groups.size());
+  const bool dropInfo = !infoNames.empty();
   for (auto& g : groups) {
     const ConfigValue* n = config::find(g, "name");
     ConfigValue* m = memberList(g);
@@ -674,15 +735,21 @@ RestructureResult restructureProfile(
     if (!m) continue;
     if (list) list->reserve(m->size());
     auto& items = m->get_ref<ConfigValue::array_t&>();
-    inRuns(
-        renamedTo, items.size(),
-        [&](size_t i) -> std::string_view { return items[i].get_ref<const std::string&>(); },
+    size_t keptMembers = 0;
+    lookUpMembers(
+        renamedTo, items,
+        [](const std::string* to) { __builtin_prefetch(to); },
         [&](size_t i, uint64_t hash) {
-          config::prefetchAhead(items, i);
           auto& member = items[i].get_ref<std::string&>();
+          if (dropInfo && infoNames.containsHashed(member, hash)) return;
           if (const std::string* const* r = renamedTo.findHashed(member, hash)) member = **r;
           if (list) list->push_back(member);
+          // Moved down over the dropped ones; the walk has read every item
+          // below i already.
+          if (keptMembers != i) items[keptMembers] = std::move(items[i]);
+          ++keptMembers;
         });
+    items.erase(items.begin() + static_cast<std::ptrdiff_t>(keptMembers), items.end());
   }
   // Sorted once and put in at the end: no search per node.
   for (size_t i : regionsKept)
@@ -699,31 +766,70 @@ RestructureResult restructureProfile(
     std::vector<size_t> start(rank.size() + 1, 0);
     for (uint8_t f : renamedFlag) ++start[rank[f] + 1];
     for (size_t r = 1; r < start.size(); ++r) start[r] += start[r - 1];
-    std::vector<size_t> flagged(renamed.size());
-    for (const SortKey& k : renamesInOrder)
-      flagged[start[rank[renamedFlag[k.place]]]++] = renamedRegion[k.place];
-    std::vector<SortKey> kept;
-    kept.reserve(regionsKept.size());
-    for (size_t i : regionsKept)
-      kept.push_back(
-          {0, 0, static_cast<uint32_t>(i), regions[i].first.data(), regions[i].first.size()});
-    sortByChunks(kept.data(), kept.data() + kept.size(), 0);
-    result.nodeRegion.reserve(regions.size());
-    auto put = [&](size_t place) {
+    // Each renamed node's place in `regions` and its key's first eight
+    // bytes, which are its flag's.
+    std::vector<uint64_t> flagHead(regionFlags().size());
+    for (size_t f = 0; f < flagHead.size(); ++f) flagHead[f] = chunkAt(regionFlags()[f], 0);
+    std::vector<std::pair<size_t, uint64_t>> flagged(renamed.size());
+    for (const SortKey& k : renamesInOrder) {
+      const uint8_t f = renamedFlag[k.place];
+      flagged[start[rank[f]]++] = {renamedRegion[k.place], flagHead[f]};
+    }
+    // The kept nodes' keys by their place among regionsKept, which runs in
+    // the regions' order, with their first eight bytes.
+    std::vector<std::string_view> keptTexts;
+    keptTexts.reserve(regionsKept.size());
+    std::vector<uint64_t> keptHead;
+    keptHead.reserve(regionsKept.size());
+    for (size_t i : regionsKept) {
+      keptTexts.push_back(regions[i].first);
+      keptHead.push_back(chunkAt(regions[i].first, 0));
+    }
+    const std::vector<SortKey> kept = sortedByText(keptTexts);
+    // The keys arrive in order; of equal ones the first stays. The flagged
+    // names are unique (a taken one is never given), the kept ones say
+    // themselves whether they repeat the one before, and only a flagged
+    // and a kept key with the same first bytes have their texts compared.
+    decltype(result.nodeRegion)::container_type inOrder;
+    inOrder.reserve(regions.size());
+    enum class From : uint8_t { none, flagged, kept };
+    From lastFrom = From::none;
+    uint64_t lastHead = 0;
+    auto put = [&](From from, size_t place, uint64_t head, bool repeatsKeptBefore) {
       auto& [name, region] = regions[place];
-      result.nodeRegion.emplaceAtEnd(std::move(name), std::move(region));
+      bool repeat = false;
+      if (lastFrom == From::kept && from == From::kept)
+        repeat = repeatsKeptBefore;
+      else if (lastFrom != From::none && lastFrom != from)
+        repeat = head == lastHead && name == inOrder.back().first;
+      if (repeat) return;
+      inOrder.emplace_back(std::move(name), std::move(region));
+      lastFrom = from;
+      lastHead = head;
     };
     // Equal texts by place, as one sort of them all would give.
     size_t a = 0, b = 0;
     while (a < flagged.size() && b < kept.size()) {
-      const int c = regions[flagged[a]].first.compare(regions[kept[b].place].first);
-      if (c < 0 || (c == 0 && flagged[a] < kept[b].place))
-        put(flagged[a++]);
-      else
-        put(kept[b++].place);
+      const auto [fa, ha] = flagged[a];
+      const size_t kb = regionsKept[kept[b].place];
+      const uint64_t hb = keptHead[kept[b].place];
+      bool flaggedFirst = ha < hb;
+      if (ha == hb) {
+        const int c = regions[fa].first.compare(regions[kb].first);
+        flaggedFirst = c < 0 || (c == 0 && fa < kb);
+      }
+      if (flaggedFirst) {
+        put(From::flagged, fa, ha, false);
+        ++a;
+      } else {
+        put(From::kept, kb, hb, kept[b].same);
+        ++b;
+      }
     }
-    while (a < flagged.size()) put(flagged[a++]);
-    while (b < kept.size()) put(kept[b++].place);
+    for (; a < flagged.size(); ++a) put(From::flagged, flagged[a].first, flagged[a].second, false);
+    for (; b < kept.size(); ++b)
+      put(From::kept, regionsKept[kept[b].place], keptHead[kept[b].place], kept[b].same);
+    result.nodeRegion = decltype(result.nodeRegion)(flat_detail::SortedUnique{}, std::move(inOrder));
   }
   std::vector<size_t>().swap(regionsKept);
 
@@ -748,17 +854,25 @@ RestructureResult restructureProfile(
   // real members are counted without a set of its own.
   {
     NameTable<size_t> realNodes(allNames.size());
-    std::vector<std::string_view> realNames;
+    // With the hashes worked out before: a name's own, or its new name's.
+    std::vector<std::pair<std::string_view, uint64_t>> realNames;
     realNames.reserve(allNames.size());
     for (size_t i = 0; i < allNames.size(); ++i) {
       const std::string_view n = allNames[i];
-      if (!infoNames.empty() && infoNames.contains(n)) continue;
-      realNames.push_back(renamedAt[i] ? *renamedAt[i] : finalName(n));
+      if (!infoNames.empty() && infoNames.containsHashed(n, nameHashes[i])) continue;
+      if (renamedAt[i]) {
+        realNames.emplace_back(*renamedAt[i], renamedHashAt[i]);
+      } else if (const std::string* const* r = renamedTo.findHashed(n, nameHashes[i])) {
+        realNames.emplace_back(**r, NameTable<size_t>::hashOf(**r));
+      } else {
+        realNames.emplace_back(n, nameHashes[i]);
+      }
     }
-    inRuns(
-        realNodes, realNames.size(), [&](size_t i) { return realNames[i]; },
-        [&](size_t i, uint64_t hash) { realNodes.insertHashed(realNames[i], hash, 0); });
-    std::vector<std::string_view>().swap(realNames);
+    for (size_t i = 0; i < realNames.size(); ++i) {
+      if (i + 8 < realNames.size()) realNodes.prefetchHashed(realNames[i + 8].second);
+      realNodes.insertHashed(realNames[i].first, realNames[i].second, 0);
+    }
+    std::vector<std::pair<std::string_view, uint64_t>>().swap(realNames);
     if (!realNodes.empty()) {
       size_t counted = 0;
       for (auto& g : groups) {
@@ -771,11 +885,9 @@ RestructureResult restructureProfile(
         ++counted;
         size_t distinct = 0;
         const auto& items = m->get_ref<const ConfigValue::array_t&>();
-        inRuns(
-            realNodes, items.size(),
-            [&](size_t i) -> std::string_view { return items[i].get_ref<const std::string&>(); },
+        lookUpMembers(
+            realNodes, items, [](size_t) {},
             [&](size_t i, uint64_t hash) {
-              config::prefetchAhead(items, i);
               size_t* seen = realNodes.findHashed(items[i].get_ref<const std::string&>(), hash);
               if (seen && *seen != counted) *seen = counted, ++distinct;
             });
@@ -792,10 +904,18 @@ RestructureResult restructureProfile(
   std::vector<const std::string*>().swap(renamedAt);
   std::vector<std::string_view>().swap(allNames);
   std::vector<std::string>().swap(nameStore);
-  result.renames.reserve(renamesInOrder.size());
-  for (const SortKey& k : renamesInOrder) {
-    auto& [from, to] = renamed[k.place];
-    result.renames.emplaceAtEnd(std::move(from), std::move(to));
+  std::vector<uint64_t>().swap(nameHashes);
+  std::vector<uint64_t>().swap(renamedHashAt);
+  {
+    // Each old name is renamed once: a second node of that name finds its
+    // flagged name taken. So the sorted names are unique as they are.
+    decltype(result.renames)::container_type inOrder;
+    inOrder.reserve(renamesInOrder.size());
+    for (const SortKey& k : renamesInOrder) {
+      auto& [from, to] = renamed[k.place];
+      inOrder.emplace_back(std::move(from), std::move(to));
+    }
+    result.renames = decltype(result.renames)(flat_detail::SortedUnique{}, std::move(inOrder));
   }
   std::vector<std::pair<std::string, std::string>>().swap(renamed);
 

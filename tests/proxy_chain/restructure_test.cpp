@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <regex>
 
@@ -284,6 +285,99 @@ TEST(Restructure, EveryMemberOfALongListTakesItsNodesNewName) {
   EXPECT_EQ(got, expected);
   EXPECT_EQ(r.groupMembers.at("Pick"), expected);
   EXPECT_EQ(r.renames.size(), 47u);
+}
+
+// Every node name is listed once in nodeRegion, whichever way it repeats:
+// a name kept twice, a name renamed once and then kept as the new name,
+// an already flagged name beside new names under the same flag, and names
+// that agree on their first bytes.
+TEST(Restructure, RegionsListEachNameOnceHoweverItRepeats) {
+  auto r = restructureProfileYaml(R"(
+proxies:
+  - {name: 【专线】迪拜 01, type: ss}
+  - {name: 🇭🇰 香港 02, type: ss}
+  - {name: 东京 01, type: ss}
+  - {name: 【专线】迪拜 02, type: ss}
+  - {name: 【专线】迪拜 01, type: ss}
+  - {name: 东京 01, type: ss}
+  - {name: 香港 03, type: ss}
+  - {name: 🇭🇰 香港 02, type: ss}
+  - {name: 东京 01, type: ss}
+  - {name: 香港 0, type: ss}
+proxy-groups:
+  - {name: Pick, type: select, proxies: [东京 01, 香港 03, 🇭🇰 香港 02]}
+)",
+                                  std::nullopt);
+  const FlatMap<std::string, std::string> regions = {{"【专线】迪拜 01", "迪拜"},
+                                                      {"【专线】迪拜 02", "迪拜"},
+                                                      {"🇯🇵 东京 01", "日本"},
+                                                      {"🇭🇰 香港 0", "香港"},
+                                                      {"🇭🇰 香港 02", "香港"},
+                                                      {"🇭🇰 香港 03", "香港"}};
+  EXPECT_EQ(r.nodeRegion, regions);
+  std::vector<std::string> keys;
+  for (const auto& [name, region] : r.nodeRegion) keys.push_back(name);
+  EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+  const FlatMap<std::string, std::string> renames = {
+      {"东京 01", "🇯🇵 东京 01"}, {"香港 0", "🇭🇰 香港 0"}, {"香港 03", "🇭🇰 香港 03"}};
+  EXPECT_EQ(r.renames, renames);
+}
+
+// Many renamed and many kept names, sharing long beginnings and ending on
+// either side of each eight bytes: renames and nodeRegion come out in the
+// texts' own order, as a sort by text compares gives it.
+TEST(Restructure, ResultsOfManyNodesRunInTheTextsOrder) {
+  std::string yaml = "proxies:\n";
+  std::vector<std::pair<std::string, std::string>> renames, regions;
+  const std::pair<const char*, const char*> flagged[] = {
+      {"香港", "🇭🇰"}, {"日本", "🇯🇵"}, {"美国", "🇺🇸"}, {"新加坡", "🇸🇬"}};
+  for (int i = 0; i < 160; ++i) {
+    const auto& [region, flag] = flagged[(i * 7) % 4];
+    // Tails of 0 to 19 bytes after a shared part of up to 9 more.
+    const std::string name = std::string(region) + " " + std::string(i % 10, 'x') +
+                             std::to_string(i * 7919 % 100000) + std::string(i % 11, 'y');
+    yaml += "  - {name: '" + name + "', type: ss}\n";
+    const std::string to = std::string(flag) + " " + name;
+    renames.emplace_back(name, to);
+    regions.emplace_back(to, region);
+  }
+  for (int i = 0; i < 90; ++i) {
+    const std::string name = "【专线】迪拜" + std::string(i % 9, ' ') + "x" +
+                             std::string(i % 13, 'z') + " " + std::to_string(i * 31 % 97);
+    yaml += "  - {name: '" + name + "', type: ss}\n";
+    regions.emplace_back(name, detectRegion(name).value_or("none"));
+  }
+  yaml += "proxy-groups:\n  - {name: Pick, type: select, proxies: []}\n";
+  auto r = restructureProfileYaml(yaml, std::nullopt);
+  using Texts = FlatMap<std::string, std::string>;
+  EXPECT_EQ(r.renames, Texts(renames, Texts::Keep::first));
+  EXPECT_EQ(r.nodeRegion, Texts(regions, Texts::Keep::first));
+}
+
+// Information nodes leave a long member list wherever they stand, at a
+// run's end and start too, and the others keep their order.
+TEST(Restructure, InformationNodesLeaveLongListsInOrder) {
+  std::string yaml =
+      "proxies:\n  - {name: '剩余流量：1 GB', type: ss}\n  - {name: 'Info', type: ss, server: "
+      "0.0.0.1}\n";
+  std::vector<std::string> listed, expected;
+  for (int i = 0; i < 66; ++i) {
+    const std::string n = "Plain " + std::to_string(i);
+    yaml += "  - {name: '" + n + "', type: ss}\n";
+    listed.push_back(n);
+    expected.push_back(n);
+  }
+  for (size_t at : {66u, 32u, 31u, 0u}) listed.insert(listed.begin() + at, "剩余流量：1 GB");
+  listed.insert(listed.begin() + 40, "Info");
+  yaml += "proxy-groups:\n  - name: Pick\n    type: select\n    proxies:\n";
+  for (const auto& m : listed) yaml += "      - '" + m + "'\n";
+  auto r = restructureProfileYaml(yaml, std::nullopt);
+  ConfigValue doc = parseYaml(r.yaml);
+  std::vector<std::string> got;
+  for (const auto& m : doc["proxy-groups"][0]["proxies"]) got.push_back(m.get<std::string>());
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(r.groupMembers.at("Pick"), expected);
+  EXPECT_EQ(r.mainGroup, "Pick");
 }
 
 // A name given twice is one real node for the main group's share, under
