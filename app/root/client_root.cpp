@@ -331,9 +331,12 @@ void ClientRoot::buildObservers() {
   observers_ = std::make_unique<StateObservers>(controller_, composeObserverPorts(context));
   sampler_ = ConnectionsSampler::create(context, context.service<CoreLauncher>().connectionPtr());
   traffic_ = composeTraffic(context, controller_, sampler_);
-  rules_ = composeRules(context, controller_, [this](QWidget* page) {
-    if (shell_) shell_->pushSubPage(page);
-  });
+  rules_ = composeRules(
+      context, controller_,
+      [this](QWidget* page) {
+        if (shell_) shell_->pushSubPage(page);
+      },
+      [this]() -> QWidget* { return shell_ ? shell_->subPageNavigator() : nullptr; });
   std::weak_ptr<AppController> paused = controller_;
   if (window_)
     window_->setRenderResume([paused] {

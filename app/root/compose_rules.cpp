@@ -126,13 +126,15 @@ RulesComposition::RulesComposition() = default;
 RulesComposition::~RulesComposition() = default;
 
 std::unique_ptr<RulesComposition> composeRules(AppContext& context, std::weak_ptr<AppController> controller,
-                                               std::function<void(QWidget*)> pushPage) {
+                                               std::function<void(QWidget*)> pushPage,
+                                               std::function<QWidget*()> subPageParent) {
   auto composition = std::make_unique<RulesComposition>();
   context.service<PortAudit>().check(QStringLiteral("CustomRulesPorts"), customRulesPorts(&context, controller, pushPage));
   UserRuleService* rules = &context.service<UserRuleService>();
-  composition->openCustomRules = [context = &context, rules, controller, pushPage] {
+  composition->openCustomRules = [context = &context, rules, controller, pushPage, subPageParent] {
     if (!pushPage) return;
-    pushPage(new CustomRulesPage(*rules, customRulesPorts(context, controller, pushPage)));
+    pushPage(new CustomRulesPage(*rules, customRulesPorts(context, controller, pushPage),
+                                 subPageParent ? subPageParent() : nullptr));
   };
   auto strong = controller.lock();
   if (!strong) return composition;

@@ -36,7 +36,10 @@ struct RulesComposition {
   std::unique_ptr<RuleStates> states;
 };
 
+// `subPageParent` names where `pushPage` will put the custom rules page, so
+// it is built there (none: built on its own).
 std::unique_ptr<RulesComposition> composeRules(AppContext& context, std::weak_ptr<AppController> controller,
-                                               std::function<void(QWidget*)> pushPage);
+                                               std::function<void(QWidget*)> pushPage,
+                                               std::function<QWidget*()> subPageParent = {});
 
 }  // namespace quorvex

@@ -324,6 +324,39 @@ TEST_F(ShellTest, ANewLanguageBuildsThePagesAgain) {
   EXPECT_TRUE(host->pageFor(L::shop)->isVisible());
 }
 
+// A sub-page built inside the navigator the shell names stays where it was
+// built when pushed (a move restyles its whole tree), wide and narrow, and
+// narrow it still closes with the others.
+TEST_F(ShellTest, ASubPageBuiltWhereTheShellNamesIsPushedWithoutAMove) {
+  const struct {
+    const char* name;
+    int width;
+    bool overTheWindow;
+  } cases[] = {{"wide", 1100, false}, {"narrow", 560, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    build(c.width);
+    shell_->toPage(L::tools);
+    settle();
+    PageNavigator* where = shell_->subPageNavigator();
+    ASSERT_TRUE(where);
+    EXPECT_EQ(where, c.overTheWindow ? window_->rootNavigator() : shell_->pageHost()->navigatorFor(L::tools));
+    QPointer<QLabel> sub = new QLabel(QStringLiteral("rules"), where);
+    ParentChanges moves;
+    sub->installEventFilter(&moves);
+    shell_->pushSubPage(sub);
+    settle();
+    EXPECT_EQ(moves.count, 0);
+    EXPECT_EQ(where->top(), sub.data());
+    EXPECT_TRUE(sub->isVisible());
+    emit localeNotifier().localeChanged(QStringLiteral("zh_CN"));
+    settle();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(sub) << "a sub-page stayed open over a new language";
+    window_.reset();
+  }
+}
+
 TEST_F(ShellTest, ANewLanguageClosesTheSubPagesOverTheWholeNarrowWindow) {
   build(560);
   shell_->toPage(L::tools);

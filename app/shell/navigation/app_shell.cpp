@@ -247,15 +247,16 @@ void AppShell::pushSubPage(QWidget* page) {
       if (navigator && navigator->top() == guard.data()) handleBack();
     });
   }
-  PageNavigator* root = rootNavigator();
-  if (derived_.isMobileViewProvider.value() && root) {
-    root->push(page);
-    narrowSubPages_ << QPointer<QWidget>(page);
-    return;
-  }
-  PageNavigator* navigator = host_->currentNavigator();
-  if (!navigator) navigator = host_->navigatorFor(host_->labelValue().value_or(PageLabel::dashboard));
+  PageNavigator* navigator = subPageNavigator();
+  if (navigator == rootNavigator()) narrowSubPages_ << QPointer<QWidget>(page);
   navigator->push(page);
+}
+
+PageNavigator* AppShell::subPageNavigator() {
+  PageNavigator* root = rootNavigator();
+  if (derived_.isMobileViewProvider.value() && root) return root;
+  PageNavigator* navigator = host_->currentNavigator();
+  return navigator ? navigator : host_->navigatorFor(host_->labelValue().value_or(PageLabel::dashboard));
 }
 
 PageNavigator* AppShell::rootNavigator() const {

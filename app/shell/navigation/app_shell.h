@@ -65,6 +65,9 @@ class AppShell : public QWidget {
   // A sub-page of the current page: in its own navigator in wide views (the
   // rail stays), on the root navigator above the bar in narrow ones.
   void pushSubPage(QWidget* page);
+  // The navigator the next sub-page goes into (the window's in the narrow
+  // view, else the current page's): a page built inside it is styled once.
+  PageNavigator* subPageNavigator();
   // The back request: layer, navigator, then back-or-exit ("home-root").
   QCoro::Task<BackDispatchOutcome> handleBack();
   void refreshBadge();
