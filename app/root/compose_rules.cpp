@@ -12,6 +12,7 @@
 #include "database/app_database.h"
 #include "screens/rules/added_rules_page.h"
 #include "screens/rules/custom_rules_page.h"
+#include "ui_common/page/partwise_build.h"
 #include "screens/signin/failure_rule_section.h"
 #include "screens/signin/startup_heal.h"
 #include "settings/config_store.h"
@@ -133,8 +134,14 @@ std::unique_ptr<RulesComposition> composeRules(AppContext& context, std::weak_pt
   UserRuleService* rules = &context.service<UserRuleService>();
   composition->openCustomRules = [context = &context, rules, controller, pushPage, subPageParent] {
     if (!pushPage) return;
-    pushPage(new CustomRulesPage(*rules, customRulesPorts(context, controller, pushPage),
-                                 subPageParent ? subPageParent() : nullptr));
+    CustomRulesPage* page = nullptr;
+    {
+      // Its cards are built a turn each before the shell pushes it.
+      PartwiseBuild::Deferral later;
+      page = new CustomRulesPage(*rules, customRulesPorts(context, controller, pushPage),
+                                 subPageParent ? subPageParent() : nullptr);
+    }
+    pushPage(page);
   };
   auto strong = controller.lock();
   if (!strong) return composition;

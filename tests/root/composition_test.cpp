@@ -862,11 +862,14 @@ TEST_F(ComposedClientTest, TheRulesPagesOpenAndARuleChangeIsAppliedOnLeaving) {
   root_->rules()->openAddedRules();
   ASSERT_TRUE(spin([&] { return root_->shell()->findChild<AddedRulesPage*>() != nullptr; }));
   root_->rules()->openCustomRules();
+  // Built a card a turn, it is pushed once whole.
   CustomRulesPage* page = nullptr;
-  ASSERT_TRUE(spin([&] { return (page = root_->shell()->findChild<CustomRulesPage*>()) != nullptr; }));
+  ASSERT_TRUE(spin([&] {
+    page = root_->shell()->findChild<CustomRulesPage*>();
+    return page && PageNavigator::of(page) && PageNavigator::of(page)->top() == page;
+  }));
   PageNavigator* navigator = PageNavigator::of(page);
-  ASSERT_NE(navigator, nullptr);
-  EXPECT_EQ(navigator->top(), page);
+  EXPECT_TRUE(page->isWhole());
 
   page->ruleDialog = [](UserRuleDialogSpec spec) -> QCoro::Task<std::optional<UserRule>> {
     UserRule rule;

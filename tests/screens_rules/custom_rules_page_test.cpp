@@ -93,6 +93,17 @@ class CustomRulesPageTest : public ::testing::Test, public ScreenHarness {
   std::optional<bool> reviewAnswer = true;
 };
 
+// Over rules already loaded the page is built once: the sections it made
+// first are the ones that stay.
+TEST_F(CustomRulesPageTest, APageOverLoadedRulesBuildsItsSectionsOnce) {
+  seed(2);
+  CustomRulesPage fresh(service(), ports());
+  const QList<RuleSectionView*> built = fresh.findChildren<RuleSectionView*>();
+  ASSERT_FALSE(built.isEmpty());
+  settleEvents();
+  EXPECT_EQ(fresh.findChildren<RuleSectionView*>(), built) << "built again over the same rules";
+}
+
 TEST_F(CustomRulesPageTest, ABurstOfChangesAppliesOnce400msAfterTheLast) {
   seed(1);
   CustomRulesPage& p = open();

@@ -14,6 +14,7 @@
 #include "shell/navigation/app_shell.h"
 #include "shell/navigation/page_navigator.h"
 #include "ui_common/page/page_scaffold.h"
+#include "ui_common/page/partwise_build.h"
 #include "l10n/localized_message.h"
 #include "state/derived_state.h"
 #include "state/state_container.h"
@@ -35,6 +36,17 @@ class ParentChanges : public QObject {
   }
 };
 
+// A page of `parts` parts, each adding a label inside it.
+class PartedPage : public QLabel, public PartwiseBuild {
+ public:
+  PartedPage(const QString& text, int parts, QWidget* parent) : QLabel(text, parent) {
+    std::vector<std::function<void()>> each;
+    for (int i = 0; i < parts; ++i) each.push_back([this] { new QLabel(QStringLiteral("part"), this); });
+    buildInParts(std::move(each));
+  }
+  int partsBuilt() const { return int(findChildren<QLabel*>().size()); }
+};
+
 class ShellFixture : public TempHomeTest {
  protected:
   // Builds the window at `width` wide, with or without a profile.
@@ -49,7 +61,8 @@ class ShellFixture : public TempHomeTest {
     ShellPorts ports;
     ports.pageFactory = [this](PageLabel label, QWidget* parent) {
       ++builds_[label];
-      auto* page = new QLabel(memberName(label), parent);
+      QLabel* page = pageParts_ > 0 ? new PartedPage(memberName(label), pageParts_, parent)
+                                    : new QLabel(memberName(label), parent);
       page->setObjectName(memberName(label) + QStringLiteral("_page"));
       page->installEventFilter(&moves_);
       return page;
@@ -87,6 +100,8 @@ class ShellFixture : public TempHomeTest {
   // Pages moved to another parent after their build.
   ParentChanges moves_;
   bool throwOnExit_ = false;
+  // Pages built in this many parts; none: whole pages.
+  int pageParts_ = 0;
 };
 
 }  // namespace quorvex::test

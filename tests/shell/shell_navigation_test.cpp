@@ -140,6 +140,55 @@ TEST_F(ShellTest, PointingAtADestinationBuildsItsPageOnceAheadOfTheTap) {
   EXPECT_EQ(builds_.value(L::dashboard), 1);
 }
 
+// A page built in parts takes a turn for its frame and one for each part
+// before its layout; a tap that comes first finishes it at once.
+TEST_F(ShellTest, APageBuiltAheadInPartsTakesATurnForEachUnlessTappedFirst) {
+  const struct {
+    const char* name;
+    bool tapAfterFrame;
+  } cases[] = {{"left to its turns", false}, {"tapped after its frame", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    pageParts_ = 3;
+    builds_.clear();
+    state_.currentPageLabelProvider.set(L::dashboard);
+    build(1100);
+    NavigationDestination* shop = shell_->rail()->destinations().at(4);
+    ASSERT_EQ(shop->label(), L::shop);
+    TurnWatch::start(0);
+    QEnterEvent enter(QPointF(4, 4), QPointF(4, 4), shop->mapToGlobal(QPointF(4, 4)));
+    QCoreApplication::sendEvent(shop, &enter);
+    QEventLoop loop;
+    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, &loop, [&] {
+      if (c.tapAfterFrame ? builds_.value(L::shop) == 1 : shell_->pageHost()->pageFor(L::shop) != nullptr) loop.quit();
+    });
+    QTimer::singleShot(std::chrono::seconds(30), &loop, &QEventLoop::quit);
+    loop.exec();
+    const QStringList turns = TurnWatch::longTurns();
+    TurnWatch::stop();
+    ASSERT_EQ(builds_.value(L::shop), 1) << "never built ahead";
+    if (c.tapAfterFrame) {
+      auto* ahead = shell_->pageHost()->findChild<PartedPage*>(QStringLiteral("shop_page"));
+      ASSERT_TRUE(ahead && ahead->partsBuilt() < 3) << "no part was left for the tap";
+    } else {
+      EXPECT_EQ(turns.filter(QStringLiteral("in page part built")).size(), 3) << turns.join(u'\n').toStdString();
+      for (const QString& turn : turns)
+        EXPECT_FALSE(turn.contains(QStringLiteral("in page part built")) &&
+                     (turn.contains(QStringLiteral("in page built")) || turn.contains(QStringLiteral("in page laid out"))))
+            << "a part shared a turn: " << turn.toStdString();
+    }
+    QTest::mouseClick(shop, Qt::LeftButton);
+    settle();
+    EXPECT_EQ(shell_->pageHost()->labelValue(), L::shop);
+    auto* page = dynamic_cast<PartedPage*>(shell_->pageHost()->pageFor(L::shop));
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(page->isVisible());
+    EXPECT_EQ(page->partsBuilt(), 3) << "shown before it was whole";
+    EXPECT_EQ(builds_.value(L::shop), 1);
+    window_.reset();
+  }
+}
+
 TEST_F(ShellTest, EnterOnAFocusedDestinationSwitchesAndKeepsTheFocus) {
   build(1100);
   NavigationDestination* tools = shell_->rail()->destinations().last();
@@ -355,6 +404,46 @@ TEST_F(ShellTest, ASubPageBuiltWhereTheShellNamesIsPushedWithoutAMove) {
     EXPECT_FALSE(sub) << "a sub-page stayed open over a new language";
     window_.reset();
   }
+}
+
+// A sub-page made to be built in parts is pushed once whole, each part on a
+// turn of its own; one gone before then is never pushed.
+TEST_F(ShellTest, ASubPageBuiltInPartsIsPushedOnceWholeAPartATurn) {
+  build(1100);
+  shell_->toPage(L::tools);
+  settle();
+  PageNavigator* where = shell_->subPageNavigator();
+  ASSERT_TRUE(where);
+  const int depth = where->depth();
+  const auto deferred = [where] {
+    PartwiseBuild::Deferral later;
+    return new PartedPage(QStringLiteral("rules"), 3, where);
+  };
+  QPointer<PartedPage> sub = deferred();
+  ASSERT_EQ(sub->partsBuilt(), 0);
+  TurnWatch::start(0);
+  shell_->pushSubPage(sub);
+  EXPECT_NE(where->top(), sub.data()) << "pushed before its parts";
+  QEventLoop loop;
+  QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, &loop, [&] {
+    if (where->top() == sub.data()) loop.quit();
+  });
+  QTimer::singleShot(std::chrono::seconds(30), &loop, &QEventLoop::quit);
+  loop.exec();
+  const QStringList turns = TurnWatch::longTurns();
+  TurnWatch::stop();
+  ASSERT_EQ(where->top(), sub.data());
+  EXPECT_EQ(sub->partsBuilt(), 3);
+  EXPECT_TRUE(sub->isVisible());
+  EXPECT_EQ(turns.filter(QStringLiteral("in sub-page part built")).size(), 3) << turns.join(u'\n').toStdString();
+  where->pop();
+  settle();
+
+  QPointer<PartedPage> gone = deferred();
+  shell_->pushSubPage(gone);
+  delete gone.data();
+  settle(8);
+  EXPECT_EQ(where->depth(), depth);
 }
 
 TEST_F(ShellTest, ANewLanguageClosesTheSubPagesOverTheWholeNarrowWindow) {

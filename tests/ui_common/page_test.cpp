@@ -1,6 +1,7 @@
 // The page frame's search, back, keywords and floating action; list rows
 // and their actions; pop-up menus with a disabled leaf and a sub-menu.
 #include <QLabel>
+#include <stdexcept>
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -12,6 +13,7 @@
 #include "support/eventually.h"
 #include "support/wait.h"
 #include "ui_common/page/view_start.h"
+#include "ui_common/page/partwise_build.h"
 #include "ui_common/dialogs/input_dialog.h"
 #include "ui_common/page/list_editor_page.h"
 #include "ui_common/toast/message_bar.h"
@@ -594,6 +596,62 @@ TEST_F(ViewStartTest, StartsOnceOnFirstShowAndDropsResultsAfterRemoval) {
     runOnFirstShow(&never, [&] { started = true; });
   }
   EXPECT_FALSE(started) << "a view removed before it was shown never starts";
+}
+
+// A page of three parts, each logging its number; `withInner`: its frame
+// holds another such page, made before it offers its own parts.
+class ThreePartPage : public QWidget, public PartwiseBuild {
+ public:
+  ThreePartPage(QStringList& log, bool withInner, bool throwingSecond = false) {
+    if (withInner) inner = new ThreePartPage(innerLog, false);
+    buildInParts({[&log] { log << "1"; },
+                  [&log, throwingSecond] {
+                    log << "2";
+                    if (throwingSecond) throw std::runtime_error("part broke");
+                  },
+                  [&log] { log << "3"; }});
+  }
+  ~ThreePartPage() override { delete inner; }
+  ThreePartPage* inner = nullptr;
+  QStringList innerLog;
+};
+
+TEST(PartwiseBuildTest, OnlyThePageThatOffersItsPartsFirstUnderADeferralWaits) {
+  QStringList log;
+  {
+    ThreePartPage whole(log, false);
+    EXPECT_EQ(log, QStringList({"1", "2", "3"})) << "made without a deferral";
+    EXPECT_TRUE(whole.isWhole());
+  }
+  log.clear();
+  {
+    // The one held is the inner page; whoever holds the deferral builds it.
+    PartwiseBuild::Deferral later;
+    ThreePartPage outer(log, true);
+    EXPECT_EQ(later.held(), outer.inner);
+    EXPECT_EQ(log, QStringList({"1", "2", "3"})) << "a second page would wait with no one to build it";
+    EXPECT_TRUE(outer.innerLog.isEmpty());
+  }
+  log.clear();
+  PartwiseBuild::Deferral later;
+  ThreePartPage page(log, false);
+  EXPECT_EQ(later.held(), &page);
+  EXPECT_TRUE(log.isEmpty()) << "only the frame under a deferral";
+  EXPECT_TRUE(page.buildNextPart());
+  EXPECT_EQ(log, QStringList({"1"}));
+  page.finishBuild();
+  EXPECT_EQ(log, QStringList({"1", "2", "3"}));
+  EXPECT_FALSE(page.buildNextPart());
+
+  // Nested deferrals: the inner one holds the next page.
+  QStringList broken;
+  PartwiseBuild::Deferral again;
+  ThreePartPage failing(broken, false, true);
+  EXPECT_EQ(again.held(), &failing);
+  EXPECT_TRUE(failing.buildNextPart());
+  EXPECT_THROW(failing.buildNextPart(), std::runtime_error);
+  failing.finishBuild();
+  EXPECT_EQ(broken, QStringList({"1", "2", "3"})) << "a part that threw is not built again";
 }
 
 }  // namespace

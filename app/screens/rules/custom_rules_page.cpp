@@ -110,11 +110,15 @@ CustomRulesPage::CustomRulesPage(UserRuleService& service, CustomRulesPorts port
   };
 
   // The banner and the count follow the pause switch, the body the list.
+  // A change while parts are still to come builds the page whole.
   subscriptions_.push_back(service_.rules.listen([this](const QList<UserRule>&, const QList<UserRule>&) {
-    if (!refreshRows()) rebuild();
+    if (!isWhole() || !refreshRows()) rebuild();
   }));
   subscriptions_.push_back(service_.paused.listen([this](const bool&, const bool&) { rebuildBanner(); }));
-  rebuild();
+  buildInParts(rebuildParts());
+  // Rules already loaded are the ones just built: a second build would
+  // double the page's first show.
+  if (service_.loaded()) return;
   [](QPointer<CustomRulesPage> self, UserRuleService* rules) -> QCoro::Task<> {
     auto loading = rules->ensureLoaded();
     co_await std::move(loading);
@@ -203,178 +207,202 @@ bool CustomRulesPage::refreshRows() {
 }
 
 void CustomRulesPage::rebuild() {
-  builtAdvanced_ = advanced_;
-  while (QLayoutItem* item = column_->takeAt(0)) {
-    if (QWidget* w = item->widget()) {
-      w->hide();
-      w->deleteLater();
-    }
-    delete item;
-  }
-  sections_.clear();
-  const ColorScheme& s = Theme::current().scheme();
-  const QList<UserRule> rules = service_.rules.value();
+  // Parts not yet built belong to the build this one replaces.
+  dropParts();
+  for (std::function<void()>& part : rebuildParts()) part();
+}
 
-  // The master switch.
-  banner_ = new QWidget;
-  banner_->setObjectName(QStringLiteral("rulesBanner"));
-  banner_->setAttribute(Qt::WA_StyledBackground);
-  auto* bannerRow = new QHBoxLayout(banner_);
-  bannerRow->setContentsMargins(space::lg, space::md, space::lg, space::md);
-  auto* bannerText = new QVBoxLayout;
-  bannerTitle_ = plainLabel();
-  bannerTitle_->setFont(Theme::current().font(TextRole::titleSmall));
-  bannerSubtitle_ = plainLabel();
-  bannerSubtitle_->setFont(Theme::current().font(TextRole::bodySmall));
-  bannerText->addWidget(bannerTitle_);
-  bannerText->addWidget(bannerSubtitle_);
-  bannerRow->addLayout(bannerText, 1);
-  bannerSwitch_ = new SwitchControl;
-  bannerSwitch_->setObjectName(QStringLiteral("rulesMasterSwitch"));
-  bannerSwitch_->setCheckable(true);
-  connect(bannerSwitch_, &QAbstractButton::toggled, this, [this](bool on) { setPaused(!on); });
-  bannerRow->addWidget(bannerSwitch_);
-  column_->addWidget(banner_);
-
-  // The introduction and its count.
-  auto* intro = new QWidget;
-  auto* introBox = new QVBoxLayout(intro);
-  introBox->setContentsMargins(0, 0, 0, 0);
-  auto* introText = plainLabel(
-      localizedMessage("Addresses added here can go over the local network (bypassing the proxy), be forced through the "
-          "proxy, or be blocked. The rules stay on this computer, never change your account's configuration, and "
-          "survive every refresh of the lines.",
-          "rulesIntro"));
-  introText->setWordWrap(true);
-  introBox->addWidget(introText);
-  auto* countRow = new QHBoxLayout;
-  count_ = plainLabel();
-  count_->setObjectName(QStringLiteral("rulesCount"));
-  countRow->addWidget(count_, 1);
-  countRow->addWidget(textButton(localizedMessage("Examples", "rulesExamples"), QStringLiteral("rulesExamples"),
-                                 [this] { showExamples(); }));
-  introBox->addLayout(countRow);
-  column_->addWidget(card(intro, s.surfaceContainerLow));
-
-  // The internal network.
-  auto* entry = new QWidget;
-  auto* entryRow = new QHBoxLayout(entry);
-  entryRow->setContentsMargins(space::md, space::sm, space::md, space::sm);
-  auto* entryIcon = plainLabel();
-  entryIcon->setPixmap(iconPixmap(IconName::globe, s.primary, 24, devicePixelRatioF()));
-  entryRow->addWidget(entryIcon);
-  auto* entryText = new QVBoxLayout;
-  entryText->addWidget(plainLabel(localizedMessage("Manage internal network", "rulesInternalNetwork")));
-  auto* entrySub = plainLabel(localizedMessage("Company or home network not reachable? Set up its domain suffixes and ranges "
-                                  "here in one place.",
-                                  "rulesInternalNetworkSub"));
-  entrySub->setWordWrap(true);
-  entrySub->setFont(Theme::current().font(TextRole::bodySmall));
-  entryText->addWidget(entrySub);
-  entryRow->addLayout(entryText, 1);
-  auto* chevron = plainLabel();
-  chevron->setPixmap(iconPixmap(IconName::chevronRight, s.onSurfaceVariant, 20, devicePixelRatioF()));
-  entryRow->addWidget(chevron);
-  auto* entryCard = new SelectableCard(entry, SelectableCard::Kind::outlined, false, [this] {
-    if (ports_.openInternalNetwork) ports_.openInternalNetwork();
-  });
-  entryCard->setObjectName(QStringLiteral("internalNetworkEntry"));
-  column_->addWidget(entryCard);
-
+RuleRowActions CustomRulesPage::rowActions() {
   RuleRowActions rowActions;
   rowActions.edit = [this](UserRule r) { editRule(std::move(r)); };
   rowActions.setEnabled = [this](UserRule r, bool on) { switchRule(std::move(r), on); };
   rowActions.remove = [this](UserRule r) { confirmDelete(std::move(r)); };
+  return rowActions;
+}
 
-  // The rules whose format is wrong.
-  QList<UserRule> erroring;
-  for (const UserRule& r : rules)
-    if (r.lastError) erroring << r;
-  errors_ = nullptr;
-  if (!erroring.isEmpty()) {
-    auto* box = new QWidget;
-    auto* boxColumn = new QVBoxLayout(box);
-    boxColumn->setContentsMargins(0, 0, 0, 0);
-    auto* head = new QHBoxLayout;
-    auto* warn = plainLabel();
-    warn->setPixmap(iconPixmap(IconName::warning, s.error, 20, devicePixelRatioF()));
-    head->addWidget(warn);
-    errorTitle_ = plainLabel(formatErrorsTitle(erroring.size()));
-    errorTitle_->setStyleSheet(QStringLiteral("color:%1;").arg(s.error.name()));
-    head->addWidget(errorTitle_, 1);
-    boxColumn->addLayout(head);
-    errors_ = new RuleSectionView;
-    errors_->setObjectName(QStringLiteral("rulesErrorSection"));
-    errors_->setSwitchesLocked(true);
-    RuleRowActions errorActions = rowActions;
-    errorActions.remove = [this](UserRule r) { confirmDelete(std::move(r)); };
-    errors_->setActions(errorActions);
-    errors_->setRules(erroring);
-    boxColumn->addWidget(errors_);
-    column_->addWidget(card(box, s.errorContainer));
-  }
-
-  for (const SectionText& text : kSections) {
-    auto* box = new QWidget;
-    auto* boxColumn = new QVBoxLayout(box);
-    boxColumn->setContentsMargins(0, 0, 0, 0);
-    boxColumn->setSpacing(space::xs);
-    auto* head = new QHBoxLayout;
-    auto* titles = new QVBoxLayout;
-    auto* title = plainLabel(localizedMessage(text.title, text.titleKey));
-    title->setFont(Theme::current().font(TextRole::titleMedium));
-    auto* subtitle = plainLabel(localizedMessage(text.subtitle, text.subtitleKey));
-    subtitle->setWordWrap(true);
-    subtitle->setFont(Theme::current().font(TextRole::bodySmall));
-    subtitle->setStyleSheet(QStringLiteral("color:%1;").arg(s.onSurfaceVariant.name()));
-    titles->addWidget(title);
-    titles->addWidget(subtitle);
-    head->addLayout(titles, 1);
-    const UserRuleTarget target = text.target;
-    QPushButton* add = tonalButton(localizedMessage("Add", "rulesAdd"), QStringLiteral("rulesAdd"), [this, target] {
-      if (target == UserRuleTarget::reject) {
-        startWizard();
-      } else {
-        addToTarget(target);
+std::vector<std::function<void()>> CustomRulesPage::rebuildParts() {
+  // The banner and introduction, the error card, each section, and the
+  // close: a part each, so the page built ahead takes them a turn at a time.
+  std::vector<std::function<void()>> parts;
+  const auto rules = std::make_shared<const QList<UserRule>>(service_.rules.value());
+  parts.push_back([this] {
+    builtAdvanced_ = advanced_;
+    while (QLayoutItem* item = column_->takeAt(0)) {
+      if (QWidget* w = item->widget()) {
+        w->hide();
+        w->deleteLater();
       }
-    });
-    add->setIcon(icon(IconName::add, s.onSecondaryContainer, 18));
-    head->addWidget(add, 0, Qt::AlignTop);
-    boxColumn->addLayout(head);
-
-    const QList<UserRule> listed = ofTarget(rules, target);
-    Section section{target};
-    if (listed.isEmpty()) {
-      auto* empty = new QWidget;
-      auto* emptyColumn = new QVBoxLayout(empty);
-      emptyColumn->setContentsMargins(0, space::sm, 0, space::sm);
-      auto* placeholder = plainLabel(localizedMessage("Nothing added yet; click Add to begin", "rulesSectionEmpty"));
-      placeholder->setStyleSheet(QStringLiteral("color:%1;").arg(s.onSurfaceVariant.name()));
-      auto* example = plainLabel(localizedMessage(text.example, text.exampleKey));
-      QFont mono(QString::fromLatin1(kMonoFontFamily));
-      mono.setPixelSize(static_cast<int>(Theme::current().fontPixelSize(TextRole::bodySmall)));
-      example->setFont(mono);
-      example->setWordWrap(true);
-      example->setStyleSheet(QStringLiteral("color:%1;").arg(s.onSurfaceVariant.name()));
-      emptyColumn->addWidget(placeholder);
-      emptyColumn->addWidget(example);
-      boxColumn->addWidget(empty);
-      section.empty = empty;
+      delete item;
     }
-    section.view = new RuleSectionView;
-    section.view->setObjectName(QStringLiteral("rulesSection_") + memberName(target));
-    RuleRowActions actions = rowActions;
-    if (advanced_)
-      actions.reorder = [this, target](std::vector<int64_t> ids) { reorder(target, std::move(ids)); };
-    section.view->setActions(actions);
-    section.view->setRules(listed);
-    section.view->setVisible(!listed.isEmpty());
-    boxColumn->addWidget(section.view);
-    column_->addWidget(card(box, s.surfaceContainerLow));
-    sections_.push_back(section);
+    sections_.clear();
+
+    const ColorScheme& s = Theme::current().scheme();
+
+    // The master switch.
+    banner_ = new QWidget;
+    banner_->setObjectName(QStringLiteral("rulesBanner"));
+    banner_->setAttribute(Qt::WA_StyledBackground);
+    auto* bannerRow = new QHBoxLayout(banner_);
+    bannerRow->setContentsMargins(space::lg, space::md, space::lg, space::md);
+    auto* bannerText = new QVBoxLayout;
+    bannerTitle_ = plainLabel();
+    bannerTitle_->setFont(Theme::current().font(TextRole::titleSmall));
+    bannerSubtitle_ = plainLabel();
+    bannerSubtitle_->setFont(Theme::current().font(TextRole::bodySmall));
+    bannerText->addWidget(bannerTitle_);
+    bannerText->addWidget(bannerSubtitle_);
+    bannerRow->addLayout(bannerText, 1);
+    bannerSwitch_ = new SwitchControl;
+    bannerSwitch_->setObjectName(QStringLiteral("rulesMasterSwitch"));
+    bannerSwitch_->setCheckable(true);
+    connect(bannerSwitch_, &QAbstractButton::toggled, this, [this](bool on) { setPaused(!on); });
+    bannerRow->addWidget(bannerSwitch_);
+    column_->addWidget(banner_);
+
+    // The introduction and its count.
+    auto* intro = new QWidget;
+    auto* introBox = new QVBoxLayout(intro);
+    introBox->setContentsMargins(0, 0, 0, 0);
+    auto* introText = plainLabel(
+        localizedMessage("Addresses added here can go over the local network (bypassing the proxy), be forced through the "
+            "proxy, or be blocked. The rules stay on this computer, never change your account's configuration, and "
+            "survive every refresh of the lines.",
+            "rulesIntro"));
+    introText->setWordWrap(true);
+    introBox->addWidget(introText);
+    auto* countRow = new QHBoxLayout;
+    count_ = plainLabel();
+    count_->setObjectName(QStringLiteral("rulesCount"));
+    countRow->addWidget(count_, 1);
+    countRow->addWidget(textButton(localizedMessage("Examples", "rulesExamples"), QStringLiteral("rulesExamples"),
+                                   [this] { showExamples(); }));
+    introBox->addLayout(countRow);
+    column_->addWidget(card(intro, s.surfaceContainerLow));
+
+    // The internal network.
+    auto* entry = new QWidget;
+    auto* entryRow = new QHBoxLayout(entry);
+    entryRow->setContentsMargins(space::md, space::sm, space::md, space::sm);
+    auto* entryIcon = plainLabel();
+    entryIcon->setPixmap(iconPixmap(IconName::globe, s.primary, 24, devicePixelRatioF()));
+    entryRow->addWidget(entryIcon);
+    auto* entryText = new QVBoxLayout;
+    entryText->addWidget(plainLabel(localizedMessage("Manage internal network", "rulesInternalNetwork")));
+    auto* entrySub = plainLabel(localizedMessage("Company or home network not reachable? Set up its domain suffixes and ranges "
+                                    "here in one place.",
+                                    "rulesInternalNetworkSub"));
+    entrySub->setWordWrap(true);
+    entrySub->setFont(Theme::current().font(TextRole::bodySmall));
+    entryText->addWidget(entrySub);
+    entryRow->addLayout(entryText, 1);
+    auto* chevron = plainLabel();
+    chevron->setPixmap(iconPixmap(IconName::chevronRight, s.onSurfaceVariant, 20, devicePixelRatioF()));
+    entryRow->addWidget(chevron);
+    auto* entryCard = new SelectableCard(entry, SelectableCard::Kind::outlined, false, [this] {
+      if (ports_.openInternalNetwork) ports_.openInternalNetwork();
+    });
+    entryCard->setObjectName(QStringLiteral("internalNetworkEntry"));
+    column_->addWidget(entryCard);
+  });
+  parts.push_back([this, rules] {
+    const ColorScheme& s = Theme::current().scheme();
+    const RuleRowActions rowActions = this->rowActions();
+    // The rules whose format is wrong.
+    QList<UserRule> erroring;
+    for (const UserRule& r : *rules)
+      if (r.lastError) erroring << r;
+    errors_ = nullptr;
+    if (!erroring.isEmpty()) {
+      auto* box = new QWidget;
+      auto* boxColumn = new QVBoxLayout(box);
+      boxColumn->setContentsMargins(0, 0, 0, 0);
+      auto* head = new QHBoxLayout;
+      auto* warn = plainLabel();
+      warn->setPixmap(iconPixmap(IconName::warning, s.error, 20, devicePixelRatioF()));
+      head->addWidget(warn);
+      errorTitle_ = plainLabel(formatErrorsTitle(erroring.size()));
+      errorTitle_->setStyleSheet(QStringLiteral("color:%1;").arg(s.error.name()));
+      head->addWidget(errorTitle_, 1);
+      boxColumn->addLayout(head);
+      errors_ = new RuleSectionView;
+      errors_->setObjectName(QStringLiteral("rulesErrorSection"));
+      errors_->setSwitchesLocked(true);
+      RuleRowActions errorActions = rowActions;
+      errorActions.remove = [this](UserRule r) { confirmDelete(std::move(r)); };
+      errors_->setActions(errorActions);
+      errors_->setRules(erroring);
+      boxColumn->addWidget(errors_);
+      column_->addWidget(card(box, s.errorContainer));
+    }
+  });
+  for (const SectionText& section : kSections) {
+    parts.push_back([this, rules, text = &section] {
+      const ColorScheme& s = Theme::current().scheme();
+      const RuleRowActions rowActions = this->rowActions();
+      auto* box = new QWidget;
+      auto* boxColumn = new QVBoxLayout(box);
+      boxColumn->setContentsMargins(0, 0, 0, 0);
+      boxColumn->setSpacing(space::xs);
+      auto* head = new QHBoxLayout;
+      auto* titles = new QVBoxLayout;
+      auto* title = plainLabel(localizedMessage(text->title, text->titleKey));
+      title->setFont(Theme::current().font(TextRole::titleMedium));
+      auto* subtitle = plainLabel(localizedMessage(text->subtitle, text->subtitleKey));
+      subtitle->setWordWrap(true);
+      subtitle->setFont(Theme::current().font(TextRole::bodySmall));
+      subtitle->setStyleSheet(QStringLiteral("color:%1;").arg(s.onSurfaceVariant.name()));
+      titles->addWidget(title);
+      titles->addWidget(subtitle);
+      head->addLayout(titles, 1);
+      const UserRuleTarget target = text->target;
+      QPushButton* add = tonalButton(localizedMessage("Add", "rulesAdd"), QStringLiteral("rulesAdd"), [this, target] {
+        if (target == UserRuleTarget::reject) {
+          startWizard();
+        } else {
+          addToTarget(target);
+        }
+      });
+      add->setIcon(icon(IconName::add, s.onSecondaryContainer, 18));
+      head->addWidget(add, 0, Qt::AlignTop);
+      boxColumn->addLayout(head);
+
+      const QList<UserRule> listed = ofTarget(*rules, target);
+      Section section{target};
+      if (listed.isEmpty()) {
+        auto* empty = new QWidget;
+        auto* emptyColumn = new QVBoxLayout(empty);
+        emptyColumn->setContentsMargins(0, space::sm, 0, space::sm);
+        auto* placeholder = plainLabel(localizedMessage("Nothing added yet; click Add to begin", "rulesSectionEmpty"));
+        placeholder->setStyleSheet(QStringLiteral("color:%1;").arg(s.onSurfaceVariant.name()));
+        auto* example = plainLabel(localizedMessage(text->example, text->exampleKey));
+        QFont mono(QString::fromLatin1(kMonoFontFamily));
+        mono.setPixelSize(static_cast<int>(Theme::current().fontPixelSize(TextRole::bodySmall)));
+        example->setFont(mono);
+        example->setWordWrap(true);
+        example->setStyleSheet(QStringLiteral("color:%1;").arg(s.onSurfaceVariant.name()));
+        emptyColumn->addWidget(placeholder);
+        emptyColumn->addWidget(example);
+        boxColumn->addWidget(empty);
+        section.empty = empty;
+      }
+      section.view = new RuleSectionView;
+      section.view->setObjectName(QStringLiteral("rulesSection_") + memberName(target));
+      RuleRowActions actions = rowActions;
+      if (advanced_)
+        actions.reorder = [this, target](std::vector<int64_t> ids) { reorder(target, std::move(ids)); };
+      section.view->setActions(actions);
+      section.view->setRules(listed);
+      section.view->setVisible(!listed.isEmpty());
+      boxColumn->addWidget(section.view);
+      column_->addWidget(card(box, s.surfaceContainerLow));
+      sections_.push_back(section);
+    });
   }
-  column_->addStretch(1);
-  rebuildBanner();
+  parts.push_back([this] {
+    column_->addStretch(1);
+    rebuildBanner();
+  });
+  return parts;
 }
 
 QCoro::Task<> CustomRulesPage::startWizard() {

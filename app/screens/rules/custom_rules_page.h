@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "foundation/port_audit.h"
 #include "models/enums/settings_enums.h"
@@ -18,6 +19,7 @@
 #include "screens/rules/rules_dialogs.h"
 #include "screens/rules/user_rule_dialog.h"
 #include "ui_common/page/page_scaffold.h"
+#include "ui_common/page/partwise_build.h"
 
 class QLabel;
 class QVBoxLayout;
@@ -26,6 +28,7 @@ namespace quorvex {
 
 class PageMessageBar;
 class RuleSectionView;
+struct RuleRowActions;
 class SwitchControl;
 class Timer;
 class UserRuleService;
@@ -46,7 +49,8 @@ struct CustomRulesPorts {
 
 inline constexpr std::chrono::milliseconds kRulesApplyDelay{400};
 
-class CustomRulesPage : public PageScaffold {
+// Built ahead of its push, it takes a turn for each card.
+class CustomRulesPage : public PageScaffold, public PartwiseBuild {
   Q_OBJECT
  public:
   CustomRulesPage(UserRuleService& service, CustomRulesPorts ports, QWidget* parent = nullptr);
@@ -90,6 +94,8 @@ class CustomRulesPage : public PageScaffold {
 
  private:
   void rebuild();
+  std::vector<std::function<void()>> rebuildParts();
+  RuleRowActions rowActions();
   // The rows alone, when the page's shape (sections shown, error card,
   // empty placeholders) stays; answers false when a rebuild is needed.
   bool refreshRows();

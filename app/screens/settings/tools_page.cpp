@@ -112,29 +112,39 @@ void ToolsPage::build(const ToolsRows& rows) {
   auto* frame = static_cast<QVBoxLayout*>(body()->layout());
   QScrollArea* list = settingsList(QStringLiteral("tools"), {});
   frame->addWidget(list);
-  QList<QWidget*> service;
-  QList<QWidget*> more;
-  for (ToolsRowPlace place : enumMembers<ToolsRowPlace>())
-    (inFirstToolsSection(place) ? service : more) << rows.build(place, nullptr);
-
-  QList<QWidget*> startup;
-  const QList<SettingsSwitchRow> switches = settingsSwitchRows(state_);
-  startup << autoLaunchRow(state_, switches);
-  for (const char* key : {"silentLaunch", "autoRun"})
-    startup << watchedSwitchRow(state_, *findSwitchRow(switches, QStringLiteral("application"), QString::fromLatin1(key)));
-
-  auto* version = new VersionLabel(ports_.versionText ? std::optional<QString>(ports_.versionText()) : std::nullopt,
-                                   bar_);
-  auto* versionBox = new QWidget;
-  auto* versionRow = new QHBoxLayout(versionBox);
-  versionRow->setContentsMargins(0, space::md, 0, 0);
-  versionRow->addStretch(1);
-  versionRow->addWidget(version);
-  versionRow->addStretch(1);
-
-  addSettingsSections(list, {settingsSection(QStringLiteral("Quorvex"), service, true),
-                             settingsSection(localizedMessage(QStringLiteral("Settings"), QStringLiteral("settings")), startup),
-                             settingsSection(std::nullopt, more), versionBox});
+  // A section a part: late in a long run the whole page outgrew a frame.
+  const ToolsRows* entries = &rows;
+  const auto entrySection = [list, entries](bool first, std::optional<QString> title) {
+    QList<QWidget*> built;
+    for (ToolsRowPlace place : enumMembers<ToolsRowPlace>())
+      if (inFirstToolsSection(place) == first) built << entries->build(place, nullptr);
+    addSettingsSections(list, {settingsSection(std::move(title), built, first)});
+  };
+  buildInParts({
+      [entrySection] { entrySection(true, QStringLiteral("Quorvex")); },
+      [this, list] {
+        QList<QWidget*> startup;
+        const QList<SettingsSwitchRow> switches = settingsSwitchRows(state_);
+        startup << autoLaunchRow(state_, switches);
+        for (const char* key : {"silentLaunch", "autoRun"})
+          startup << watchedSwitchRow(state_,
+                                      *findSwitchRow(switches, QStringLiteral("application"), QString::fromLatin1(key)));
+        addSettingsSections(list, {settingsSection(localizedMessage(QStringLiteral("Settings"), QStringLiteral("settings")),
+                                                   startup)});
+      },
+      [this, list, entrySection] {
+        entrySection(false, std::nullopt);
+        auto* version = new VersionLabel(
+            ports_.versionText ? std::optional<QString>(ports_.versionText()) : std::nullopt, bar_);
+        auto* versionBox = new QWidget;
+        auto* versionRow = new QHBoxLayout(versionBox);
+        versionRow->setContentsMargins(0, space::md, 0, 0);
+        versionRow->addStretch(1);
+        versionRow->addWidget(version);
+        versionRow->addStretch(1);
+        addSettingsSections(list, {versionBox});
+      },
+  });
 }
 
 QCoro::Task<> ToolsPage::uploadDiagnosticLog(

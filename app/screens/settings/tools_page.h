@@ -8,6 +8,7 @@
 //
 //   ToolsRows& rows = context.require<ToolsRows>();   // the compositions added theirs
 //   shell.setPage(PageLabel::tools, new ToolsPage(state, ports, rows));
+//   // ToolsRows outlives the page: a page built ahead reads its rows later.
 #include <qcoro/qcorotask.h>
 
 #include <QLabel>
@@ -21,6 +22,7 @@
 #include "foundation/port_audit.h"
 #include "screens/settings/tools_rows.h"
 #include "ui_common/page/page_scaffold.h"
+#include "ui_common/page/partwise_build.h"
 #include "ui_common/views/small_items.h"
 
 namespace quorvex {
@@ -59,7 +61,8 @@ class VersionLabel : public QLabel {
   QPointer<PageMessageBar> bar_;
 };
 
-class ToolsPage : public PageScaffold {
+// Built ahead, it takes a turn for each section.
+class ToolsPage : public PageScaffold, public PartwiseBuild {
   Q_OBJECT
  public:
   ToolsPage(StateContainer& state, ToolsPagePorts ports, const ToolsRows& rows, Clock* clock = nullptr,

@@ -13,6 +13,7 @@
 
 #include "foundation/app_context.h"
 #include "foundation/async/budget.h"
+#include "foundation/async/turn_watch.h"
 #include "foundation/logging/app_log.h"
 #include "l10n/localized_message.h"
 #include "shell/navigation/back_dispatch.h"
@@ -26,6 +27,7 @@
 #include "state/state_container.h"
 #include "ui_common/dialogs/dialog_route.h"
 #include "ui_common/page/page_scaffold.h"
+#include "ui_common/page/partwise_build.h"
 #include "ui_common/page/popup_menu.h"
 #include "ui_common/page/sheets.h"
 
@@ -238,6 +240,20 @@ void AppShell::closeSubPages() {
 }
 
 void AppShell::pushSubPage(QWidget* page) {
+  // A page built in parts goes on once whole, a part a turn: late in a long
+  // run its whole build outgrew a frame. Until then it waits hidden.
+  if (auto* parts = dynamic_cast<PartwiseBuild*>(page); parts && !parts->isWhole()) {
+    QPointer<QWidget> waiting(page);
+    QTimer::singleShot(0, this, [this, waiting, parts] {
+      if (!waiting) return;
+      {
+        const TurnWatch::Span span("sub-page part built");
+        buildNextPartOf(*parts, waiting->objectName());
+      }
+      pushSubPage(waiting.data());
+    });
+    return;
+  }
   // A page frame's back arrow leaves through the same back order, unless
   // the page already left by itself: one back is one step.
   if (auto* frame = qobject_cast<PageScaffold*>(page)) {

@@ -63,7 +63,8 @@ class AppShell : public QWidget {
   // The sub-pages of every page close, beside the rail and over the window.
   void closeSubPages();
   // A sub-page of the current page: in its own navigator in wide views (the
-  // rail stays), on the root navigator above the bar in narrow ones.
+  // rail stays), on the root navigator above the bar in narrow ones. A page
+  // still to be built in parts goes on once whole, after a turn for each.
   void pushSubPage(QWidget* page);
   // The navigator the next sub-page goes into (the window's in the narrow
   // view, else the current page's): a page built inside it is styled once.

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include "foundation/async/budget.h"
+#include "foundation/async/failure.h"
 #include "foundation/async/turn_watch.h"
 #include "foundation/logging/app_log.h"
 #include "shell/navigation/page_navigator.h"
@@ -186,7 +187,10 @@ PageNavigator* PageHost::navigatorFor(PageLabel label) {
   if (!slot) {
     const Prepared ahead = prepared_.take(label);
     slot = ahead.navigator ? ahead.navigator.data() : newNavigator(label);
-    slot->setRoot(ahead.navigator && ahead.page ? ahead.page.data() : buildPage(label, slot));
+    const bool adopted = ahead.navigator && ahead.page;
+    // Asked for before its parts were all built: the rest now.
+    if (adopted && ahead.parts) finishParts(*ahead.parts, label);
+    slot->setRoot(adopted ? ahead.page.data() : buildPage(label, slot));
     addWidget(slot);
   }
   return slot;
@@ -211,13 +215,51 @@ void PageHost::prepare(PageLabel label) {
       return;
     const TurnWatch::Span span("page prepared");
     PageNavigator* navigator = self->newNavigator(label);
-    self->prepared_.insert(label, {navigator, self->buildPage(label, navigator)});
-    QTimer::singleShot(0, self, [self, label] {
-      if (!self || !self->prepared_.contains(label)) return;
-      const TurnWatch::Span span("page laid out");
-      self->navigatorFor(label);
-    });
+    // A page built in parts takes only its frame on this turn.
+    PartwiseBuild::Deferral later;
+    QWidget* page = self->buildPage(label, navigator);
+    PartwiseBuild* parts = later.held();
+    if (parts && parts != dynamic_cast<PartwiseBuild*>(page)) {
+      // Held by a widget inside the page: no turn of ours would reach it.
+      self->finishParts(*parts, label);
+      parts = nullptr;
+    }
+    self->prepared_.insert(label, {navigator, page, parts});
+    self->continuePreparing(label);
   });
+}
+
+void PageHost::continuePreparing(PageLabel label) {
+  QPointer<PageHost> self(this);
+  QTimer::singleShot(0, this, [self, label] {
+    if (!self || !self->prepared_.contains(label)) return;
+    const Prepared ahead = self->prepared_.value(label);
+    if (ahead.page && ahead.parts && !ahead.parts->isWhole()) {
+      {
+        const TurnWatch::Span span("page part built");
+        buildNextPartOf(*ahead.parts, memberName(label));
+      }
+      self->continuePreparing(label);
+      return;
+    }
+    const TurnWatch::Span span("page laid out");
+    self->navigatorFor(label);
+  });
+}
+
+void buildNextPartOf(PartwiseBuild& parts, const QString& page) {
+  try {
+    parts.buildNextPart();
+  } catch (...) {
+    // The page shows without that part rather than never.
+    appLog(QStringLiteral("[focus-nav] a part of page %1 failed to build: ").arg(page) +
+               describeException(std::current_exception()),
+           LogLevel::warning);
+  }
+}
+
+void PageHost::finishParts(PartwiseBuild& parts, PageLabel label) {
+  while (!parts.isWhole()) buildNextPartOf(parts, memberName(label));
 }
 
 void PageHost::closeSubPages() {

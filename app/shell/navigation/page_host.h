@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "models/enums/settings_enums.h"
+#include "ui_common/page/partwise_build.h"
 
 class QPropertyAnimation;
 
@@ -52,9 +53,10 @@ class PageHost : public QStackedWidget {
   // The nested navigator of a page (made on first use).
   PageNavigator* navigatorFor(PageLabel label);
   // A page about to be asked for (the pointer is on its destination) is
-  // built on a turn of its own and laid out, hidden, on the next, so the tap
-  // that follows only shows it. Nothing for a page already built or not
-  // among the items.
+  // built on a turn of its own (a page built in parts takes a turn for its
+  // frame and one for each part) and laid out, hidden, on the next, so the
+  // tap that follows only shows it; a tap before then builds what is left at
+  // once. Nothing for a page already built or not among the items.
   void prepare(PageLabel label);
   // Every page's sub-pages close; the pages stay.
   void closeSubPages();
@@ -73,6 +75,9 @@ class PageHost : public QStackedWidget {
   void showIndex(int index);
   QWidget* buildPage(PageLabel label, QWidget* parent);
   PageNavigator* newNavigator(PageLabel label);
+  // The next turn of a page built ahead: its next part, else its layout.
+  void continuePreparing(PageLabel label);
+  void finishParts(PartwiseBuild& parts, PageLabel label);
   void restore(std::optional<PageLabel> origin, int ticket);
   void fadeIn(int index, int ticket);
   void stopAnimation();
@@ -87,6 +92,8 @@ class PageHost : public QStackedWidget {
   struct Prepared {
     QPointer<PageNavigator> navigator;
     QPointer<QWidget> page;
+    // The page's parts still to build; the page itself, so alive with it.
+    PartwiseBuild* parts = nullptr;
   };
   QMap<PageLabel, Prepared> prepared_;
   int index_ = 0;
@@ -98,5 +105,8 @@ class PageHost : public QStackedWidget {
 };
 
 QString joinLabels(const QList<PageLabel>& labels);
+
+// Builds the next part of `page`; a part that throws is logged and left out.
+void buildNextPartOf(PartwiseBuild& parts, const QString& page);
 
 }  // namespace quorvex
