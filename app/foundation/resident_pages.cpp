@@ -1,16 +1,22 @@
 #include "foundation/resident_pages.h"
 
+#include <fcntl.h>
 #include <link.h>
+#include <sys/stat.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QThreadPool>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <mutex>
+#include <string>
 #include <vector>
 
 namespace quorvex {
@@ -92,7 +98,98 @@ int releaseObjectSegments(dl_phdr_info* info, size_t, void* data) {
   return 0;
 }
 
+struct FileRange {
+  std::string path;
+  off_t offset = 0;
+  size_t length = 0;
+};
+
+// The read-only file mappings of /proc/self/maps, by file and range.
+std::vector<FileRange> readOnlyFileRanges() {
+  std::vector<FileRange> ranges;
+  FILE* maps = std::fopen("/proc/self/maps", "re");
+  if (!maps) return ranges;
+  char* line = nullptr;
+  size_t capacity = 0;
+  while (getline(&line, &capacity, maps) > 0) {
+    unsigned long start = 0, end = 0, inode = 0;
+    unsigned long long offset = 0;
+    char perms[8] = {};
+    int pathAt = 0;
+    if (std::sscanf(line, "%lx-%lx %7s %llx %*s %lu %n", &start, &end, perms, &offset, &inode, &pathAt) < 5) continue;
+    if (inode == 0 || line[pathAt] != '/' || perms[0] != 'r' || perms[1] != '-') continue;
+    std::string path(line + pathAt);
+    while (!path.empty() && (path.back() == '\n' || path.back() == ' ')) path.pop_back();
+    // A file replaced since it was mapped is not the one read.
+    if (path.size() > 10 && path.compare(path.size() - 10, 10, " (deleted)") == 0) continue;
+    if (!ranges.empty() && ranges.back().path == path &&
+        ranges.back().offset + off_t(ranges.back().length) == off_t(offset)) {
+      ranges.back().length += end - start;
+      continue;
+    }
+    ranges.push_back({std::move(path), off_t(offset), size_t(end - start)});
+  }
+  std::free(line);
+  std::fclose(maps);
+  return ranges;
+}
+
+std::mutex g_warmLock;
+QElapsedTimer g_lastWarm;  // guarded by g_warmLock
+
 }  // namespace
+
+size_t warmFilePages() {
+  std::vector<char> buffer(size_t(1) << 20);
+  size_t readBytes = 0;
+  for (const FileRange& range : readOnlyFileRanges()) {
+    const int fd = ::open(range.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) continue;
+    struct stat st {};
+    // Only regular files: a device or a pipe is not read for its pages.
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      const off_t end = std::min<off_t>(st.st_size, range.offset + off_t(range.length));
+      for (off_t at = range.offset; at < end;) {
+        const ssize_t got = ::pread(fd, buffer.data(), size_t(std::min<off_t>(end - at, off_t(buffer.size()))), at);
+        if (got <= 0) break;
+        at += got;
+        readBytes += size_t(got);
+      }
+    }
+    ::close(fd);
+  }
+  return readBytes / 1024;
+}
+
+void warmFilePagesInBackground(std::function<void()> done, std::chrono::milliseconds fresh) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app) return;
+  const auto finish = [done = std::move(done)] {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return;
+    QMetaObject::invokeMethod(
+        app,
+        [done] {
+          if (done) done();
+        },
+        Qt::QueuedConnection);
+  };
+  {
+    const std::lock_guard held(g_warmLock);
+    if (g_lastWarm.isValid() && g_lastWarm.elapsed() < fresh.count()) {
+      finish();
+      return;
+    }
+  }
+  QThreadPool::globalInstance()->start([finish] {
+    warmFilePages();
+    {
+      const std::lock_guard held(g_warmLock);
+      g_lastWarm.start();
+    }
+    finish();
+  });
+}
 
 size_t releaseReadOnlyFilePages() {
   const std::vector<Mapping> mappings = readMappings();

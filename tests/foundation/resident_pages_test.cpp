@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -111,6 +112,46 @@ TEST(ResidentPages, ReleasedInTheBackgroundAnswerOnTheApplicationsThread) {
   EXPECT_TRUE(onApplicationThread);
   EXPECT_GE(*answered, size_t(probe.sizeKb()));
   EXPECT_EQ(residentKb(probe.at()), 0);
+}
+
+// A read-only mapping whose pages left the page cache (what the system does
+// to unmapped pages it finds unused) is read back into it, and nothing of it
+// enters the resident set; the background form answers on the
+// application's thread.
+TEST(ResidentPages, WarmingReadsDroppedMappingsBackIntoThePageCache) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const std::string path = (dir.path() + "/font.ttc").toStdString();
+  const size_t bytes = kPages * size_t(::sysconf(_SC_PAGESIZE));
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  const std::string fill(bytes, 'g');
+  ASSERT_EQ(::write(fd, fill.data(), bytes), ssize_t(bytes));
+  ASSERT_EQ(::fsync(fd), 0);
+  void* at = ::mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd, 0);
+  ASSERT_NE(at, MAP_FAILED);
+  const auto drop = [&] {
+    ASSERT_EQ(::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
+    ASSERT_FALSE(inPageCache(at, bytes)) << "the page cache kept the file";
+  };
+  drop();
+  EXPECT_GE(warmFilePages(), bytes / 1024);
+  EXPECT_TRUE(inPageCache(at, bytes));
+  EXPECT_EQ(residentKb(at), 0) << "warming mapped the pages";
+
+  drop();
+  bool onApplicationThread = false, answered = false;
+  warmFilePagesInBackground(
+      [&] {
+        answered = true;
+        onApplicationThread = QThread::currentThread() == QCoreApplication::instance()->thread();
+      },
+      std::chrono::milliseconds(0));
+  ASSERT_TRUE(test::eventually([&] { return answered; })) << "no answer";
+  EXPECT_TRUE(onApplicationThread);
+  EXPECT_TRUE(inPageCache(at, bytes));
+  ::munmap(at, bytes);
+  ::close(fd);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "foundation/async/failure.h"
 #include "foundation/async/turn_watch.h"
 #include "foundation/logging/app_log.h"
+#include "foundation/resident_pages.h"
 #include "shell/navigation/page_navigator.h"
 
 namespace quorvex {
@@ -205,14 +206,20 @@ PageNavigator* PageHost::newNavigator(PageLabel label) {
 }
 
 void PageHost::prepare(PageLabel label) {
-  if (navigators_.value(label) || prepared_.contains(label) || !items_.contains(label)) return;
+  if (navigators_.value(label) || prepared_.contains(label) || warming_.contains(label) || !items_.contains(label))
+    return;
   QPointer<PageHost> self(this);
-  // After the turn that brought the pointer (its hover paints first); the
-  // build and the page's first styling and layout take a turn each.
-  QTimer::singleShot(0, this, [self, label] {
-    if (!self || self->navigators_.value(label) || self->prepared_.contains(label) ||
-        !self->items_.contains(label))
-      return;
+  warming_.insert(label);
+  // Late in a run the code and fonts a first build touches may have left
+  // the page cache (the system drops unmapped pages it finds unused): they
+  // are read back on a worker first, so the build's faults do not wait on
+  // the disk. The build comes after the turn that brought the pointer (its
+  // hover paints first); the build and the page's first styling and layout
+  // take a turn each.
+  warmFilePagesInBackground([self, label] {
+    if (!self) return;
+    self->warming_.remove(label);
+    if (self->navigators_.value(label) || self->prepared_.contains(label) || !self->items_.contains(label)) return;
     const TurnWatch::Span span("page prepared");
     PageNavigator* navigator = self->newNavigator(label);
     // A page built in parts takes only its frame on this turn.

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QMap>
 #include <QPointer>
+#include <QSet>
 #include <QStackedWidget>
 #include <chrono>
 #include <functional>
@@ -53,7 +54,8 @@ class PageHost : public QStackedWidget {
   // The nested navigator of a page (made on first use).
   PageNavigator* navigatorFor(PageLabel label);
   // A page about to be asked for (the pointer is on its destination) is
-  // built on a turn of its own (a page built in parts takes a turn for its
+  // built, once the files its build touches are read back into the page
+  // cache on a worker, on a turn of its own (a page built in parts takes a turn for its
   // frame and one for each part) and laid out, hidden, on the next, so the
   // tap that follows only shows it; a tap before then builds what is left at
   // once. Nothing for a page already built or not among the items.
@@ -96,6 +98,8 @@ class PageHost : public QStackedWidget {
     PartwiseBuild* parts = nullptr;
   };
   QMap<PageLabel, Prepared> prepared_;
+  // Asked for ahead, its files being read back before its build.
+  QSet<PageLabel> warming_;
   int index_ = 0;
   int ticketCounter_ = 0;
   std::optional<int> activeTicket_;
