@@ -23,6 +23,32 @@ namespace quorvex {
 
 namespace {
 
+// One mapping line of /proc/self/maps or smaps: "start-end perms offset
+// dev inode path".
+struct MapLine {
+  uintptr_t start = 0;
+  uintptr_t end = 0;
+  unsigned long long offset = 0;
+  bool readOnlyFile = false;
+  const char* path = nullptr;  // inside the line; none for an anonymous one
+};
+
+// False for any other line: a field line of smaps starts with a capital
+// and never parses as a range.
+bool parseMapLine(const char* line, MapLine& out) {
+  unsigned long start = 0, end = 0, inode = 0;
+  char perms[8] = {};
+  int pathAt = 0;
+  if (std::sscanf(line, "%lx-%lx %7s %llx %*s %lu %n", &start, &end, perms, &out.offset, &inode, &pathAt) < 5)
+    return false;
+  out.start = start;
+  out.end = end;
+  const bool file = inode != 0 && line[pathAt] == '/';
+  out.path = file ? line + pathAt : nullptr;
+  out.readOnlyFile = file && perms[0] == 'r' && perms[1] == '-';
+  return true;
+}
+
 struct Mapping {
   uintptr_t start = 0;
   uintptr_t end = 0;
@@ -39,18 +65,8 @@ std::vector<Mapping> readMappings() {
   char* line = nullptr;
   size_t capacity = 0;
   while (getline(&line, &capacity, smaps) > 0) {
-    unsigned long start = 0, end = 0, inode = 0;
-    char perms[8] = {};
-    int pathAt = 0;
-    // "start-end perms offset dev inode path"; a field line starts with a
-    // capital and never parses as a range.
-    if (std::sscanf(line, "%lx-%lx %7s %*s %*s %lu %n", &start, &end, perms, &inode, &pathAt) >= 4) {
-      Mapping m;
-      m.start = start;
-      m.end = end;
-      const bool file = inode != 0 && line[pathAt] == '/';
-      m.readOnlyFile = file && perms[0] == 'r' && perms[1] == '-';
-      mappings.push_back(m);
+    if (MapLine m; parseMapLine(line, m)) {
+      mappings.push_back({m.start, m.end, m.readOnlyFile});
       continue;
     }
     if (mappings.empty()) continue;
@@ -112,22 +128,18 @@ std::vector<FileRange> readOnlyFileRanges() {
   char* line = nullptr;
   size_t capacity = 0;
   while (getline(&line, &capacity, maps) > 0) {
-    unsigned long start = 0, end = 0, inode = 0;
-    unsigned long long offset = 0;
-    char perms[8] = {};
-    int pathAt = 0;
-    if (std::sscanf(line, "%lx-%lx %7s %llx %*s %lu %n", &start, &end, perms, &offset, &inode, &pathAt) < 5) continue;
-    if (inode == 0 || line[pathAt] != '/' || perms[0] != 'r' || perms[1] != '-') continue;
-    std::string path(line + pathAt);
+    MapLine m;
+    if (!parseMapLine(line, m) || !m.readOnlyFile) continue;
+    std::string path(m.path);
     while (!path.empty() && (path.back() == '\n' || path.back() == ' ')) path.pop_back();
     // A file replaced since it was mapped is not the one read.
     if (path.size() > 10 && path.compare(path.size() - 10, 10, " (deleted)") == 0) continue;
     if (!ranges.empty() && ranges.back().path == path &&
-        ranges.back().offset + off_t(ranges.back().length) == off_t(offset)) {
-      ranges.back().length += end - start;
+        ranges.back().offset + off_t(ranges.back().length) == off_t(m.offset)) {
+      ranges.back().length += m.end - m.start;
       continue;
     }
-    ranges.push_back({std::move(path), off_t(offset), size_t(end - start)});
+    ranges.push_back({std::move(path), off_t(m.offset), size_t(m.end - m.start)});
   }
   std::free(line);
   std::fclose(maps);
